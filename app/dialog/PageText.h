@@ -1,0 +1,33 @@
+#pragma once
+
+// What a parse builds while it reads a page: the text, the current line and its link, and the
+// page flags. Shared by the parser and the directive handlers.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace ambrel {
+
+enum PageFlag : uint16_t {
+    IN_BODY = 2,
+    NO_DISPLAY = 4,
+    NO_TALK = 8,
+};
+
+struct PageText {
+    QString spoken;
+    QString line;
+    QString link_target;
+    QString link_word;
+    uint16_t flags = 0;
+    // Set by "!hdrreadall", consumed by the header reader; survives the next parse.
+    bool full_header_requested = false;
+    // Set by "!tap_and_hold_in_help", cleared by the node-stack commands.
+    bool help_context_menu = false;
+
+    bool has(PageFlag flag) const { return (flags & flag) != 0; }
+    void set(PageFlag flag, bool on) { flags = on ? (flags | flag) : (flags & ~flag); }
+};
+
+} // namespace ambrel
