@@ -1,0 +1,249 @@
+#include "TextRules.h"
+
+#include <array>
+
+namespace ambrel {
+
+namespace {
+
+// Labels in front of telephone numbers, tried in this order over the whole text.
+constexpr std::array<char const*, 24> PHONE_LABELS = { "Tel:", "Mob:", "Fax:", "Telephone:",
+    "Mobile:", "Facsimile:", "Call:", "DDI:", "Extension:", "Voice:", "Phone:", "Direct:",
+    "Tel/Fax: ", "Telephone/Fax:", "Telephone No:", "Tel ", "Fax ", "Mob ", "Tel.", "Fax.", "Mob.",
+    "Ext.", "Phone ", "Toll free" };
+
+struct LinkOpener {
+    char const* opener;
+    QChar close;
+};
+constexpr std::array<LinkOpener, 4> LINK_OPENERS = { {
+    { "<mailto:", '>' },
+    { "[mailto:", ']' },
+    { "<http:", '>' },
+    { "<A href", '>' },
+} };
+
+constexpr std::array<char const*, 4> TIME_MARKERS = { "AM", "PM", "am", "pm" };
+
+// Applied in this order, so "III " is taken before "II ".
+constexpr std::array<std::pair<char const*, char const*>, 4> ROMAN_NUMERALS = { {
+    { "III ", "three " },
+    { "II ", "two " },
+    { "IV ", "four " },
+    { "V ", "five " },
+} };
+
+QString const SHORT_PAUSE = QStringLiteral("[:pp -320]");
+QString const NORMAL_PAUSE = QStringLiteral("[:pp 0]");
+
+bool is_ascii_letter(QChar c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Spells every number that follows one label, digit by digit with short pauses.
+QString spell_after_label(QString const& text, QString const& label)
+{
+    int at = text.indexOf(label);
+    if (at < 0)
+        return text;
+    QString out;
+    int from = 0;
+    while (at >= 0) {
+        int label_end = at + int(label.size());
+        // A label an earlier label already converted is followed by a pause command; keeping
+        // one character of that command would break it.
+        if (QStringView(text).mid(label_end).startsWith(u"[:")) {
+            out += text.mid(from, label_end - from);
+            from = label_end;
+            at = text.indexOf(label, from);
+            continue;
+        }
+        int kept_end = std::min(label_end + 1, int(text.size()));
+        out += text.mid(from, kept_end - from);
+        out += SHORT_PAUSE;
+        int i = kept_end;
+        for (; i < text.size(); ++i) {
+            QChar c = text[i];
+            if (c.isDigit() || c == '+') {
+                out += c;
+                out += SHORT_PAUSE;
+            } else if (c != ' ' && c != '(' && c != ')') {
+                break;
+            }
+        }
+        out += NORMAL_PAUSE;
+        from = i;
+        at = text.indexOf(label, from);
+    }
+    out += text.mid(from);
+    return out;
+}
+
+} // namespace
+
+void replace_repeatedly(QString& text, QString const& from, QString const& to)
+{
+    while (text.contains(from))
+        text.replace(from, to);
+}
+
+bool ends_with_letter(QString const& text)
+{
+    return !text.isEmpty() && text.back().isLetter();
+}
+
+QString with_full_stop(QString const& text)
+{
+    return ends_with_letter(text) ? text + "." : text;
+}
+
+int count_words(QStringView text)
+{
+    int words = 0;
+    bool in_word = false;
+    for (QChar c : text) {
+        bool word_char = c.isLetter() || c == '\'';
+        if (word_char && !in_word)
+            ++words;
+        in_word = word_char;
+    }
+    return words;
+}
+
+QString remove_line_indents_and_quotes(QString text)
+{
+    replace_repeatedly(text, "\n ", "\n");
+    replace_repeatedly(text, "\n> > >", "\n");
+    replace_repeatedly(text, "\n> >", "\n");
+    replace_repeatedly(text, "\n>", "\n");
+    return text;
+}
+
+QString spell_telephone_numbers(QString text)
+{
+    for (char const* label : PHONE_LABELS)
+        text = spell_after_label(text, QString::fromLatin1(label));
+    return text;
+}
+
+QString remove_links(QString text)
+{
+    for (auto const& link : LINK_OPENERS) {
+        int at = text.indexOf(QLatin1String(link.opener));
+        if (at < 0)
+            continue;
+        int close = text.indexOf(link.close, at);
+        if (close >= 0)
+            text.remove(at, close - at + 1);
+    }
+    return text;
+}
+
+QString remove_angle_spans(QString text)
+{
+    static QString const hex_digits = QStringLiteral("0123456789ABCDEF");
+    auto holds_hex_digit = [&] {
+        for (QChar c : text)
+            if (hex_digits.contains(c))
+                return true;
+        return false;
+    };
+    // Stops at a "<" that has no ">" after it, or once the text holds no hex digit.
+    for (int open = text.indexOf('<'); open >= 0; open = text.indexOf('<')) {
+        int close = text.indexOf('>', open);
+        if (close < 0 || !holds_hex_digit())
+            break;
+        text.remove(open, close - open + 1);
+    }
+    return text;
+}
+
+QString space_times(QString text)
+{
+    for (char const* marker_text : TIME_MARKERS) {
+        QString marker = QString::fromLatin1(marker_text);
+        for (int at = text.indexOf(marker); at >= 0; at = text.indexOf(marker, at + 4)) {
+            int dot = -1;
+            for (int back = 1; back <= 3 && at - back >= 0; ++back) {
+                if (text[at - back] == '.') {
+                    dot = at - back;
+                    break;
+                }
+            }
+            if (dot < 0)
+                continue;
+            text[dot] = ' ';
+            text.insert(at + 1, ' ');
+            text.insert(at, ' ');
+        }
+    }
+    return text;
+}
+
+QString space_initials(QString text)
+{
+    for (int i = 1; i < text.size(); ++i) {
+        if (text[i] != '.')
+            continue;
+        bool stands_alone = i == 1 || text[i - 2] == ' ';
+        if (stands_alone && is_ascii_letter(text[i - 1]))
+            text[i] = ' ';
+    }
+    return text;
+}
+
+void replace_roman_numerals(QString& text)
+{
+    for (auto const& [numeral, word] : ROMAN_NUMERALS)
+        replace_repeatedly(text, QString::fromLatin1(numeral), QString::fromLatin1(word));
+}
+
+QString prepare_body(QString text)
+{
+    text.replace('\t', ' ');
+    text = remove_line_indents_and_quotes(std::move(text));
+    text = spell_telephone_numbers(std::move(text));
+    text = remove_links(std::move(text));
+    text = remove_angle_spans(std::move(text));
+    text = space_times(std::move(text));
+    replace_repeatedly(text, ".co.uk", " dot co dot UK");
+    replace_repeatedly(text, "...", "");
+    text = space_initials(std::move(text));
+    replace_roman_numerals(text);
+    return text;
+}
+
+Section next_section(QString const& text, int& position)
+{
+    Section section;
+    if (position < 0 || position > text.size())
+        position = 0;
+    for (;;) {
+        int brk = text.indexOf("\n\n", position);
+        if (brk < 0)
+            brk = text.indexOf("\n\t", position);
+        int end = brk + 2;
+        while (brk >= 0 && end < text.size()
+            && (text[end] == '\n' || text[end] == ' ' || text[end] == '\t'))
+            ++end;
+        if (brk < 0 || end >= text.size()) {
+            section.text += text.mid(position);
+            position = 0;
+            return section;
+        }
+        section.text += text.mid(position, end - position);
+        position = end;
+        if (count_words(section.text) < 20)
+            continue;
+        if (count_words(QStringView(text).mid(position)) < 10) {
+            section.text += text.mid(position);
+            position = 0;
+            return section;
+        }
+        section.more = true;
+        return section;
+    }
+}
+
+} // namespace ambrel
