@@ -1,0 +1,34 @@
+#include "MessagePage.h"
+
+namespace ambrel {
+
+QByteArray message_html(MessagePageText const& text)
+{
+    QString html = "<html>\n<body>\n";
+    html += "<font color=\"#0000ff\">";
+    html += text.has_sender_name ? "Sender : " : "To : ";
+    html += text.who.toHtmlEscaped() + "<br>\nReceived: " + text.date.toHtmlEscaped() + " "
+        + text.time.toHtmlEscaped();
+    html += "</font>";
+    html += "<br><hr><br>\n";
+    html += text.body.toHtmlEscaped().replace("\n", "<br>\n");
+    if (!text.attachments.empty()) {
+        html += "<br><hr size=\"1\">\n";
+        html += "Attachments: <br>";
+        for (auto const& attachment : text.attachments) {
+            if (attachment.voice) {
+                html += "<A HREF=\"playreceived\">";
+                html += "<IMG HEIGHT=\"32\" WIDTH=\"32\" SRC=\"VoiceAttachment.gif\" ";
+                html += "ALT=\"voice file\"></A>";
+            } else {
+                html += "<A HREF=\"readnonaudio\">";
+                html += "<IMG HEIGHT=\"32\" WIDTH=\"32\" SRC=\"NonaudioAttachment.gif\" ";
+                html += "ALT=\"attachment file\"></A>";
+            }
+        }
+    }
+    html += "\n</body>\n</html>\n";
+    return html.toUtf8();
+}
+
+} // namespace ambrel

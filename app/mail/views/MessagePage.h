@@ -1,0 +1,27 @@
+#pragma once
+
+// The message page: the selected message's header line, body and attachments. The sender,
+// dates and body are HTML-escaped; the body keeps its line breaks.
+
+#include "MailViewPorts.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace ambrel {
+
+struct MessagePageText {
+    // True for "Sender : " with the sender name, false for "To : " with the To list.
+    bool has_sender_name = true;
+    QString who;
+    QString date;
+    QString time;
+    QString body;
+    std::vector<AttachmentItem> attachments;
+};
+
+QByteArray message_html(MessagePageText const& text);
+
+} // namespace ambrel
