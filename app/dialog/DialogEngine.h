@@ -1,0 +1,54 @@
+#pragma once
+
+// The voice dialog engine: one object that owns the engine state and the page parser, and
+// handles the conversation's window messages (MSG_WORD, MSG_LISTEN, MSG_DOCMD, MSG_TTS_DONE).
+
+#include "Dispatcher.h"
+#include "EngineContext.h"
+#include "EngineServices.h"
+#include "EngineState.h"
+#include "HelpCommand.h"
+#include "Listener.h"
+#include "MenuCommands.h"
+#include "Navigator.h"
+#include "PageParser.h"
+#include "WindowMessages.h"
+
+namespace ambrel {
+
+class DialogEngine {
+public:
+    // `queue` posts to the main window, whose handler passes the messages above to
+    // handle_message(). The services must outlive the engine.
+    DialogEngine(EngineServices const& services, MessageQueue queue);
+    DialogEngine(DialogEngine const&) = delete;
+    DialogEngine& operator=(DialogEngine const&) = delete;
+
+    // Runs one of the engine's messages, taking its text. Returns false for other messages.
+    bool handle_message(WindowMessage& message);
+
+    EngineState& state() { return m_state; }
+    PageParser& parser() { return m_parser; }
+    Listener& listener() { return m_listener; }
+    Navigator& navigator() { return m_navigator; }
+    Dispatcher& dispatcher() { return m_dispatcher; }
+    HelpCommand& help() { return m_help; }
+    MenuCommands& menu_commands() { return m_menu_commands; }
+
+    // The 250 ms timer (timer 1) of the main window.
+    void tick() { m_listener.tick(); }
+    void interrupt() { m_listener.interrupt(); }
+
+private:
+    EngineState m_state;
+    MessageQueue m_queue;
+    PageParser m_parser;
+    EngineContext m_context;
+    Listener m_listener;
+    Navigator m_navigator;
+    HelpCommand m_help;
+    Dispatcher m_dispatcher;
+    MenuCommands m_menu_commands;
+};
+
+} // namespace ambrel
