@@ -3,6 +3,8 @@
 #include "Settings.h"
 #include "TestEnvironment.h"
 
+#include "QStringPrinter.h"
+
 #include <gtest/gtest.h>
 
 using namespace ambrel;

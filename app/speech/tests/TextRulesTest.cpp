@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "QStringPrinter.h"
+
 #include <gtest/gtest.h>
 
 using namespace ambrel;

@@ -1,0 +1,50 @@
+#include "BodyReader.h"
+
+#include "MailFacts.h"
+#include "OptionsRecord.h"
+#include "SpeechHost.h"
+#include "SpeechOutput.h"
+#include "TextRules.h"
+
+namespace ambrel {
+
+BodyReader::BodyReader(SpeechOutput& speech, OptionsRecord const& options, BodySource& body,
+    SpeechHost& host)
+    : m_speech(speech)
+    , m_options(options)
+    , m_body(body)
+    , m_host(host)
+{
+}
+
+void BodyReader::set_up_reading()
+{
+    m_host.set_tap_and_hold(true);
+    m_host.enable_play_pause();
+    m_host.press_play();
+    m_speech.set_paused(false);
+    m_speech.flush();
+    if (!m_host.mark_read_countdown_running())
+        m_host.start_mark_read_countdown(MARK_READ_TICKS);
+    m_host.set_reading_in_progress(true);
+}
+
+bool BodyReader::speak_body()
+{
+    set_up_reading();
+    QString text = prepare_body(m_body.body_text());
+    if (text.isEmpty()) {
+        m_speech.speak(QString::fromLatin1(NO_BODY_TEXT), SpeechStyle::help);
+        return false;
+    }
+    text.remove('\r');
+    if (m_options.playback_option() != 1) {
+        m_speech.speak(text, SpeechStyle::message);
+        return false;
+    }
+    Section section = next_section(text, m_position);
+    m_speech.speak(section.text, SpeechStyle::message);
+    return section.more;
+}
+
+} // namespace ambrel

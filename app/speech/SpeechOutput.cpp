@@ -1,0 +1,170 @@
+#include "SpeechOutput.h"
+
+#include "EspeakEngine.h"
+#include "Notifier.h"
+#include "OptionsRecord.h"
+#include "Paths.h"
+
+#include <QFile>
+#include <QtDebug>
+
+namespace ambrel {
+
+namespace {
+
+QString const CAPTION = QStringLiteral("Quillon Rediri");
+
+void report_start_failure(int code)
+{
+    if (code == TTS_INVALID_PARAMETER) {
+        qDebug("Invalid parameter");
+        return;
+    }
+    QString text = code == TTS_DEVICE_BUSY
+        ? QStringLiteral("The current versions of Datebright and Ambrel cannot be run at the same "
+                         "time. Please close Datebright first.")
+        : QString("Error = %1\n\nExiting out of application").arg(code);
+    qDebug().noquote() << CAPTION << text;
+    notify(text, CAPTION, NoticeIcon::Error);
+}
+
+} // namespace
+
+SpeechOutput::SpeechOutput(OptionsRecord const& options, MessageQueue messages,
+    std::unique_ptr<AudioDevice> device)
+    : m_options(options)
+    , m_messages(messages)
+    , m_device(std::move(device))
+{
+}
+
+SpeechOutput::~SpeechOutput()
+{
+    shutdown();
+}
+
+bool SpeechOutput::start()
+{
+    if (!m_engine)
+        m_engine = std::make_unique<EspeakEngine>(std::move(m_device));
+    MessageQueue messages = m_messages;
+    int code = m_engine->startup([messages](int event) {
+        if (event == TTS_EVENT_AUDIO_STOPPED)
+            messages.post(MSG_TTS_DONE);
+    });
+    if (code == TTS_OK)
+        return true;
+    report_start_failure(code);
+    shutdown();
+    return false;
+}
+
+void SpeechOutput::shutdown()
+{
+    if (m_engine)
+        m_engine->shutdown();
+}
+
+bool SpeechOutput::running() const
+{
+    return m_engine && m_engine->running();
+}
+
+QString SpeechOutput::engine_text(QString const& text, SpeechStyle style) const
+{
+    switch (style) {
+    case SpeechStyle::raw:
+        return text;
+    case SpeechStyle::message:
+        return with_voice_commands(text, m_options.msg_selected_voice(), m_options.msg_voice_pitch(),
+            m_options.msg_voice_rate());
+    case SpeechStyle::help:
+        return with_voice_commands(text, m_options.help_selected_voice(),
+            m_options.help_voice_pitch(), m_options.help_voice_rate());
+    }
+    return {};
+}
+
+void SpeechOutput::speak(QString const& text, SpeechStyle style)
+{
+    if (m_logging_enabled)
+        log("Say", text);
+    if (text.isEmpty() || !running())
+        return;
+    QString composed = engine_text(text, style);
+    if (!composed.isEmpty())
+        m_engine->speak(composed);
+}
+
+void SpeechOutput::stop()
+{
+    if (running())
+        m_engine->reset(true);
+    if (m_stop_hook)
+        m_stop_hook();
+}
+
+void SpeechOutput::flush()
+{
+    if (!running())
+        return;
+    m_engine->reset(false);
+    m_engine->resume();
+}
+
+bool SpeechOutput::is_speaking() const
+{
+    return running() && m_engine->is_speaking();
+}
+
+void SpeechOutput::pause()
+{
+    if (running())
+        m_engine->pause();
+}
+
+void SpeechOutput::resume()
+{
+    if (running())
+        m_engine->resume();
+}
+
+void SpeechOutput::toggle_pause()
+{
+    if (!is_speaking())
+        return;
+    if (m_paused)
+        resume();
+    else
+        pause();
+    m_paused = !m_paused;
+}
+
+QString SpeechOutput::log_path()
+{
+    return full_path("AmbrelMailLog.txt");
+}
+
+void SpeechOutput::reset_log()
+{
+    QFile file(log_path());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.close();
+}
+
+void SpeechOutput::log(QString const& label, QString const& text)
+{
+    QFile file(log_path());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    file.write(QString("%1 - %2\n").arg(label, text).toUtf8());
+}
+
+void SpeechOutput::toggle_logging()
+{
+    m_logging_enabled = !m_logging_enabled;
+    if (m_logging_hook)
+        m_logging_hook(m_logging_enabled);
+}
+
+} // namespace ambrel
