@@ -1,0 +1,175 @@
+#include "AccountsConfig.h"
+
+#include "Paths.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+namespace ambrel::store {
+
+namespace {
+
+QString expand_path(QString const& path)
+{
+    if (path == "~")
+        return QDir::homePath();
+    if (path.startsWith("~/"))
+        return QDir::homePath() + path.mid(1);
+    if (QDir::isRelativePath(path))
+        return QDir::homePath() + "/" + path;
+    return QDir::cleanPath(path);
+}
+
+std::optional<uint32_t> parse_number(QString const& text)
+{
+    bool ok = false;
+    uint32_t value = text.startsWith("0x", Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16)
+                                                                 : text.toUInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+using TextField = QString AccountConfig::*;
+using NumberField = std::optional<uint32_t> AccountConfig::*;
+
+// Keys with a text value; `maildir` is handled on its own because it is a path.
+struct TextKey {
+    char const* key;
+    TextField field;
+};
+constexpr TextKey TEXT_KEYS[] = {
+    { "TYPE", &AccountConfig::type },
+    { "DLL", &AccountConfig::dll },
+    { "address", &AccountConfig::address },
+    { "server", &AccountConfig::server },
+    { "security", &AccountConfig::security },
+    { "user", &AccountConfig::user },
+    { "password_command", &AccountConfig::password_command },
+    { "smtp_server", &AccountConfig::smtp_server },
+    { "smtp_security", &AccountConfig::smtp_security },
+    { "sendmail", &AccountConfig::sendmail },
+    { "drafts_folder", &AccountConfig::drafts_folder },
+    { "sent_folder", &AccountConfig::sent_folder },
+    { "trash_folder", &AccountConfig::trash_folder },
+    { "outbox_folder", &AccountConfig::outbox_folder },
+};
+
+struct NumberKey {
+    char const* key;
+    NumberField field;
+};
+constexpr NumberKey NUMBER_KEYS[] = {
+    { "FetchSize", &AccountConfig::fetch_size },
+    { "AgeFilter", &AccountConfig::age_filter },
+    { "SMTPAuthenticate", &AccountConfig::smtp_authenticate },
+    { "DeleteAction", &AccountConfig::delete_action },
+    { "port", &AccountConfig::port },
+    { "smtp_port", &AccountConfig::smtp_port },
+};
+
+// Sets one key of `account`; returns an error text or "".
+QString apply_key(AccountConfig& account, QString const& key, QString const& value)
+{
+    if (key == "password")
+        return "plain passwords are not accepted; name a password_command that prints it";
+    for (auto const& k : TEXT_KEYS) {
+        if (key == k.key) {
+            account.*k.field = value;
+            return {};
+        }
+    }
+    for (auto const& k : NUMBER_KEYS) {
+        if (key == k.key) {
+            auto number = parse_number(value);
+            if (!number)
+                return QString("%1 must be a number, not \"%2\"").arg(key, value);
+            account.*k.field = number;
+            return {};
+        }
+    }
+    if (key == "maildir") {
+        if (value.isEmpty())
+            return "maildir is empty";
+        account.maildir = expand_path(value);
+        return {};
+    }
+    account.other.insert(key, value);
+    return {};
+}
+
+} // namespace
+
+AccountsFile parse_accounts(QByteArray const& text, QString const& file_label)
+{
+    AccountsFile result;
+    auto fail = [&](int line, QString const& what) {
+        result.accounts.clear();
+        result.error = QString("%1 line %2: %3").arg(file_label).arg(line).arg(what);
+        return result;
+    };
+    auto const lines = text.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        int const line_number = i + 1;
+        QString const line = QString::fromUtf8(lines[i]).trimmed();
+        if (line.isEmpty() || line.startsWith('#') || line.startsWith(';'))
+            continue;
+        if (line.startsWith('[')) {
+            if (!line.endsWith(']'))
+                return fail(line_number, "an account header must end with \"]\"");
+            QString name = line.mid(1, line.size() - 2).trimmed();
+            if (!is_plain_name(name))
+                return fail(line_number, QString("\"%1\" is not a usable account name").arg(name));
+            for (auto const& a : result.accounts)
+                if (a.name == name)
+                    return fail(line_number, QString("account \"%1\" is named twice").arg(name));
+            AccountConfig account;
+            account.name = name;
+            account.line = line_number;
+            result.accounts.push_back(account);
+            continue;
+        }
+        int equals = line.indexOf('=');
+        if (equals <= 0)
+            return fail(line_number, "expected \"[account]\" or \"key = value\"");
+        if (result.accounts.empty())
+            return fail(line_number, "a setting comes before the first \"[account]\" header");
+        QString key = line.left(equals).trimmed();
+        QString value = line.mid(equals + 1).trimmed();
+        QString error = apply_key(result.accounts.back(), key, value);
+        if (!error.isEmpty())
+            return fail(line_number, error);
+    }
+    for (auto& account : result.accounts) {
+        if (account.maildir.isEmpty())
+            account.maildir = user_data_dir() + "/Accounts/" + account.name;
+    }
+    return result;
+}
+
+AccountsFile read_accounts()
+{
+    QString const path = config_dir() + "/accounts.conf";
+    AccountsFile result;
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            result.error = QString("%1 cannot be read: %2").arg(path, file.errorString());
+            return result;
+        }
+        result = parse_accounts(file.readAll(), path);
+        if (!result.error.isEmpty())
+            return result;
+    }
+    if (result.accounts.empty()) {
+        AccountConfig local;
+        local.name = LOCAL_ACCOUNT_NAME;
+        local.maildir = user_data_dir() + "/Mail";
+        result.accounts.push_back(local);
+    }
+    return result;
+}
+
+} // namespace ambrel::store

@@ -1,0 +1,55 @@
+#pragma once
+
+// The mail accounts of accounts.conf in the user's config folder: one "[name]" section per
+// account with "key = value" lines. The value names TYPE, DLL, FetchSize, AgeFilter,
+// SMTPAuthenticate and DeleteAction are those of the device's mail setup; the others say
+// where the account's mail lives and how it is reached. MAPPING.md shows an example.
+
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ambrel::store {
+
+struct AccountConfig {
+    QString name;
+    int line = 0; // of the section header, for messages
+    QString type; // TYPE: "POP3", "IMAP4", or empty / "Local" for a local account
+    QString dll;  // DLL: the transport library
+    std::optional<uint32_t> fetch_size, age_filter, smtp_authenticate, delete_action;
+    QString address; // the account's own e-mail address
+    QString server, security, user, password_command;
+    std::optional<uint32_t> port;
+    QString smtp_server, smtp_security;
+    std::optional<uint32_t> smtp_port;
+    QString sendmail; // sendmail-compatible command for a local account ("msmtp -t")
+    QString maildir;  // absolute path of the account's Maildir
+    // Maildir folder names playing the special roles, when they are not the usual ones.
+    QString drafts_folder, sent_folder, trash_folder, outbox_folder;
+    // Keys this layer does not know, for the transports.
+    QMap<QString, QString> other;
+
+    // Internet accounts are filled by a transport; the others are kept by local programs.
+    bool is_internet() const { return type == "POP3" || type == "IMAP4"; }
+};
+
+struct AccountsFile {
+    std::vector<AccountConfig> accounts;
+    QString error; // empty when the file was usable; else names the line
+};
+
+// Parses the text of accounts.conf. `file_label` names the file in error messages. An account
+// without a maildir gets <data>/Accounts/<name>.
+AccountsFile parse_accounts(QByteArray const& text, QString const& file_label);
+
+// Reads accounts.conf from the user's config folder. With no file, or a file without accounts,
+// the one local account "Local" whose Maildir is <data>/Mail.
+AccountsFile read_accounts();
+
+// The name of the account used when none is configured.
+inline constexpr char const* LOCAL_ACCOUNT_NAME = "Local";
+
+} // namespace ambrel::store

@@ -1,0 +1,169 @@
+#include "FolderCache.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+
+#include <sqlite3.h>
+
+namespace ambrel::store {
+
+namespace {
+
+// Raised whenever the header table's meaning changes, so old caches are rebuilt.
+constexpr int SCHEMA_VERSION = 1;
+
+struct Statement {
+    sqlite3_stmt* handle = nullptr;
+    Statement(sqlite3* db, char const* sql)
+    {
+        if (db)
+            sqlite3_prepare_v2(db, sql, -1, &handle, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(handle); }
+    explicit operator bool() const { return handle != nullptr; }
+};
+
+void bind_text(sqlite3_stmt* statement, int index, QByteArray const& bytes)
+{
+    sqlite3_bind_text(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+QString column_text(sqlite3_stmt* statement, int index)
+{
+    auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(statement, index));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, index)) : QString();
+}
+
+} // namespace
+
+FolderCache::FolderCache(QString const& cache_dir, QByteArray const& folder_path)
+{
+    if (cache_dir.isEmpty() || !QDir().mkpath(cache_dir))
+        return;
+    QByteArray const digest = QCryptographicHash::hash(folder_path, QCryptographicHash::Sha1).toHex();
+    QString const file = cache_dir + "/" + QString::fromLatin1(digest) + ".sqlite";
+    if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(m_db, 2000);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    int version = 0;
+    {
+        Statement query(m_db, "PRAGMA user_version");
+        if (query && sqlite3_step(query.handle) == SQLITE_ROW)
+            version = sqlite3_column_int(query.handle, 0);
+    }
+    if (version != SCHEMA_VERSION) {
+        exec("DROP TABLE IF EXISTS headers");
+        exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SCHEMA_VERSION)).constData());
+    }
+    bool ok = exec("CREATE TABLE IF NOT EXISTS headers (uniq TEXT PRIMARY KEY, inode INTEGER, has_sender INTEGER,"
+                   " sender_name TEXT, sender_email TEXT, subject TEXT, size INTEGER, mtime INTEGER,"
+                   " attach INTEGER)")
+        && exec("CREATE TABLE IF NOT EXISTS status (uniq TEXT PRIMARY KEY, status INTEGER)");
+    if (!ok) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+}
+
+FolderCache::~FolderCache() { sqlite3_close(m_db); }
+
+bool FolderCache::exec(char const* sql)
+{
+    return m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+QHash<QByteArray, std::shared_ptr<CachedHeader const>> FolderCache::load_headers()
+{
+    QHash<QByteArray, std::shared_ptr<CachedHeader const>> result;
+    Statement query(m_db, "SELECT uniq, inode, has_sender, sender_name, sender_email, subject, size, mtime,"
+                          " attach FROM headers");
+    if (!query)
+        return result;
+    while (sqlite3_step(query.handle) == SQLITE_ROW) {
+        auto header = std::make_shared<CachedHeader>();
+        QByteArray unique(reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 0)),
+            sqlite3_column_bytes(query.handle, 0));
+        header->inode = uint64_t(sqlite3_column_int64(query.handle, 1));
+        header->has_sender = sqlite3_column_int(query.handle, 2) != 0;
+        header->sender_name = column_text(query.handle, 3);
+        header->sender_email = column_text(query.handle, 4);
+        header->subject = column_text(query.handle, 5);
+        header->size = sqlite3_column_int64(query.handle, 6);
+        header->mtime = sqlite3_column_int64(query.handle, 7);
+        header->has_attachments = sqlite3_column_int(query.handle, 8) != 0;
+        result.insert(unique, std::move(header));
+    }
+    return result;
+}
+
+void FolderCache::save_headers(std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>> const& added,
+    std::vector<QByteArray> const& removed)
+{
+    if (!m_db || (added.empty() && removed.empty()))
+        return;
+    exec("BEGIN");
+    {
+        Statement insert(m_db, "INSERT OR REPLACE INTO headers VALUES (?,?,?,?,?,?,?,?,?)");
+        for (auto const& [unique, header] : added) {
+            if (!insert)
+                break;
+            bind_text(insert.handle, 1, unique);
+            sqlite3_bind_int64(insert.handle, 2, sqlite3_int64(header->inode));
+            sqlite3_bind_int(insert.handle, 3, header->has_sender);
+            bind_text(insert.handle, 4, header->sender_name.toUtf8());
+            bind_text(insert.handle, 5, header->sender_email.toUtf8());
+            bind_text(insert.handle, 6, header->subject.toUtf8());
+            sqlite3_bind_int64(insert.handle, 7, header->size);
+            sqlite3_bind_int64(insert.handle, 8, header->mtime);
+            sqlite3_bind_int(insert.handle, 9, header->has_attachments);
+            sqlite3_step(insert.handle);
+            sqlite3_reset(insert.handle);
+        }
+        Statement erase(m_db, "DELETE FROM headers WHERE uniq = ?");
+        Statement erase_status(m_db, "DELETE FROM status WHERE uniq = ?");
+        for (auto const& unique : removed) {
+            for (Statement* statement : { &erase, &erase_status }) {
+                if (!*statement)
+                    continue;
+                bind_text(statement->handle, 1, unique);
+                sqlite3_step(statement->handle);
+                sqlite3_reset(statement->handle);
+            }
+        }
+    }
+    exec("COMMIT");
+}
+
+uint32_t FolderCache::status(QByteArray const& unique)
+{
+    if (!m_status_loaded) {
+        m_status_loaded = true;
+        Statement query(m_db, "SELECT uniq, status FROM status");
+        while (query && sqlite3_step(query.handle) == SQLITE_ROW) {
+            QByteArray key(reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 0)),
+                sqlite3_column_bytes(query.handle, 0));
+            m_status.insert(key, uint32_t(sqlite3_column_int64(query.handle, 1)));
+        }
+    }
+    return m_status.value(unique, 0);
+}
+
+void FolderCache::set_status(QByteArray const& unique, uint32_t value)
+{
+    (void)status(unique);
+    m_status.insert(unique, value);
+    Statement insert(m_db, "INSERT OR REPLACE INTO status VALUES (?,?)");
+    if (!insert)
+        return;
+    bind_text(insert.handle, 1, unique);
+    sqlite3_bind_int64(insert.handle, 2, sqlite3_int64(value));
+    sqlite3_step(insert.handle);
+}
+
+} // namespace ambrel::store

@@ -1,0 +1,55 @@
+#pragma once
+
+// What the store remembers of each message file of one folder, so listing a folder does not
+// open every file: the decoded sender and subject, sizes and times, and the message status
+// bits the store keeps for each message. Kept in an SQLite file per folder under the state
+// folder; the Maildir stays the truth: an entry counts only while a file with the same unique
+// name and inode exists, and a cache that cannot be read is rebuilt from the files.
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+
+namespace ambrel::store {
+
+struct CachedHeader {
+    uint64_t inode = 0;
+    bool has_sender = false;
+    QString sender_name; // display name, or the address when there is none
+    QString sender_email;
+    QString subject;
+    int64_t size = 0;
+    int64_t mtime = 0; // seconds
+    bool has_attachments = false;
+};
+
+class FolderCache {
+public:
+    // Opens (or creates) the cache of the folder at `folder_path` in `cache_dir`. Without a
+    // usable file the cache lives in memory only.
+    FolderCache(QString const& cache_dir, QByteArray const& folder_path);
+    ~FolderCache();
+    FolderCache(FolderCache const&) = delete;
+    FolderCache& operator=(FolderCache const&) = delete;
+
+    QHash<QByteArray, std::shared_ptr<CachedHeader const>> load_headers();
+    void save_headers(std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>> const& added,
+        std::vector<QByteArray> const& removed);
+
+    uint32_t status(QByteArray const& unique);
+    void set_status(QByteArray const& unique, uint32_t status);
+
+private:
+    bool exec(char const* sql);
+    sqlite3* m_db = nullptr;
+    QHash<QByteArray, uint32_t> m_status;
+    bool m_status_loaded = false;
+};
+
+} // namespace ambrel::store

@@ -1,0 +1,175 @@
+#pragma once
+
+// The Maildir implementation of the store interface: shared state and the concrete classes.
+
+#include "AccountsConfig.h"
+#include "FolderCache.h"
+#include "Maildir.h"
+#include "MessageStore.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QFileSystemWatcher;
+
+namespace ambrel::store {
+
+inline constexpr char const* STORE_COMPONENT = "Ambrel Maildir store";
+
+// Last failures by code, shared by a session and everything opened through it.
+class ErrorLog {
+public:
+    // Remembers `text` for `code` and returns `code`, so failures read `return log.fail(...)`.
+    StoreCode fail(StoreCode code, QString const& text);
+    std::optional<ErrorInfo> find(StoreCode code) const;
+
+private:
+    std::map<StoreCode, ErrorInfo> m_last;
+};
+
+// Entry identifiers: readable byte strings naming the account, the folder and the message.
+namespace entry_id {
+QByteArray store(QString const& account);
+QByteArray subtree(QString const& account);
+QByteArray folder(QString const& account, QByteArray const& dir);
+QByteArray message(QString const& account, QByteArray const& dir, QByteArray const& unique);
+
+struct Parsed {
+    char kind = 0; // 'S', 'T', 'F', 'M'
+    QString account;
+    QByteArray dir;
+    QByteArray unique;
+};
+std::optional<Parsed> parse(QByteArray const& id);
+} // namespace entry_id
+
+// One message of a snapshot.
+struct SnapshotItem {
+    QByteArray unique;
+    QByteArray file; // name within new/ or cur/
+    bool in_new = false;
+    QByteArray flags;
+    int64_t delivery = 0; // seconds
+    std::shared_ptr<CachedHeader const> header;
+};
+using Snapshot = std::vector<SnapshotItem>;
+
+// A folder's files as last seen, and its header cache. Shared by its tables and messages.
+class FolderState {
+public:
+    FolderState(QByteArray dir, QByteArray path, QString const& cache_dir);
+
+    QByteArray const& dir() const { return m_dir; }
+    QByteArray const& path() const { return m_path; }
+    // The folder's messages now, oldest first; rescans only when the folder changed.
+    Result<std::shared_ptr<Snapshot const>> refresh();
+    // The file of a message now: "cur/<name>" or "new/<name>" relative to the folder.
+    std::optional<QByteArray> locate(QByteArray const& unique);
+    // Forgets the last scan, so the next refresh rescans.
+    void invalidate() { m_stamp = 0; }
+    FolderCache& cache() { return m_cache; }
+
+private:
+    std::shared_ptr<CachedHeader const> read_header(QByteArray const& relative, uint64_t inode);
+    QByteArray m_dir, m_path;
+    int64_t m_stamp = 0;
+    std::shared_ptr<Snapshot const> m_snapshot;
+    QHash<QByteArray, int> m_index; // unique -> position in m_snapshot
+    QHash<QByteArray, std::shared_ptr<CachedHeader const>> m_headers;
+    bool m_headers_loaded = false;
+    FolderCache m_cache;
+};
+
+enum class Role { None, Inbox, Outbox, Drafts, Sent, Deleted };
+
+// The state of one open store (one account's Maildir).
+class StoreContext {
+public:
+    StoreContext(AccountConfig account, std::shared_ptr<ErrorLog> errors, QString cache_dir);
+
+    AccountConfig const& account() const { return m_account; }
+    ErrorLog& errors() { return *m_errors; }
+    QByteArray const& root() const { return m_root; }
+    QByteArray path_of(QByteArray const& dir) const { return dir.isEmpty() ? m_root : m_root + "/" + dir; }
+
+    // Creates the Maildir and its special folders when missing and maps the roles.
+    StoreCode prepare();
+    QByteArray role_dir(Role role) const;
+    Role role_of(QByteArray const& dir) const;
+    QString display_name(QByteArray const& dir) const;
+    // Every folder directory, including parents implied by their subfolders.
+    std::vector<QByteArray> folder_dirs() const;
+    std::vector<QByteArray> children(QByteArray const& parent) const; // "" parent = the subtree
+    bool folder_exists(QByteArray const& dir) const;
+
+    std::shared_ptr<FolderState> folder(QByteArray const& dir);
+    QString cache_dir() const { return m_cache_dir; }
+
+private:
+    AccountConfig m_account;
+    std::shared_ptr<ErrorLog> m_errors;
+    QString m_cache_dir;
+    QByteArray m_root;
+    std::map<Role, QByteArray> m_roles;
+    std::map<QByteArray, std::shared_ptr<FolderState>> m_folders;
+};
+
+// Rows held in memory; set_columns picks what each fetched row holds.
+class VectorTable final : public Table {
+public:
+    VectorTable(std::vector<Row> rows, std::vector<uint32_t> columns);
+    StoreCode set_columns(std::vector<uint32_t> tags) override;
+    StoreCode seek_row(int32_t rows) override;
+    Result<std::vector<Row>> query_rows(int32_t count) override;
+
+private:
+    std::vector<Row> m_rows;
+    std::vector<uint32_t> m_columns;
+    size_t m_position = 0;
+};
+
+// Picks `tags` out of `values` (by tag), missing ones as PT_ERROR values.
+std::vector<PropValue> pick(std::vector<PropValue> const& values, std::span<uint32_t const> tags);
+
+std::unique_ptr<Table> make_contents_table(std::shared_ptr<StoreContext> context, std::shared_ptr<FolderState> folder);
+std::unique_ptr<Message> make_message(std::shared_ptr<StoreContext> context, QByteArray dir, QByteArray unique);
+std::unique_ptr<Folder> make_folder(std::shared_ptr<StoreContext> context, QByteArray dir, bool subtree);
+
+// Flags of a message as the store shows them.
+uint32_t message_flags(StoreContext const& context, QByteArray const& dir, QByteArray const& maildir_flags,
+    bool has_attachments);
+
+// Watches the open store's Maildir and turns changes into notifications.
+class StoreWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit StoreWatcher(std::shared_ptr<StoreContext> context);
+    ~StoreWatcher() override;
+    uint32_t add(uint32_t mask, AdviseSink* sink);
+    bool remove(uint32_t connection);
+    void check();
+
+private:
+    void rewatch();
+    void deliver(std::vector<Notification> const& notifications);
+    std::shared_ptr<StoreContext> m_context;
+    QFileSystemWatcher* m_watcher;
+    struct Registration {
+        uint32_t mask;
+        AdviseSink* sink;
+    };
+    std::map<uint32_t, Registration> m_registrations;
+    uint32_t m_next = 1;
+    QHash<QByteArray, bool> m_known; // uniques seen in the Inbox
+    bool m_known_ready = false;
+    uint64_t m_root_inode = 0;
+    bool m_gone = false;
+    bool m_unreadable = false;
+};
+
+} // namespace ambrel::store

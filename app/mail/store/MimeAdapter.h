@@ -1,0 +1,99 @@
+#pragma once
+
+// The store's one meeting point with GMime: what the store needs of a message's MIME text
+// (its sender, subject, date, reader's body text and attachments) and the edits it makes to
+// messages it writes. Everything here takes and gives our own types.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ambrel::store::mime {
+
+struct Address {
+    QString name;    // decoded display name, may be empty
+    QString address; // bare address
+};
+
+// Decodes an RFC 2047 header value (encoded words, folded lines). Bytes that are not UTF-8
+// are read as Windows-1252, so every header gives readable text.
+QString decode_header_text(QByteArray const& raw);
+// The mailboxes of an address header value (groups are flattened), names decoded.
+std::vector<Address> decode_address_list(QByteArray const& raw);
+
+// The header block of a raw message: everything before the first empty line.
+QByteArray header_block(QByteArray const& bytes);
+
+struct Summary {
+    std::optional<Address> from; // missing when there is no usable From
+    QString subject;
+    std::optional<int64_t> date; // Date header as Unix seconds
+    bool has_attachments = false;
+};
+
+// What the contents table shows of a message. Never fails: malformed input gives what could be
+// read (possibly nothing).
+Summary summarise(QByteArray const& bytes);
+
+struct AttachmentInfo {
+    uint32_t number = 0;
+    QString file_name;
+    QString mime_type;
+    int64_t size = 0; // the stated size when the part gives one, else the decoded size
+};
+
+enum class RecipientKind { To = 1, Cc = 2, Bcc = 3 };
+
+struct Recipient {
+    RecipientKind kind = RecipientKind::To;
+    Address address;
+};
+
+// One parsed message that can be read and changed, then written out again.
+class Document {
+public:
+    // A message from its raw text; nullptr only when GMime cannot build anything at all.
+    static std::unique_ptr<Document> parse(QByteArray const& bytes);
+    // A new message: Date, Message-ID and an empty text/plain body.
+    static std::unique_ptr<Document> create();
+    ~Document();
+    Document(Document const&) = delete;
+    Document& operator=(Document const&) = delete;
+
+    // The message with LF line ends, as Maildir files keep it.
+    QByteArray serialise() const;
+
+    std::optional<Address> from() const;
+    void set_from(Address const& address);
+    // The Date header as Unix seconds.
+    std::optional<int64_t> date() const;
+    QString subject() const;
+    void set_subject(QString const& subject);
+    std::vector<Recipient> recipients() const;
+    void set_recipients(std::vector<Recipient> const& recipients);
+    bool has_body() const;
+    // The plain text a reader shows: the text/plain part, else the text of the HTML part.
+    QString body_text() const;
+    void set_body_text(QString const& text);
+
+    std::vector<AttachmentInfo> attachments() const;
+    std::optional<QByteArray> attachment_data(uint32_t number) const;
+    // A new empty attachment; returns its number.
+    uint32_t add_attachment();
+    bool remove_attachment(uint32_t number);
+    bool set_attachment_name(uint32_t number, QString const& name);
+    bool set_attachment_type(uint32_t number, QString const& mime_type);
+    bool set_attachment_data(uint32_t number, QByteArray const& data);
+    bool set_attachment_size(uint32_t number, int64_t size);
+
+private:
+    struct Impl;
+    explicit Document(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace ambrel::store::mime
