@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+"""Synthesised training and held-out corpus for the recogniser's word models.
+
+  corpus.py plan OUTDIR VOCABULARY   writes OUTDIR/jobs.txt and the manifests
+  corpus.py noise OUTDIR             renders the background-noise sources
+  corpus.py render JOB...            renders jobs (one tab-separated line each)
+
+Training speech comes only from espeak-ng and Flite's awb and rms voices. Flite's kal16 and slt
+and the espeak-ng variants in HELD_OUT_VARIANTS are used only for the held-out set. Every file is
+11025 Hz, 16-bit mono WAV with leading and trailing background.
+"""
+
+import array
+import math
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import wave
+
+RATE = 11025
+SEED = 20261221
+
+ESPEAK_VOICES = ["en-029", "en-gb", "en-gb-scotland", "en-gb-x-gbclan", "en-gb-x-gbcwmd",
+                 "en-gb-x-rp", "en-us", "en-us-nyc"]
+# Variants whose sound is not speech-like (robots, whispers, effects) are used nowhere.
+UNUSED_VARIANTS = {"whisper", "whisperf", "Demonic", "UniRobot", "anikaRobot", "announcer",
+                   "croak", "fast", "Mr", "Storm", "Tweaky", "RicishayMax", "RicishayMax2",
+                   "RicishayMax3"} | {"robosoft" + s for s in ["", "2", "3", "4", "5", "6", "7", "8"]}
+HELD_OUT_VARIANTS = ["m3", "f4", "klatt3", "Annie", "john", "grandma"]
+HELD_OUT_ESPEAK_VOICES = ["en-us", "en-gb", "en-gb-x-rp", "en-029"]
+TRAIN_FLITE = ["awb", "rms"]
+HELD_OUT_FLITE = ["kal16", "slt"]
+
+NOISES = ["white", "pink", "brown", "babble", "hum"]
+# Held-out conditions: every file of the held-out speech set is rendered in each of these.
+HELD_OUT_CONDITIONS = [
+    ("clean", None, None),
+    ("snr20", "pink", 20), ("snr15", "babble", 15), ("snr10", "white", 10),
+    ("snr10b", "babble", 10), ("snr5", "pink", 5),
+    ("reverb", None, None), ("band", None, None), ("quiet", None, None), ("loud", None, None),
+]
+
+
+def variants():
+    out = subprocess.run(["espeak-ng", "--voices=variant"], capture_output=True, text=True).stdout
+    names = []
+    for line in out.splitlines()[1:]:
+        fields = line.split()
+        if len(fields) >= 5 and fields[4].startswith("!v/"):
+            names.append(fields[4][3:])
+    return sorted(set(names) - UNUSED_VARIANTS)
+
+
+def model_name(entry):
+    return entry.upper().replace(" ", "_")
+
+
+def read_vocabulary(path):
+    words = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                words.append(line)
+    return words
+
+
+def oov_words(vocabulary, rng):
+    """Common-looking dictionary words that are neither vocabulary entries nor their inflections."""
+    banned = set()
+    for entry in vocabulary:
+        for w in [entry] + entry.split():
+            for suffix in ["", "s", "es", "ed", "d", "ing", "er", "ers", "'s", "ies", "ied"]:
+                banned.add(w + suffix)
+    words = set()
+    for name in ["american-english", "british-english"]:
+        path = os.path.join("/usr/share/dict", name)
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8", errors="ignore") as f:
+            for line in f:
+                w = line.strip()
+                if 2 <= len(w) <= 9 and w.isalpha() and w.islower() and w.isascii() \
+                        and w not in banned:
+                    words.add(w)
+    words = sorted(words)
+    rng.shuffle(words)
+    return words
+
+
+class Planner:
+    def __init__(self, outdir, vocabulary):
+        self.outdir = outdir
+        self.vocabulary = vocabulary
+        self.rng = random.Random(SEED)
+        self.jobs = []
+        self.count = 0
+
+    def add(self, subset, label, engine, voice, text, rate, pitch, cents, tempo, condition,
+            noise, snr, gain_db, reverb, band):
+        self.count += 1
+        path = os.path.join("wav", subset, label, "%06d.wav" % self.count)
+        lead = round(self.rng.uniform(0.25, 0.8), 3)
+        trail = round(self.rng.uniform(0.6, 1.1), 3)
+        fields = [subset, path, label, engine, voice, text, str(rate), str(pitch), str(cents),
+                  str(tempo), condition, noise or "-", str(snr if snr is not None else "-"),
+                  str(gain_db), str(reverb), band or "-", str(lead), str(trail),
+                  str(self.rng.randrange(1 << 30))]
+        self.jobs.append("\t".join(fields))
+
+    def train_condition(self):
+        """A random augmentation: about a third clean, the rest noisy, reverberant or band-limited."""
+        r = self.rng.random()
+        gain = round(self.rng.uniform(-18, 4), 1)
+        reverb = 0
+        band = None
+        noise = None
+        snr = None
+        if r < 0.3:
+            condition = "clean"
+        elif r < 0.8:
+            condition = "noise"
+            noise = self.rng.choice(NOISES)
+            snr = self.rng.choice([25, 20, 15, 12, 10, 8, 5])
+        elif r < 0.9:
+            condition = "reverb"
+            reverb = self.rng.choice([20, 35, 50, 70])
+        else:
+            condition = "band"
+            band = self.rng.choice(["300-3400", "200-4000", "100-3000", "400-5000"])
+        if self.rng.random() < 0.25 and condition != "noise":
+            noise = self.rng.choice(NOISES)
+            snr = self.rng.choice([30, 25, 20])
+        return condition, noise, snr, gain, reverb, band
+
+    def espeak_train(self, label, text, variant_names, per_word):
+        for _ in range(per_word):
+            voice = self.rng.choice(ESPEAK_VOICES)
+            variant = self.rng.choice(variant_names + [""])
+            v = voice + ("+" + variant if variant else "")
+            rate = self.rng.randint(110, 230)
+            pitch = self.rng.randint(20, 85)
+            cents = self.rng.choice([0, 0, -150, 150, 300, 450, -250])
+            self.add("train", label, "espeak", v, text, rate, pitch, cents, 1.0,
+                     *self.train_condition())
+
+    def flite_train(self, label, text, per_word):
+        for _ in range(per_word):
+            voice = self.rng.choice(TRAIN_FLITE)
+            stretch = round(self.rng.uniform(0.75, 1.35), 2)
+            f0 = self.rng.randint(85, 170)
+            # Flite's voices are male: shift most of them up to female- and child-like tracts.
+            cents = self.rng.choice([0, -150, 200, 350, 500, 650])
+            self.add("train", label, "flite", voice, text, stretch, f0, cents, 1.0,
+                     *self.train_condition())
+
+    def held_out_speakers(self):
+        speakers = []
+        for voice in HELD_OUT_FLITE:
+            for stretch in [0.85, 1.0, 1.2]:
+                speakers.append(("flite", voice, stretch, 0))
+        for voice in HELD_OUT_ESPEAK_VOICES:
+            for variant in HELD_OUT_VARIANTS:
+                speakers.append(("espeak", voice + "+" + variant, self.rng.choice([140, 175, 210]),
+                                 self.rng.randint(30, 75)))
+        return speakers
+
+    def held_out(self, label, text, speakers):
+        for engine, voice, rate, pitch in speakers:
+            for condition, noise, snr in HELD_OUT_CONDITIONS:
+                gain = {"quiet": -24, "loud": 6}.get(condition, round(self.rng.uniform(-10, 0), 1))
+                reverb = 50 if condition == "reverb" else 0
+                band = "300-3400" if condition == "band" else None
+                self.add("heldout", label, engine, voice, text, rate, pitch, 0, 1.0, condition,
+                         noise, snr, gain, reverb, band)
+
+    def silence(self, subset, count):
+        for _ in range(count):
+            noise = self.rng.choice(NOISES + ["quiet", "quiet"])
+            level = self.rng.choice([-70, -60, -50, -45, -40, -35])
+            length = round(self.rng.uniform(1.0, 3.0), 2)
+            self.add(subset, "sil_d", "silence", noise, "-", length, level, 0, 1.0, "silence",
+                     None, None, 0, 0, None)
+
+    def plan(self):
+        names = variants()
+        train_variants = [v for v in names if v not in HELD_OUT_VARIANTS]
+        for entry in self.vocabulary:
+            label = model_name(entry)
+            self.espeak_train(label, entry, train_variants, 560)
+            self.flite_train(label, entry, 200)
+        words = oov_words(self.vocabulary, self.rng)
+        train_oov, held_oov = words[:3000], words[3000:3400]
+        phrases = [" ".join(self.rng.sample(words[:3000], 2)) for _ in range(400)]
+        for text in train_oov + phrases:
+            if self.rng.random() < 0.7:
+                self.espeak_train("oov_a", text, train_variants, 1)
+            else:
+                self.flite_train("oov_a", text, 1)
+        self.silence("train", 1200)
+        speakers = self.held_out_speakers()
+        for entry in self.vocabulary:
+            self.held_out(model_name(entry), entry, speakers)
+        for text in held_oov:
+            engine, voice, rate, pitch = self.rng.choice(speakers)
+            condition, noise, snr = self.rng.choice(HELD_OUT_CONDITIONS)
+            self.add("heldout", "oov_a", engine, voice, text, rate, pitch, 0, 1.0, condition,
+                     noise, snr, round(self.rng.uniform(-10, 0), 1),
+                     50 if condition == "reverb" else 0, "300-3400" if condition == "band" else None)
+        self.silence("heldout", 200)
+        with open(os.path.join(self.outdir, "jobs.txt"), "w") as f:
+            f.write("\n".join(self.jobs) + "\n")
+        for subset in ["train", "heldout"]:
+            with open(os.path.join(self.outdir, subset + ".tsv"), "w") as f:
+                f.write("# path\tlabel\tengine\tvoice\ttext\tcondition\tlead\ttrail\n")
+                for job in self.jobs:
+                    j = job.split("\t")
+                    if j[0] == subset:
+                        f.write("\t".join([j[1], j[2], j[3], j[4], j[5], j[10], j[16], j[17]])
+                                + "\n")
+
+
+def sox(args, stdin=None):
+    return subprocess.run(["sox"] + args, input=stdin, capture_output=True, check=True).stdout
+
+
+def read_raw(path):
+    samples = array.array("h")
+    with open(path, "rb") as f:
+        samples.frombytes(f.read())
+    return samples
+
+
+def make_noise(outdir):
+    """Sixty seconds of each background, 11025 Hz raw, at a nominal RMS of about 0.1 of full scale."""
+    ndir = os.path.join(outdir, "noise")
+    os.makedirs(ndir, exist_ok=True)
+    fmt = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
+    for kind in ["white", "pink", "brown"]:
+        sox(["-n"] + fmt + [os.path.join(ndir, kind + ".raw"), "synth", "60", kind + "noise",
+                            "vol", "0.3"])
+    sox(["-n"] + fmt + [os.path.join(ndir, "hum.raw"), "synth", "60", "sine", "50", "sine", "150",
+                        "sine", "250", "pinknoise", "remix", "1-4", "vol", "0.2"])
+    # Babble: several training voices reading dictionary words at once.
+    rng = random.Random(SEED + 1)
+    words = oov_words([], rng)[:4000]
+    streams = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for i, voice in enumerate(["en-us", "en-gb+f2", "en-gb-x-rp+m5", "en-029+f5", "en-us+m7",
+                                   "en-gb-scotland+f1"]):
+            text = " ".join(rng.sample(words, 260))
+            wav = os.path.join(tmp, "b%d.wav" % i)
+            subprocess.run(["espeak-ng", "-v", voice, "-s", "190", "-g", "1", "-w", wav, text],
+                           check=True, capture_output=True)
+            out = os.path.join(tmp, "b%d.raw" % i)
+            sox([wav] + fmt + [out, "trim", "0", "60", "pad", "0", "60", "trim", "0", "60"])
+            streams.append(out)
+        merged = sox(["-m"] + [x for s in streams for x in ["-t", "raw", "-r", str(RATE), "-c",
+                                                             "1", "-b", "16", "-e",
+                                                             "signed-integer", s]]
+                     + fmt + ["-", "norm", "-12"])
+        with open(os.path.join(ndir, "babble.raw"), "wb") as f:
+            f.write(merged)
+
+
+def rms(samples):
+    if not samples:
+        return 0.0
+    return math.sqrt(sum(s * s for s in samples) / len(samples))
+
+
+def active_rms(samples):
+    """RMS of the loud part of an utterance (frames within 30 dB of the loudest)."""
+    frame = 256
+    levels = [rms(samples[i:i + frame]) for i in range(0, len(samples) - frame + 1, frame)]
+    if not levels:
+        return rms(samples)
+    top = max(levels)
+    loud = [x for x in levels if x > top * 0.03]
+    return math.sqrt(sum(x * x for x in loud) / len(loud))
+
+
+def trim_silence(samples):
+    threshold = max(abs(s) for s in samples) * 0.02 if samples else 0
+    start = 0
+    while start < len(samples) and abs(samples[start]) <= threshold:
+        start += 1
+    end = len(samples)
+    while end > start and abs(samples[end - 1]) <= threshold:
+        end -= 1
+    margin = int(0.03 * RATE)
+    return samples[max(0, start - margin):min(len(samples), end + margin)]
+
+
+_noise_cache = {}
+
+
+def noise_source(outdir, kind):
+    if kind not in _noise_cache:
+        _noise_cache[kind] = read_raw(os.path.join(outdir, "noise", kind + ".raw"))
+    return _noise_cache[kind]
+
+
+def noise_segment(outdir, kind, length, rng):
+    source = noise_source(outdir, kind)
+    start = rng.randrange(0, len(source) - length - 1)
+    return source[start:start + length]
+
+
+def write_wav(path, samples):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".part"
+    with wave.open(tmp, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(samples.tobytes())
+    os.replace(tmp, path)
+
+
+def clip(x):
+    return -32768 if x < -32768 else 32767 if x > 32767 else int(x)
+
+
+def synthesise(job, tmp):
+    wav = os.path.join(tmp, "s.wav")
+    if job["engine"] == "espeak":
+        subprocess.run(["espeak-ng", "-v", job["voice"], "-s", job["rate"], "-p", job["pitch"],
+                        "-w", wav, job["text"]], check=True, capture_output=True)
+    else:
+        # Pitch 0 keeps the voice's own mean pitch.
+        f0 = ["--setf", "int_f0_target_mean=" + job["pitch"]] if job["pitch"] != "0" else []
+        subprocess.run(["flite", "-voice", job["voice"], "--setf",
+                        "duration_stretch=" + job["rate"]] + f0 + ["-t", job["text"], "-o", wav],
+                       check=True, capture_output=True)
+    effects = []
+    if job["cents"] != "0":
+        effects += ["pitch", job["cents"]]
+    if job["reverb"] != "0":
+        effects += ["reverb", job["reverb"]]
+    if job["band"] != "-":
+        low, high = job["band"].split("-")
+        effects += ["sinc", low + "-" + high]
+    effects += ["rate", str(RATE)]
+    raw = sox([wav, "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
+               "-"] + effects)
+    samples = array.array("h")
+    samples.frombytes(raw[: len(raw) // 2 * 2])
+    return samples
+
+
+def render(line, outdir):
+    keys = ["subset", "path", "label", "engine", "voice", "text", "rate", "pitch", "cents", "tempo",
+            "condition", "noise", "snr", "gain", "reverb", "band", "lead", "trail", "seed"]
+    job = dict(zip(keys, line.rstrip("\n").split("\t")))
+    out = os.path.join(outdir, job["path"])
+    if os.path.exists(out):
+        return
+    rng = random.Random(int(job["seed"]))
+    if job["engine"] == "silence":
+        length = int(float(job["rate"]) * RATE)
+        level = 32768 * 10 ** (float(job["pitch"]) / 20)
+        kind = job["voice"]
+        if kind == "quiet":
+            samples = array.array("h", (clip(rng.gauss(0, 1) * level * 0.3) for _ in range(length)))
+        else:
+            seg = noise_segment(outdir, kind, length, rng)
+            scale = level / max(rms(seg), 1.0)
+            samples = array.array("h", (clip(s * scale) for s in seg))
+        write_wav(out, samples)
+        return
+    with tempfile.TemporaryDirectory(dir=os.path.join(outdir, "tmp")) as tmp:
+        speech = trim_silence(synthesise(job, tmp))
+    gain = 10 ** (float(job["gain"]) / 20)
+    lead = int(float(job["lead"]) * RATE)
+    trail = int(float(job["trail"]) * RATE)
+    total = lead + len(speech) + trail
+    level = active_rms(speech) * gain
+    mixed = [0.0] * lead + [s * gain for s in speech] + [0.0] * trail
+    # A microphone never gives digital silence: a faint floor is always there.
+    floor = max(level * 10 ** (-rng.uniform(45, 60) / 20), 2.0)
+    if job["noise"] != "-":
+        seg = noise_segment(outdir, job["noise"], total, rng)
+        scale = level * 10 ** (-float(job["snr"]) / 20) / max(rms(seg), 1.0)
+        mixed = [m + s * scale for m, s in zip(mixed, seg)]
+    mixed = [m + rng.gauss(0, floor) for m in mixed]
+    write_wav(out, array.array("h", (clip(m) for m in mixed)))
+
+
+def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "plan":
+        Planner(sys.argv[2], read_vocabulary(sys.argv[3])).plan()
+    elif len(sys.argv) == 3 and sys.argv[1] == "noise":
+        make_noise(sys.argv[2])
+    elif len(sys.argv) >= 3 and sys.argv[1] == "render":
+        outdir = os.environ["CORPUS_DIR"]
+        failed = 0
+        for line in sys.argv[2:]:
+            try:
+                render(line, outdir)
+            except (subprocess.CalledProcessError, ValueError, OSError) as e:
+                failed += 1
+                sys.stderr.write("render failed: %s: %s\n" % (line.split("\t")[1], e))
+        sys.exit(1 if failed else 0)
+    else:
+        sys.stderr.write(__doc__)
+        sys.exit(2)
+
+
+if __name__ == "__main__":
+    main()
