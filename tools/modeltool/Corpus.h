@@ -1,0 +1,35 @@
+#pragma once
+
+// The corpus as the model tool sees it: the manifest written by tools/corpus/make-corpus, turned
+// into feature vectors by the recogniser's own front end and microphone transform.
+
+#include "Trainer.h"
+
+#include <MicrophoneTransform.h>
+
+#include <string>
+#include <vector>
+
+namespace modeltool {
+
+struct CorpusEntry {
+    std::string path;       // relative to the corpus folder
+    std::string label;      // model name: REPLY_ALL, oov_a, sil_d
+    std::string speaker;    // engine and voice
+    std::string text;
+    std::string condition;  // clean, snr10, reverb, ...
+    double lead_seconds = 0;
+    double trail_seconds = 0;
+};
+
+// Reads "train.tsv" or "heldout.tsv". Lines starting with '#' are comments. Returns false when
+// the file cannot be read.
+bool read_manifest(std::string const& path, std::vector<CorpusEntry>& entries);
+
+// Feature vectors of every entry, computed on `threads` threads. Entries whose audio cannot be
+// read are left out (and counted in `skipped`).
+std::vector<Utterance> load_utterances(std::string const& corpus_dir,
+    std::vector<CorpusEntry> const& entries, harkwell::MicrophoneTransform const& transform,
+    int threads, int& skipped, std::vector<CorpusEntry>* kept = nullptr);
+
+} // namespace modeltool

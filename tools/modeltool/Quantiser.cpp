@@ -1,0 +1,86 @@
+#include "Quantiser.h"
+
+#include <ModelFile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace modeltool {
+
+namespace {
+
+// The largest weight for which (16383^2 >> 12) x weight still fits 32 bits.
+constexpr int32_t MAX_WEIGHT = 32767;
+
+int32_t score_units(double log_probability)
+{
+    if (!std::isfinite(log_probability))
+        return harkwell::SCORE_IMPOSSIBLE;
+    double v = std::round(log_probability * SCORE_PER_NAT);
+    return int32_t(std::clamp(v, double(harkwell::SCORE_IMPOSSIBLE) + 1, 16777215.0));
+}
+
+harkwell::Gaussian quantise(Gaussian const& g)
+{
+    harkwell::Gaussian q;
+    q.dim = harkwell::MODEL_DIM;
+    for (int d = 0; d < DIM; ++d) {
+        q.mean[d] = int32_t(std::lround(g.mean[d]));
+        double weight = SCORE_PER_NAT * 262144.0 / g.variance[d];
+        q.weight[d] = int32_t(std::clamp<long>(std::lround(weight), 1, MAX_WEIGHT));
+    }
+    q.gconst = score_units(g.constant);
+    q.offset = 0;
+    return q;
+}
+
+} // namespace
+
+harkwell::ModelSet quantise(std::vector<WordModel> const& models, uint32_t identifier)
+{
+    harkwell::ModelSet set;
+    set.identifier = identifier;
+    for (auto const& m : models) {
+        harkwell::Hmm h;
+        h.name = m.name;
+        for (auto const& state : m.states) {
+            harkwell::Mixture mixture;
+            for (auto const& g : state.components)
+                mixture.components.push_back(quantise(g));
+            h.mixtures.push_back(std::move(mixture));
+        }
+        for (double e : m.entry)
+            h.entry.push_back(score_units(e));
+        for (auto const& row : m.trans) {
+            std::vector<int32_t> r;
+            for (double v : row)
+                r.push_back(score_units(v));
+            h.trans.push_back(std::move(r));
+        }
+        h.penalty = score_units(m.penalty);
+        h.left_to_right = m.left_to_right;
+        set.models.push_back(std::move(h));
+    }
+    return set;
+}
+
+bool write_model_file(std::vector<WordModel> const& models, std::string const& path,
+    uint32_t identifier)
+{
+    auto written = harkwell::write_model_file(path, quantise(models, identifier));
+    if (!written) {
+        std::fprintf(stderr, "harkwell-modeltool: cannot write %s: %s (offset %zu)\n",
+            path.c_str(), written.status().what.c_str(), written.status().offset);
+        return false;
+    }
+    auto check = harkwell::read_model_set(path);
+    if (!check) {
+        std::fprintf(stderr, "harkwell-modeltool: %s does not read back: %s (offset %zu)\n",
+            path.c_str(), check.status().what.c_str(), check.status().offset);
+        return false;
+    }
+    return true;
+}
+
+} // namespace modeltool

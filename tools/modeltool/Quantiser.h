@@ -1,0 +1,28 @@
+#pragma once
+
+// Turns trained models into the recogniser's integer model set and writes the model file with
+// the recogniser's own writer.
+
+#include "WordModel.h"
+
+#include <ModelSet.h>
+
+#include <string>
+#include <vector>
+
+namespace modeltool {
+
+// Score units per natural-log unit: a setting of one whole unit (64 score units) is one nat.
+inline constexpr double SCORE_PER_NAT = 64.0;
+
+// Means rounded to feature units; weights = SCORE_PER_NAT x 2^18 / variance, so that the
+// decoder's (a^2 >> 12) x weight / 64 is SCORE_PER_NAT x a^2 / variance; gconst carries the
+// component weight and the normalisation; offset 0. Log-probabilities and penalties in the
+// score unit, impossible moves SCORE_IMPOSSIBLE.
+harkwell::ModelSet quantise(std::vector<WordModel> const& models, uint32_t identifier);
+
+// Writes the scrambled model file. False (with a message) when it cannot be written.
+bool write_model_file(std::vector<WordModel> const& models, std::string const& path,
+    uint32_t identifier);
+
+} // namespace modeltool

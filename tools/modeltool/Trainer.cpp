@@ -1,0 +1,414 @@
+#include "Trainer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace modeltool {
+
+namespace {
+
+// A component needs this many frames to be re-estimated; lighter ones are dropped.
+constexpr double MIN_COMPONENT_FRAMES = 8;
+// Pseudo-count added to every allowed transition, so no allowed move becomes impossible.
+constexpr double TRANSITION_PRIOR = 1.0;
+
+struct ComponentStats {
+    double count = 0;
+    std::array<double, DIM> sum {};
+    std::array<double, DIM> square {};
+};
+
+struct ModelStats {
+    std::vector<std::vector<ComponentStats>> components;  // [state][component]
+    std::vector<std::vector<double>> trans;                // like WordModel::trans
+    std::vector<double> entry;
+
+    explicit ModelStats(WordModel const& m)
+    {
+        components.resize(m.states.size());
+        for (size_t s = 0; s < m.states.size(); ++s)
+            components[s].resize(m.states[s].components.size());
+        trans.assign(m.trans.size(), std::vector<double>(m.states.size(), 0));
+        entry.assign(m.states.size(), 0);
+    }
+
+    void add(ModelStats const& o)
+    {
+        for (size_t s = 0; s < components.size(); ++s)
+            for (size_t c = 0; c < components[s].size(); ++c) {
+                auto& a = components[s][c];
+                auto const& b = o.components[s][c];
+                a.count += b.count;
+                for (int d = 0; d < DIM; ++d) {
+                    a.sum[d] += b.sum[d];
+                    a.square[d] += b.square[d];
+                }
+            }
+        for (size_t i = 0; i < trans.size(); ++i)
+            for (size_t j = 0; j < trans[i].size(); ++j)
+                trans[i][j] += o.trans[i][j];
+        for (size_t i = 0; i < entry.size(); ++i)
+            entry[i] += o.entry[i];
+    }
+};
+
+void add_frame(ComponentStats& stats, Vector const& x)
+{
+    stats.count += 1;
+    for (int d = 0; d < DIM; ++d) {
+        stats.sum[d] += x[d];
+        stats.square[d] += double(x[d]) * x[d];
+    }
+}
+
+Gaussian estimate(ComponentStats const& s, std::array<double, DIM> const& floor)
+{
+    Gaussian g;
+    for (int d = 0; d < DIM; ++d) {
+        g.mean[d] = s.sum[d] / s.count;
+        g.variance[d] = std::max(s.square[d] / s.count - g.mean[d] * g.mean[d], floor[d]);
+    }
+    return g;
+}
+
+void normalise_transitions(WordModel& m, ModelStats const& stats)
+{
+    int n = m.state_count();
+    for (int j = 0; j < n; ++j) {
+        double total = 0;
+        for (int i = 0; i <= n; ++i)
+            if (m.trans[i][j] != IMPOSSIBLE)
+                total += stats.trans[i][j] + TRANSITION_PRIOR;
+        for (int i = 0; i <= n; ++i)
+            if (m.trans[i][j] != IMPOSSIBLE)
+                m.trans[i][j] = std::log((stats.trans[i][j] + TRANSITION_PRIOR) / total);
+    }
+    double total = 0;
+    for (int i = 0; i < n; ++i)
+        if (m.entry[i] != IMPOSSIBLE)
+            total += stats.entry[i] + TRANSITION_PRIOR;
+    for (int i = 0; i < n; ++i)
+        if (m.entry[i] != IMPOSSIBLE)
+            m.entry[i] = std::log((stats.entry[i] + TRANSITION_PRIOR) / total);
+}
+
+// Splits the heaviest components of every state until each has `target` (or cannot grow).
+void split_components(WordModel& m, int target)
+{
+    for (auto& state : m.states) {
+        while (int(state.components.size()) < target) {
+            auto heaviest = std::max_element(state.components.begin(), state.components.end(),
+                [](Gaussian const& a, Gaussian const& b) { return a.log_weight < b.log_weight; });
+            Gaussian a = *heaviest;
+            Gaussian b = a;
+            for (int d = 0; d < DIM; ++d) {
+                double step = 0.25 * std::sqrt(a.variance[d]);
+                a.mean[d] += step;
+                b.mean[d] -= step;
+            }
+            a.log_weight -= std::log(2.0);
+            b.log_weight = a.log_weight;
+            a.update_cache();
+            b.update_cache();
+            *heaviest = a;
+            state.components.push_back(b);
+        }
+    }
+}
+
+} // namespace
+
+double align(std::vector<WordModel const*> const& chain, std::vector<Vector> const& frames,
+    std::vector<AlignedFrame>* path)
+{
+    std::vector<int> first;  // index of each link's first state in the composite
+    int total = 0;
+    for (auto const* m : chain) {
+        first.push_back(total);
+        total += m->state_count();
+    }
+    int frame_count = int(frames.size());
+    if (frame_count == 0 || total == 0)
+        return IMPOSSIBLE;
+    std::vector<double> score(total, IMPOSSIBLE), next(total);
+    std::vector<int> back(size_t(frame_count) * total, -1);
+    std::vector<int> component(size_t(frame_count) * total, 0);
+
+    for (int t = 0; t < frame_count; ++t) {
+        for (size_t k = 0; k < chain.size(); ++k) {
+            WordModel const& m = *chain[k];
+            int n = m.state_count();
+            // Best exit of the previous link at the previous frame.
+            double exit_score = IMPOSSIBLE;
+            int exit_from = -1;
+            if (t == 0 && k == 0) {
+                exit_score = 0;
+            } else if (t > 0 && k > 0) {
+                WordModel const& p = *chain[k - 1];
+                for (int j = 0; j < p.state_count(); ++j) {
+                    double v = score[first[k - 1] + j] + p.trans[p.state_count()][j];
+                    if (v > exit_score) {
+                        exit_score = v;
+                        exit_from = first[k - 1] + j;
+                    }
+                }
+            }
+            for (int i = 0; i < n; ++i) {
+                double best = exit_score + m.entry[i];
+                int from = exit_from;
+                if (t > 0) {
+                    for (int j = 0; j < n; ++j) {
+                        double v = score[first[k] + j] + m.trans[i][j];
+                        if (v > best) {
+                            best = v;
+                            from = first[k] + j;
+                        }
+                    }
+                }
+                int cell = t * total + first[k] + i;
+                if (best == IMPOSSIBLE) {
+                    next[first[k] + i] = IMPOSSIBLE;
+                    continue;
+                }
+                int which = 0;
+                next[first[k] + i] = best + m.states[i].log_likelihood(frames[t], &which);
+                back[cell] = from;
+                component[cell] = which;
+            }
+        }
+        std::swap(score, next);
+    }
+    WordModel const& last = *chain.back();
+    double best = IMPOSSIBLE;
+    int end = -1;
+    for (int j = 0; j < last.state_count(); ++j) {
+        double v = score[first.back() + j] + last.trans[last.state_count()][j];
+        if (v > best) {
+            best = v;
+            end = first.back() + j;
+        }
+    }
+    if (end < 0 || !path)
+        return best;
+    path->assign(frame_count, {});
+    for (int t = frame_count - 1; t >= 0; --t) {
+        int link = int(std::upper_bound(first.begin(), first.end(), end) - first.begin()) - 1;
+        (*path)[t] = { link, end - first[link], component[size_t(t) * total + end] };
+        end = back[size_t(t) * total + end];
+        if (t > 0 && end < 0)
+            return IMPOSSIBLE;
+    }
+    return best;
+}
+
+Trainer::Trainer(std::vector<std::string> word_names, TrainingOptions options)
+    : m_names(std::move(word_names))
+    , m_options(options)
+{
+}
+
+int Trainer::model_index(std::string const& label) const
+{
+    auto it = m_index.find(label);
+    return it == m_index.end() ? -1 : it->second;
+}
+
+void Trainer::initialise(std::vector<Utterance> const& utterances)
+{
+    // Variance floor: a fraction of the global variance, and never so small that the integer
+    // weights overflow.
+    ComponentStats global;
+    for (auto const& u : utterances)
+        for (auto const& x : u.frames)
+            add_frame(global, x);
+    for (int d = 0; d < DIM; ++d) {
+        double mean = global.sum[d] / global.count;
+        double variance = global.square[d] / global.count - mean * mean;
+        m_floor[d] = std::max(0.01 * variance, 40.0 * 40.0);
+    }
+
+    std::map<std::string, std::vector<int>> lengths;
+    for (auto const& u : utterances)
+        if (u.label != "sil_d")
+            lengths[u.label].push_back(u.speech_end - u.speech_begin);
+    m_models.clear();
+    for (auto const& name : m_names) {
+        auto& l = lengths[name];
+        int median = 8;
+        if (!l.empty()) {
+            std::nth_element(l.begin(), l.begin() + l.size() / 2, l.end());
+            median = l[l.size() / 2];
+        }
+        int states = std::clamp(int(std::lround(median / m_options.frames_per_state)),
+            m_options.min_states, m_options.max_states);
+        m_models.push_back(make_left_to_right(name, states));
+    }
+    m_models.push_back(make_left_to_right("oov_a", m_options.oov_states));
+    WordModel silence = make_left_to_right("sil_d", 1);
+    silence.entry[0] = 0;
+    m_models.push_back(silence);
+    m_index.clear();
+    for (size_t i = 0; i < m_models.size(); ++i)
+        m_index[m_models[i].name] = int(i);
+
+    // Segmental k-means start: speech split evenly over the word's states, background to silence.
+    std::vector<ModelStats> stats;
+    for (auto& m : m_models) {
+        for (auto& s : m.states)
+            s.components.assign(1, Gaussian {});
+        stats.emplace_back(m);
+    }
+    int silence_index = model_index("sil_d");
+    for (auto const& u : utterances) {
+        int index = model_index(u.label);
+        if (index < 0)
+            continue;
+        int frames = int(u.frames.size());
+        for (int t = 0; t < frames; ++t) {
+            bool speech = u.label != "sil_d" && t >= u.speech_begin && t < u.speech_end;
+            if (!speech) {
+                // Frames next to the speech carry its edges in their differences.
+                if (u.label != "sil_d" && (t == u.speech_begin - 1 || t == u.speech_end))
+                    continue;
+                add_frame(stats[silence_index].components[0][0], u.frames[t]);
+                continue;
+            }
+            int n = m_models[index].state_count();
+            int span = u.speech_end - u.speech_begin;
+            int state = std::min(n - 1, (t - u.speech_begin) * n / std::max(span, 1));
+            add_frame(stats[index].components[state][0], u.frames[t]);
+        }
+    }
+    for (size_t i = 0; i < m_models.size(); ++i) {
+        for (size_t s = 0; s < m_models[i].states.size(); ++s) {
+            auto const& c = stats[i].components[s][0];
+            Gaussian g;
+            if (c.count >= 2)
+                g = estimate(c, m_floor);
+            else
+                g = estimate(global, m_floor);
+            g.log_weight = 0;
+            g.update_cache();
+            m_models[i].states[s].components[0] = g;
+        }
+    }
+}
+
+double Trainer::iterate(std::vector<Utterance> const& utterances, bool split_after, int round)
+{
+    int silence_index = model_index("sil_d");
+    int threads = std::max(1, m_options.threads);
+    std::vector<std::vector<ModelStats>> partial(threads);
+    for (auto& p : partial)
+        for (auto const& m : m_models)
+            p.emplace_back(m);
+    std::vector<double> log_total(threads, 0);
+    std::vector<int> failures(threads, 0);
+    std::atomic<size_t> next { 0 };
+
+    auto work = [&](int worker) {
+        auto& mine = partial[worker];
+        std::vector<AlignedFrame> path;
+        for (size_t u = next++; u < utterances.size(); u = next++) {
+            auto const& utt = utterances[u];
+            int index = model_index(utt.label);
+            if (index < 0)
+                continue;
+            std::vector<int> links;
+            if (index == silence_index)
+                links = { silence_index };
+            else
+                links = { silence_index, index, silence_index };
+            std::vector<WordModel const*> chain;
+            for (int l : links)
+                chain.push_back(&m_models[l]);
+            double score = align(chain, utt.frames, &path);
+            if (score == IMPOSSIBLE) {
+                ++failures[worker];
+                continue;
+            }
+            log_total[worker] += score;
+            for (size_t t = 0; t < path.size(); ++t) {
+                auto const& a = path[t];
+                auto& ms = mine[links[a.link]];
+                add_frame(ms.components[a.state][a.component], utt.frames[t]);
+                bool entered = t == 0 || path[t - 1].link != a.link;
+                if (entered)
+                    ms.entry[a.state] += 1;
+                else
+                    ms.trans[a.state][path[t - 1].state] += 1;
+                bool leaves = t + 1 == path.size() || path[t + 1].link != a.link;
+                if (leaves)
+                    ms.trans[ms.trans.size() - 1][a.state] += 1;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int w = 0; w < threads; ++w)
+        pool.emplace_back(work, w);
+    for (auto& t : pool)
+        t.join();
+    for (int w = 1; w < threads; ++w)
+        for (size_t i = 0; i < m_models.size(); ++i)
+            partial[0][i].add(partial[w][i]);
+
+    double total = 0;
+    int failed = 0;
+    for (int w = 0; w < threads; ++w) {
+        total += log_total[w];
+        failed += failures[w];
+    }
+
+    for (size_t i = 0; i < m_models.size(); ++i) {
+        WordModel& m = m_models[i];
+        ModelStats const& s = partial[0][i];
+        for (size_t st = 0; st < m.states.size(); ++st) {
+            double state_count = 0;
+            for (auto const& c : s.components[st])
+                state_count += c.count;
+            std::vector<Gaussian> kept;
+            for (auto const& c : s.components[st]) {
+                if (c.count < MIN_COMPONENT_FRAMES)
+                    continue;
+                Gaussian g = estimate(c, m_floor);
+                g.log_weight = std::log(c.count / state_count);
+                g.update_cache();
+                kept.push_back(g);
+            }
+            if (!kept.empty())
+                m.states[st].components = std::move(kept);
+        }
+        normalise_transitions(m, s);
+        if (split_after) {
+            int final_count = m.name == "sil_d" ? m_options.silence_components
+                : m.name == "oov_a"             ? m_options.oov_components
+                                                : m_options.word_components;
+            split_components(m, std::min(final_count, 1 << (round + 1)));
+        }
+    }
+    if (m_options.verbose)
+        std::fprintf(stderr, "modeltool: round %d: log score per utterance %.1f, %d not aligned\n",
+            round, total / double(std::max<size_t>(1, utterances.size() - failed)), failed);
+    return total;
+}
+
+std::vector<WordModel> Trainer::train(std::vector<Utterance> const& utterances)
+{
+    initialise(utterances);
+    int most = std::max({ m_options.word_components, m_options.oov_components,
+        m_options.silence_components });
+    int rounds = 0;
+    while ((1 << rounds) < most)
+        ++rounds;
+    for (int round = 0; round <= rounds; ++round) {
+        int passes = round == 0 ? 3 : 2;
+        for (int pass = 0; pass < passes; ++pass)
+            iterate(utterances, pass + 1 == passes && round < rounds, round);
+    }
+    iterate(utterances, false, rounds);
+    return m_models;
+}
+
+} // namespace modeltool

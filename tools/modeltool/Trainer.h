@@ -1,0 +1,66 @@
+#pragma once
+
+// Viterbi training of whole-word models: segmental k-means initialisation, then alternating
+// forced alignment through leading silence, the word and trailing silence, and re-estimation
+// with hard assignment of each frame to its best component (the decoder scores a state by its
+// best component too). Components are added by splitting the heaviest ones.
+
+#include "WordModel.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace modeltool {
+
+struct Utterance {
+    std::string label;           // a word model name, "oov_a", or "sil_d" for a background clip
+    std::vector<Vector> frames;  // feature vectors of the recogniser's front end
+    int speech_begin = 0;        // first and one-past-last feature vector of the speech
+    int speech_end = 0;
+};
+
+struct TrainingOptions {
+    int word_components = 6;
+    int oov_components = 32;
+    int oov_states = 4;
+    int silence_components = 16;
+    double frames_per_state = 1.6;  // word states = median speech frames / this
+    int min_states = 3;
+    int max_states = 14;
+    int threads = 8;
+    bool verbose = true;
+};
+
+class Trainer {
+public:
+    Trainer(std::vector<std::string> word_names, TrainingOptions options);
+
+    // Trains "sil_d", one model per word name and "oov_a" on the utterances. Returns the models
+    // in that order: words first, then "oov_a", then "sil_d".
+    std::vector<WordModel> train(std::vector<Utterance> const& utterances);
+
+private:
+    void initialise(std::vector<Utterance> const& utterances);
+    double iterate(std::vector<Utterance> const& utterances, bool split_after, int round);
+    int model_index(std::string const& label) const;
+
+    std::vector<std::string> m_names;
+    TrainingOptions m_options;
+    std::vector<WordModel> m_models;  // words, oov_a, sil_d
+    std::map<std::string, int> m_index;
+    std::array<double, DIM> m_floor {};
+};
+
+// The best path of `frames` through the chain of models (each entered once, in order). Fills
+// `state_of` and `component_of` per frame with the model's position in the chain, its state and
+// component; returns the path's log score, or IMPOSSIBLE when no path exists.
+struct AlignedFrame {
+    int link = 0;
+    int state = 0;
+    int component = 0;
+};
+double align(std::vector<WordModel const*> const& chain, std::vector<Vector> const& frames,
+    std::vector<AlignedFrame>* path);
+
+} // namespace modeltool

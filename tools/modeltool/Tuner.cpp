@@ -1,0 +1,168 @@
+#include "Tuner.h"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <numeric>
+#include <thread>
+
+namespace modeltool {
+
+namespace {
+
+struct Counts {
+    int words = 0, words_right = 0;
+    int oov = 0, oov_accepted = 0;
+    int silence = 0, silence_accepted = 0;
+};
+
+Counts count(std::vector<ScoredUtterance> const& set, std::vector<int> const& candidates,
+    std::vector<double> const& penalties, int word_count)
+{
+    Counts c;
+    for (auto const& u : set) {
+        int d = decide(u, candidates, penalties);
+        bool accepted = d >= 0 && d < word_count;
+        if (u.truth >= 0 && u.truth < word_count) {
+            ++c.words;
+            c.words_right += d == u.truth;
+        } else if (u.truth == word_count) {
+            ++c.oov;
+            c.oov_accepted += accepted;
+        } else {
+            ++c.silence;
+            c.silence_accepted += accepted;
+        }
+    }
+    return c;
+}
+
+double rate(int part, int whole)
+{
+    return whole ? double(part) / whole : 0;
+}
+
+// Errors weighted so that an accepted background clip counts heavily and the out-of-vocabulary
+// rate is pushed under its target.
+double cost(Counts const& c, double oov_target)
+{
+    double oov = rate(c.oov_accepted, c.oov);
+    double excess = std::max(0.0, oov - oov_target);
+    return double(c.words - c.words_right) / std::max(1, c.words) + 0.5 * oov + 20 * excess
+        + 5 * rate(c.silence_accepted, c.silence);
+}
+
+} // namespace
+
+std::vector<ScoredUtterance> score_utterances(std::vector<WordModel> const& models,
+    std::vector<Utterance> const& utterances, int threads)
+{
+    int silence = int(models.size()) - 1;
+    std::vector<ScoredUtterance> out(utterances.size());
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        for (size_t i = next++; i < utterances.size(); i = next++) {
+            auto const& u = utterances[i];
+            ScoredUtterance& s = out[i];
+            s.truth = -1;
+            for (int m = 0; m < silence; ++m)
+                if (models[m].name == u.label)
+                    s.truth = m;
+            s.scores.resize(silence);
+            for (int m = 0; m < silence; ++m)
+                s.scores[m] = align({ &models[silence], &models[m], &models[silence] }, u.frames,
+                    nullptr);
+            s.silence_only = align({ &models[silence] }, u.frames, nullptr);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max(1, threads); ++t)
+        pool.emplace_back(work);
+    for (auto& t : pool)
+        t.join();
+    return out;
+}
+
+int decide(ScoredUtterance const& u, std::vector<int> const& candidates,
+    std::vector<double> const& penalties)
+{
+    int best = -1;
+    double top = u.silence_only;
+    for (int m : candidates) {
+        double v = u.scores[m] + penalties[m];
+        if (v > top) {
+            top = v;
+            best = m;
+        }
+    }
+    return best;
+}
+
+TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word_count,
+    double oov_target)
+{
+    std::vector<int> all(word_count + 1);
+    std::iota(all.begin(), all.end(), 0);
+    std::vector<double> penalties(word_count + 1, 0.0);
+    auto evaluate = [&](std::vector<double> const& p) {
+        return cost(count(tuning, all, p, word_count), oov_target);
+    };
+    auto tune_one = [&](int m, double low, double high, double step) {
+        double best_value = penalties[m];
+        double best_cost = evaluate(penalties);
+        for (double v = low; v <= high; v += step) {
+            auto trial = penalties;
+            trial[m] = v;
+            double c = evaluate(trial);
+            if (c < best_cost - 1e-12) {
+                best_cost = c;
+                best_value = v;
+            }
+        }
+        penalties[m] = best_value;
+    };
+    tune_one(word_count, -150, 50, 1);
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        for (int m = 0; m < word_count; ++m)
+            tune_one(m, penalties[m] - 20, penalties[m] + 20, 1);
+        tune_one(word_count, penalties[word_count] - 40, penalties[word_count] + 40, 0.5);
+    }
+    TuningResult r;
+    r.penalties = penalties;
+    Counts c = count(tuning, all, penalties, word_count);
+    r.word_accuracy = rate(c.words_right, c.words);
+    r.oov_accepted = rate(c.oov_accepted, c.oov);
+    r.silence_accepted = rate(c.silence_accepted, c.silence);
+    return r;
+}
+
+void report(std::vector<ScoredUtterance> const& set, std::vector<double> const& penalties,
+    int word_count, char const* title)
+{
+    std::vector<int> all(word_count + 1);
+    std::iota(all.begin(), all.end(), 0);
+    std::map<std::string, std::vector<ScoredUtterance>> by_condition;
+    for (auto const& u : set)
+        if (u.truth >= 0 && u.truth < word_count)
+            by_condition[u.condition].push_back(u);
+    std::fprintf(stderr, "modeltool: %s (whole vocabulary plus oov_a)\n", title);
+    for (auto const& [condition, list] : by_condition) {
+        Counts c = count(list, all, penalties, word_count);
+        int as_oov = 0, as_silence = 0;
+        for (auto const& u : list) {
+            int d = decide(u, all, penalties);
+            as_oov += d == word_count;
+            as_silence += d < 0;
+        }
+        std::fprintf(stderr, "  %-8s %5d words  %6.2f %% right (%.2f %% oov, %.2f %% silence)\n",
+            condition.c_str(), c.words, 100 * rate(c.words_right, c.words),
+            100 * rate(as_oov, c.words), 100 * rate(as_silence, c.words));
+    }
+    Counts c = count(set, all, penalties, word_count);
+    std::fprintf(stderr, "  all      %5d words  %6.2f %% right; oov accepted %.2f %% of %d; "
+                         "background accepted %.2f %% of %d\n",
+        c.words, 100 * rate(c.words_right, c.words), 100 * rate(c.oov_accepted, c.oov), c.oov,
+        100 * rate(c.silence_accepted, c.silence), c.silence);
+}
+
+} // namespace modeltool

@@ -1,0 +1,46 @@
+#pragma once
+
+// Word penalties and the out-of-vocabulary penalty, tuned on held-out utterances. Each utterance
+// is scored once against every model (best path through leading silence, the model and trailing
+// silence) and against silence alone; a decision then only adds the penalties, so many penalty
+// settings can be tried quickly.
+
+#include "Trainer.h"
+
+#include <string>
+#include <vector>
+
+namespace modeltool {
+
+struct ScoredUtterance {
+    int truth = -1;               // index of the true model, -1 for background
+    std::string condition;
+    std::vector<double> scores;   // per model except "sil_d", penalties not included
+    double silence_only = IMPOSSIBLE;
+};
+
+// `models`: words, then "oov_a", then "sil_d" (as the trainer returns them).
+std::vector<ScoredUtterance> score_utterances(std::vector<WordModel> const& models,
+    std::vector<Utterance> const& utterances, int threads);
+
+// The decision among `candidates` (model indices), -1 for none (silence wins), with `penalties`.
+int decide(ScoredUtterance const& u, std::vector<int> const& candidates,
+    std::vector<double> const& penalties);
+
+struct TuningResult {
+    std::vector<double> penalties;  // per model except "sil_d", in natural-log units
+    double word_accuracy = 0;
+    double oov_accepted = 0;
+    double silence_accepted = 0;
+};
+
+// Sets the penalties of the words and of "oov_a" so that few words are confused, few
+// out-of-vocabulary utterances are accepted (at most `oov_target`) and no background is.
+TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word_count,
+    double oov_target);
+
+// Prints accuracy per condition, the out-of-vocabulary and background acceptance.
+void report(std::vector<ScoredUtterance> const& set, std::vector<double> const& penalties,
+    int word_count, char const* title);
+
+} // namespace modeltool

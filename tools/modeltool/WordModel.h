@@ -1,0 +1,101 @@
+#pragma once
+
+// Word models in floating point, as the trainer estimates them. Log-probabilities are natural
+// logarithms; the quantiser turns them into the recogniser's integer score unit.
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace modeltool {
+
+inline constexpr int DIM = 25;
+using Vector = std::array<float, DIM>;
+inline constexpr double IMPOSSIBLE = -std::numeric_limits<double>::infinity();
+
+struct Gaussian {
+    std::array<double, DIM> mean {};
+    std::array<double, DIM> variance {};
+    double log_weight = 0;
+    // Cached: log_weight - 0.5 * sum(log(2 pi variance)) and 1 / variance.
+    double constant = 0;
+    std::array<double, DIM> inverse {};
+
+    void update_cache()
+    {
+        double sum = 0;
+        for (int d = 0; d < DIM; ++d) {
+            sum += std::log(2 * M_PI * variance[d]);
+            inverse[d] = 1.0 / variance[d];
+        }
+        constant = log_weight - 0.5 * sum;
+    }
+
+    double log_likelihood(Vector const& x) const
+    {
+        double dist = 0;
+        for (int d = 0; d < DIM; ++d) {
+            double a = x[d] - mean[d];
+            dist += a * a * inverse[d];
+        }
+        return constant - 0.5 * dist;
+    }
+};
+
+struct State {
+    std::vector<Gaussian> components;
+
+    // The decoder scores a state by its best component, not the sum: train the same way.
+    double log_likelihood(Vector const& x, int* best = nullptr) const
+    {
+        double top = IMPOSSIBLE;
+        int which = 0;
+        for (size_t c = 0; c < components.size(); ++c) {
+            double v = components[c].log_likelihood(x);
+            if (v > top) {
+                top = v;
+                which = int(c);
+            }
+        }
+        if (best)
+            *best = which;
+        return top;
+    }
+};
+
+struct WordModel {
+    std::string name;
+    std::vector<State> states;
+    // trans[i][j]: log-probability of moving from state j to state i; row N: leaving from j.
+    std::vector<std::vector<double>> trans;
+    std::vector<double> entry;
+    double penalty = 0;
+    bool left_to_right = true;
+
+    int state_count() const { return int(states.size()); }
+};
+
+// A left-to-right model whose states may loop, step on, or skip one state.
+inline WordModel make_left_to_right(std::string name, int state_count)
+{
+    WordModel m;
+    m.name = std::move(name);
+    m.states.resize(state_count);
+    m.trans.assign(state_count + 1, std::vector<double>(state_count, IMPOSSIBLE));
+    m.entry.assign(state_count, IMPOSSIBLE);
+    m.entry[0] = std::log(0.9);
+    if (state_count > 1)
+        m.entry[1] = std::log(0.1);
+    for (int j = 0; j < state_count; ++j) {
+        m.trans[j][j] = std::log(0.5);
+        if (j + 1 <= state_count)
+            m.trans[j + 1][j] = std::log(0.4);
+        if (j + 2 <= state_count)
+            m.trans[j + 2][j] = std::log(0.1);
+    }
+    return m;
+}
+
+} // namespace modeltool

@@ -1,0 +1,243 @@
+// harkwell-modeltool: trains the recogniser's word models and writes its data files.
+//
+//   harkwell-modeltool train CORPUS OUTPUT.hmb [--vocabulary FILE] [--transform FILE]
+//                      [--threads N] [--components N] [--oov-target RATE] [--model-id N]
+//   harkwell-modeltool transform OUTPUT.bin
+//   harkwell-modeltool beep OUTPUT.pcm
+//
+// CORPUS is a folder written by tools/corpus/make-corpus (train.tsv, heldout.tsv, wav/).
+
+#include "Corpus.h"
+#include "DataFiles.h"
+#include "Quantiser.h"
+#include "Trainer.h"
+#include "Tuner.h"
+
+#include <MicrophoneTransform.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace modeltool;
+
+struct TrainArguments {
+    std::string corpus;
+    std::string output;
+    std::string vocabulary = "app/pages/vocabulary.txt";
+    std::string transform;
+    int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    int components = 6;
+    double oov_target = 0.06;
+    unsigned model_id = 20261221;
+};
+
+int usage()
+{
+    std::fprintf(stderr,
+        "usage: harkwell-modeltool train CORPUS OUTPUT.hmb [--vocabulary FILE] [--transform FILE]\n"
+        "                          [--threads N] [--components N] [--oov-target RATE]\n"
+        "                          [--model-id N]\n"
+        "       harkwell-modeltool transform OUTPUT.bin\n"
+        "       harkwell-modeltool beep OUTPUT.pcm\n");
+    return 2;
+}
+
+bool write_bytes(std::string const& path, void const* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<char const*>(data), std::streamsize(size));
+    return bool(out);
+}
+
+std::vector<std::string> read_word_names(std::string const& path)
+{
+    std::vector<std::string> names;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        for (auto& c : line)
+            c = c == ' ' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
+        names.push_back(line);
+    }
+    return names;
+}
+
+bool load(std::string const& corpus, char const* manifest,
+    harkwell::MicrophoneTransform const& transform, int threads, std::vector<Utterance>& out,
+    std::vector<CorpusEntry>& entries)
+{
+    std::vector<CorpusEntry> listed;
+    if (!read_manifest(corpus + "/" + manifest, listed)) {
+        std::fprintf(stderr, "harkwell-modeltool: cannot read %s/%s\n", corpus.c_str(), manifest);
+        return false;
+    }
+    int skipped = 0;
+    out = load_utterances(corpus, listed, transform, threads, skipped, &entries);
+    std::fprintf(stderr, "harkwell-modeltool: %s: %zu utterances, %d unreadable\n", manifest,
+        out.size(), skipped);
+    return !out.empty();
+}
+
+// Accuracy per held-out speaker over all conditions, to show which voices are hard.
+void report_speakers(std::vector<ScoredUtterance> const& scored,
+    std::vector<CorpusEntry> const& entries, std::vector<double> const& penalties, int word_count)
+{
+    std::vector<int> all(word_count + 1);
+    for (int m = 0; m <= word_count; ++m)
+        all[m] = m;
+    std::map<std::string, std::pair<int, int>> by_speaker;
+    for (size_t i = 0; i < scored.size(); ++i) {
+        if (scored[i].truth < 0 || scored[i].truth >= word_count)
+            continue;
+        auto& [count, right] = by_speaker[entries[i].speaker];
+        ++count;
+        right += decide(scored[i], all, penalties) == scored[i].truth;
+    }
+    std::fprintf(stderr, "modeltool: held-out words right per speaker\n");
+    for (auto const& [speaker, c] : by_speaker)
+        std::fprintf(stderr, "  %-28s %6.2f %% of %d\n", speaker.c_str(),
+            100.0 * c.second / std::max(1, c.first), c.first);
+}
+
+int train(TrainArguments const& a)
+{
+    auto words = read_word_names(a.vocabulary);
+    if (words.empty()) {
+        std::fprintf(stderr, "harkwell-modeltool: no words in %s\n", a.vocabulary.c_str());
+        return 1;
+    }
+    harkwell::MicrophoneTransform transform = neutral_transform();
+    if (!a.transform.empty() && harkwell::load_transform(a.transform, transform) != 0) {
+        std::fprintf(stderr, "harkwell-modeltool: %s is not a transform file\n",
+            a.transform.c_str());
+        return 1;
+    }
+    std::vector<Utterance> training;
+    std::vector<CorpusEntry> training_entries;
+    if (!load(a.corpus, "train.tsv", transform, a.threads, training, training_entries))
+        return 1;
+    TrainingOptions options;
+    options.threads = a.threads;
+    options.word_components = a.components;
+    Trainer trainer(words, options);
+    std::vector<WordModel> models = trainer.train(training);
+    training.clear();
+
+    std::vector<Utterance> held_out;
+    std::vector<CorpusEntry> held_entries;
+    int word_count = int(words.size());
+    if (load(a.corpus, "heldout.tsv", transform, a.threads, held_out, held_entries)) {
+        auto scored = score_utterances(models, held_out, a.threads);
+        for (size_t i = 0; i < scored.size(); ++i)
+            scored[i].condition = held_entries[i].condition;
+        // Penalties are tuned on half of the held-out speakers and checked on the other half.
+        std::vector<ScoredUtterance> tuning, checking;
+        for (size_t i = 0; i < scored.size(); ++i)
+            (std::hash<std::string> {}(held_entries[i].speaker) % 2 ? checking : tuning)
+                .push_back(scored[i]);
+        report(scored, std::vector<double>(word_count + 1, 0.0), word_count,
+            "held-out, no penalties");
+        TuningResult tuned = tune_penalties(tuning, word_count, a.oov_target);
+        report(tuning, tuned.penalties, word_count, "held-out tuning half, tuned penalties");
+        report(checking, tuned.penalties, word_count, "held-out checking half, tuned penalties");
+        for (int m = 0; m <= word_count; ++m)
+            models[m].penalty = tuned.penalties[m];
+        report_speakers(scored, held_entries, tuned.penalties, word_count);
+        if (std::getenv("MODELTOOL_DEBUG")) {
+            std::vector<double> no_oov(word_count + 1, 0.0);
+            no_oov[word_count] = -1e9;
+            report_speakers(scored, held_entries, no_oov, word_count);
+            std::vector<ScoredUtterance> flite;
+            for (size_t i = 0; i < scored.size(); ++i)
+                if (held_entries[i].speaker.rfind("flite", 0) == 0)
+                    flite.push_back(scored[i]);
+            report(flite, no_oov, word_count, "flite only, no oov");
+        }
+    } else {
+        std::fprintf(stderr, "harkwell-modeltool: no held-out set: penalties left at 0\n");
+    }
+    for (auto const& m : models)
+        std::fprintf(stderr, "  %-14s states %2d penalty %7.1f\n", m.name.c_str(),
+            m.state_count(), m.penalty);
+    return write_model_file(models, a.output, a.model_id) ? 0 : 1;
+}
+
+int parse_train(int argc, char** argv)
+{
+    TrainArguments a;
+    std::vector<std::string> positional;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--vocabulary") {
+            if (!value(a.vocabulary))
+                return usage();
+        } else if (arg == "--transform") {
+            if (!value(a.transform))
+                return usage();
+        } else if (arg == "--threads" && value(v)) {
+            a.threads = std::max(1, std::atoi(v.c_str()));
+        } else if (arg == "--components" && value(v)) {
+            a.components = std::max(1, std::atoi(v.c_str()));
+        } else if (arg == "--oov-target" && value(v)) {
+            a.oov_target = std::atof(v.c_str());
+        } else if (arg == "--model-id" && value(v)) {
+            a.model_id = unsigned(std::strtoul(v.c_str(), nullptr, 10));
+        } else if (!arg.empty() && arg[0] != '-') {
+            positional.push_back(arg);
+        } else {
+            return usage();
+        }
+    }
+    if (positional.size() != 2)
+        return usage();
+    a.corpus = positional[0];
+    a.output = positional[1];
+    return train(a);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    std::string command = argv[1];
+    if (command == "train")
+        return parse_train(argc, argv);
+    if (argc != 3)
+        return usage();
+    if (command == "transform") {
+        std::string bytes = harkwell::transform_file_bytes(neutral_transform());
+        return write_bytes(argv[2], bytes.data(), bytes.size()) ? 0 : 1;
+    }
+    if (command == "beep") {
+        auto samples = listen_beep();
+        // Raw little-endian samples, as the recogniser plays them.
+        std::vector<unsigned char> bytes;
+        for (int16_t s : samples) {
+            bytes.push_back(static_cast<unsigned char>(s & 0xff));
+            bytes.push_back(static_cast<unsigned char>((s >> 8) & 0xff));
+        }
+        return write_bytes(argv[2], bytes.data(), bytes.size()) ? 0 : 1;
+    }
+    return usage();
+}
