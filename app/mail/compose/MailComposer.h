@@ -1,0 +1,87 @@
+#pragma once
+
+// Putting new messages into the store and sending them: a message built in Drafts with its
+// recipients, subject, body and attached files, left there or submitted; the voice reply to the
+// selected message; the quoted header of a forwarded copy.
+
+#include "ListSession.h"
+#include "MessageList.h"
+#include "MessageReader.h"
+#include "ReplyText.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <span>
+
+namespace ambrel {
+
+inline constexpr int MAX_ATTACHMENTS = 6;
+inline constexpr uint32_t NEW_MESSAGE_FLAGS = 0x29; // read, unsent, from me
+inline constexpr uint32_t SUBMIT_STATUS = 0x20000;
+
+// The options a reply follows (the user's options record).
+struct ReplyOptions {
+    bool include_original = false;
+    bool sent_mail_footer = false;
+};
+
+class MailComposer {
+public:
+    MailComposer(ListSession& session, MessageList& list, MessageReader& reader);
+
+    // The diagnostic log ("label", "text"), when logging is on.
+    void set_log(std::function<void(QString const&, QString const&)> log) { m_log = std::move(log); }
+    // Edit mode of the composer: the current message is the one being edited, and saving it
+    // rewrites it in place (its recipients become exactly those given, its attachments those
+    // given).
+    void set_editing(bool editing) { m_editing = editing; }
+    bool editing() const { return m_editing; }
+
+    // Builds the message in Drafts (or rewrites the edited one) with recipients (addresses
+    // separated by ";"), flags 0x29, subject, body and the non-empty `paths` (at most six are
+    // used). With `send` it is submitted (status 0x20000); otherwise it stays in Drafts.
+    // After success it is the current message; after a failure the current message is
+    // released. Returns 0 or the store code.
+    store::StoreCode create_message(QString const& to, QString const& cc, QString const& bcc, QString const& subject,
+        QString const& body, std::span<QString const> paths, bool send);
+    // Attaches one file to the current message under its plain file name, with the size property
+    // the bytes copied plus 16. A file that cannot be opened is skipped (0 is returned).
+    // Returns 0 or the store code.
+    store::StoreCode add_attachment(QString const& path);
+
+    // Answers the selected message with the recorded `wav_path` attached and the answered
+    // message quoted; the subject is "Voicemail from " and the owner's name. `reply_to_all`
+    // keeps the other recipients (without the owner); otherwise only the sender gets it.
+    // Without `send` the reply stays in Drafts. Failures are shown with the store error box and
+    // returned.
+    store::StoreCode send_voice_reply(bool reply_to_all, QString const& wav_path, bool send, ReplyOptions options);
+
+    // The quoted header the composer puts into a forwarded copy of the selected message, and
+    // the copy's subject.
+    QString forward_header(bool include_original);
+    QString forward_subject();
+
+    QString owner_name() const;
+    QString owner_address() const;
+
+private:
+    store::StoreCode build_message(QString const& to, QString const& cc, QString const& bcc, QString const& subject,
+        QString const& body, std::span<QString const> paths, bool send);
+    QuotedMessage quoted_selected(RecipientLists& lists, bool include_original);
+
+    ListSession& m_session;
+    MessageList& m_list;
+    MessageReader& m_reader;
+    std::function<void(QString const&, QString const&)> m_log;
+    bool m_editing = false;
+};
+
+// Writes the recipient table of `message` from the three lists: one entry per segment that
+// holds a character above the space, To first, then Cc, then Bcc, each with address type
+// "SMTP" and the segment as written. `replace` makes them the whole list. Returns 0 or the code.
+store::StoreCode add_recipients(store::Message& message, QString const& to, QString const& cc, QString const& bcc,
+    bool replace = false);
+
+} // namespace ambrel

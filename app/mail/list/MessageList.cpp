@@ -1,0 +1,499 @@
+#include "MessageList.h"
+
+#include "MailTime.h"
+#include "RecipientReader.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <new>
+
+namespace ambrel {
+
+using namespace store;
+
+namespace {
+
+// Positions of the six contents-table columns.
+enum Column { COLUMN_ENTRYID, COLUMN_SENDER, COLUMN_SUBJECT, COLUMN_TIME, COLUMN_SIZE, COLUMN_FLAGS, COLUMNS };
+
+constexpr int DATE_TIME_TEXT_MAX = 31;
+constexpr uint64_t UNITS_PER_MS = 10000;
+
+bool uses_last_modification(QString const& folder)
+{
+    return folder == "Outbox" || folder == "Drafts" || folder == "Sent Items";
+}
+
+void call(std::function<void()> const& hook)
+{
+    if (hook)
+        hook();
+}
+
+} // namespace
+
+QString locale_date_text(QDate const& date)
+{
+    if (!date.isValid())
+        return {};
+    return QLocale().toString(date, QLocale::ShortFormat).left(DATE_TIME_TEXT_MAX);
+}
+
+QString locale_time_text(QTime const& time)
+{
+    if (!time.isValid())
+        return {};
+    // Drop the seconds from the locale's short format, with the separator before them.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    qsizetype seconds = format.indexOf('s');
+    if (seconds >= 0) {
+        qsizetype start = seconds;
+        while (start > 0 && !QChar(format[start - 1]).isLetter())
+            --start;
+        qsizetype end = seconds;
+        while (end < format.size() && format[end] == 's')
+            ++end;
+        format.remove(start, end - start);
+    }
+    return QLocale().toString(time, format).left(DATE_TIME_TEXT_MAX);
+}
+
+MessageList::MessageList(ListSession& session, Watermark watermark)
+    : m_session(session)
+    , m_watermark(std::move(watermark))
+{
+}
+
+StoreCode MessageList::set_columns(bool last_modification)
+{
+    Table* table = m_session.contents_table();
+    if (!table)
+        return MAPI_E_NOT_INITIALIZED;
+    return table->set_columns({ PR_ENTRYID, PR_SENDER_NAME, PR_SUBJECT,
+        last_modification ? PR_LAST_MODIFICATION_TIME : PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_SIZE,
+        PR_MESSAGE_FLAGS });
+}
+
+int MessageList::window() const
+{
+    return std::min(count(), LIST_WINDOW);
+}
+
+StoreCode MessageList::rebuild()
+{
+    m_entries.clear();
+    m_new_count = 0;
+    m_unread_count = 0;
+    Table* table = m_session.contents_table();
+    if (!table)
+        return MAPI_E_NOT_INITIALIZED;
+
+    int rows = row_count();
+    std::vector<MessageEntry> entries;
+    try {
+        entries.reserve(size_t(rows));
+    } catch (std::bad_alloc const&) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+
+    StoreCode code = table->seek_row(0);
+    while (code == STORE_OK && int(entries.size()) < rows) {
+        auto fetched = table->query_rows(1);
+        if (!fetched) {
+            code = fetched.status();
+            break;
+        }
+        if (fetched->empty())
+            break;
+        Row const& row = fetched->front();
+        MessageEntry entry;
+        entry.row = int32_t(entries.size());
+        entry.flags = row.size() > COLUMN_FLAGS ? row[COLUMN_FLAGS].as_ulong() : 0;
+        entry.time = row.size() > COLUMN_TIME ? utc_to_local_filetime(row[COLUMN_TIME].as_time()) : 0;
+        if (!(entry.flags & MSGFLAG_READ)) {
+            if (entry.time > m_watermark.value())
+                ++m_new_count;
+            else
+                ++m_unread_count;
+        }
+        entries.push_back(entry);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+        [](MessageEntry const& a, MessageEntry const& b) { return a.time > b.time; });
+    m_entries = std::move(entries);
+    save_watermark();
+    keep_selection_in_window();
+    m_redraw_needed = true;
+    return code;
+}
+
+int MessageList::row_count()
+{
+    Table* table = m_session.contents_table();
+    if (!table || table->seek_row(0) != STORE_OK)
+        return 0;
+    int rows = 0;
+    for (;;) {
+        auto fetched = table->query_rows(1);
+        if (!fetched || fetched->empty())
+            return rows;
+        ++rows;
+    }
+}
+
+void MessageList::save_watermark() const
+{
+    if (m_entries.empty())
+        return;
+    // Entries are sorted, so the first holds the greatest time.
+    m_watermark.save(m_entries.front().time);
+}
+
+void MessageList::keep_selection_in_window()
+{
+    if (m_entries.empty())
+        return;
+    m_selection = std::clamp(m_selection, 0, window() - 1);
+    if (count() >= INBOX_PAGE_ROWS)
+        m_page_top = std::clamp(m_page_top, 0, count() - INBOX_PAGE_ROWS);
+    else
+        m_page_top = 0;
+}
+
+void MessageList::reload_folder()
+{
+    QString name = m_session.selected_folder_name();
+    if (m_hooks.folder_box)
+        m_hooks.folder_box(name);
+    bool last_modification = uses_last_modification(name);
+    (void)set_columns(last_modification);
+    m_reply_not_allowed = last_modification || name == "Deleted Items";
+    (void)rebuild();
+    update_status();
+    m_selection = 0;
+    m_page_top = 0;
+    m_redraw_needed = true;
+    call(m_hooks.reset_inbox_view);
+    call(m_hooks.active_menus);
+}
+
+void MessageList::open_inbox()
+{
+    m_selection = 0;
+    call(m_hooks.reset_inbox_view);
+    (void)rebuild();
+    call(m_hooks.inbox_menus);
+    update_status();
+}
+
+void MessageList::refresh_to_newest()
+{
+    (void)rebuild();
+    update_status();
+    (void)move_selection(-count());
+    m_redraw_needed = true;
+    call(m_hooks.draw_inbox);
+}
+
+void MessageList::refresh_in_place()
+{
+    // Remember which message is selected, by its identifier and time, to find it again.
+    QByteArray selected_id;
+    uint64_t selected_time = 0;
+    if (m_selection < count()) {
+        if (auto row = fetch_selected_row())
+            selected_id = m_current_entry_id;
+        selected_time = m_entries[size_t(m_selection)].time;
+    }
+    (void)rebuild();
+    update_status();
+    if (!selected_id.isEmpty()) {
+        for (int i = 0; i < window(); ++i) {
+            if (m_entries[size_t(i)].time != selected_time)
+                continue;
+            auto row = fetch_entry_row(i);
+            if (row && m_current_entry_id == selected_id) {
+                m_selection = i;
+                break;
+            }
+        }
+    }
+    keep_selection_in_window();
+    m_redraw_needed = true;
+    call(m_hooks.draw_inbox);
+}
+
+QString MessageList::status_text() const
+{
+    QString name = m_session.account_name();
+    if (name.size() > 10)
+        name = name.left(7) + "...";
+    return QStringLiteral("%1: %2 items, %3 New, %4 Unread")
+        .arg(name)
+        .arg(window())
+        .arg(m_new_count)
+        .arg(m_unread_count);
+}
+
+void MessageList::update_status()
+{
+    if (m_hooks.status_text)
+        m_hooks.status_text(status_text());
+}
+
+void MessageList::select(int index)
+{
+    m_selection = (index >= 0 && index < count()) ? index : count() - 1;
+    m_redraw_needed = true;
+}
+
+int MessageList::move_selection(int step)
+{
+    if (count() <= 0)
+        return 1;
+    int limit = window();
+    int selection;
+    if (step > 0) {
+        if (m_selection + 1 == limit)
+            return 1;
+        selection = int(std::min<int64_t>(int64_t(m_selection) + step, limit - 1));
+    } else {
+        if (m_selection == 0)
+            return 1;
+        selection = int(std::max<int64_t>(int64_t(m_selection) + step, 0));
+    }
+    m_selection = selection;
+    if (selection >= m_page_top + 7)
+        m_page_top += INBOX_PAGE_ROWS;
+    if (m_page_top != 0 && selection == m_page_top)
+        m_page_top = std::max(m_page_top - INBOX_PAGE_ROWS, 0);
+    if (count() >= INBOX_PAGE_ROWS && m_page_top > count() - INBOX_PAGE_ROWS)
+        m_page_top = count() - INBOX_PAGE_ROWS;
+    m_redraw_needed = true;
+    return 0;
+}
+
+bool MessageList::is_selected_read() const
+{
+    return m_selection < count() && (m_entries[size_t(m_selection)].flags & MSGFLAG_READ);
+}
+
+bool MessageList::selected_has_attachments() const
+{
+    return m_selection < count() && (m_entries[size_t(m_selection)].flags & MSGFLAG_HASATTACH);
+}
+
+bool MessageList::is_selected_new() const
+{
+    if (m_selection < 0 || m_selection >= count())
+        return false;
+    uint64_t time = m_entries[size_t(m_selection)].time;
+    if (!local_fields(time).isValid())
+        return false;
+    return time - time % UNITS_PER_MS > m_watermark.value();
+}
+
+Result<Row> MessageList::fetch_entry_row(int index)
+{
+    Table* table = m_session.contents_table();
+    if (!table)
+        return Result<Row>::failure(MAPI_E_NOT_INITIALIZED);
+    if (index < 0 || index >= count())
+        return Result<Row>::failure(MAPI_E_NOT_FOUND);
+    if (StoreCode code = table->seek_row(m_entries[size_t(index)].row))
+        return Result<Row>::failure(code);
+    auto fetched = table->query_rows(1);
+    if (!fetched)
+        return Result<Row>::failure(fetched.status());
+    if (fetched->empty() || fetched->front().size() < COLUMNS)
+        return Result<Row>::failure(MAPI_E_NOT_FOUND);
+    m_current_entry_id = fetched->front()[COLUMN_ENTRYID].as_binary();
+    return std::move(fetched->front());
+}
+
+Result<QString> MessageList::sender_name()
+{
+    auto row = fetch_selected_row();
+    if (!row)
+        return Result<QString>::failure(row.status());
+    return (*row)[COLUMN_SENDER].as_text();
+}
+
+Result<QString> MessageList::subject()
+{
+    auto row = fetch_selected_row();
+    if (!row)
+        return Result<QString>::failure(row.status());
+    return (*row)[COLUMN_SUBJECT].as_text();
+}
+
+bool MessageList::has_sender_name()
+{
+    auto row = fetch_selected_row();
+    return row && !(*row)[COLUMN_SENDER].is_error();
+}
+
+Result<QString> MessageList::to_list()
+{
+    auto sender = message_text_property(PR_SENDER_EMAIL_ADDRESS, m_selection);
+    if (!sender && m_current_entry_id.isEmpty())
+        return Result<QString>::failure(sender.status());
+    RecipientLists lists;
+    StoreCode code = read_recipient_lists(m_session, m_current_entry_id, sender.value_or({}), lists);
+    if (code != STORE_OK && lists.to.isEmpty())
+        return Result<QString>::failure(code);
+    return lists.to;
+}
+
+Result<QString> MessageList::message_text_property(uint32_t tag, int index)
+{
+    auto row = fetch_entry_row(index);
+    if (!row)
+        return Result<QString>::failure(row.status());
+    if (StoreCode code = m_session.open_message(m_current_entry_id))
+        return Result<QString>::failure(code);
+    Message* message = m_session.current_message();
+    if (!message)
+        return Result<QString>::failure(MAPI_E_CALL_FAILED);
+    auto value = message->get_prop(tag);
+    if (!value)
+        return Result<QString>::failure(value.status());
+    if (value->is_error())
+        return Result<QString>::failure(value->error());
+    return value->as_text();
+}
+
+QDateTime MessageList::local_time() const
+{
+    if (m_selection < 0 || m_selection >= count())
+        return {};
+    return local_fields(m_entries[size_t(m_selection)].time);
+}
+
+QString MessageList::date_text() const
+{
+    return locale_date_text(local_time().date());
+}
+
+QString MessageList::time_text() const
+{
+    return locale_time_text(local_time().time());
+}
+
+StoreCode MessageList::mark_read()
+{
+    return mark(true);
+}
+
+StoreCode MessageList::mark_unread()
+{
+    return mark(false);
+}
+
+StoreCode MessageList::mark(bool read)
+{
+    if (m_selection < 0 || m_selection >= count())
+        return STORE_OK;
+    MessageEntry& entry = m_entries[size_t(m_selection)];
+    if (bool(entry.flags & MSGFLAG_READ) == read)
+        return STORE_OK;
+    auto row = fetch_selected_row();
+    StoreCode code = row ? m_session.open_message(m_current_entry_id) : row.status();
+    Message* message = code == STORE_OK ? m_session.current_message() : nullptr;
+    if (code == STORE_OK && !message)
+        code = MAPI_E_CALL_FAILED;
+    if (code != STORE_OK) {
+        update_status();
+        return code;
+    }
+    auto flags = message->get_prop(PR_MESSAGE_FLAGS);
+    uint32_t stored = flags && !flags->is_error() ? flags->as_ulong() : 0;
+    if (read && !(stored & MSGFLAG_READ)) {
+        code = message->set_prop(PropValue::of_long(PR_MESSAGE_FLAGS, int32_t(stored | MSGFLAG_READ)));
+        if (code == STORE_OK) {
+            entry.flags |= MSGFLAG_READ;
+            if (m_unread_count > 0)
+                --m_unread_count;
+        }
+    } else if (!read && (stored & MSGFLAG_READ)) {
+        code = message->set_prop(PropValue::of_long(PR_MESSAGE_FLAGS, int32_t(stored & ~MSGFLAG_READ)));
+        if (code == STORE_OK) {
+            entry.flags &= ~MSGFLAG_READ;
+            ++m_unread_count;
+        }
+    }
+    update_status();
+    return code;
+}
+
+Result<uint32_t> MessageList::message_status()
+{
+    auto row = fetch_selected_row();
+    StoreCode code = row ? m_session.open_message(m_current_entry_id) : row.status();
+    Result<uint32_t> result = Result<uint32_t>::failure(code ? code : MAPI_E_CALL_FAILED);
+    if (code == STORE_OK && m_session.current_message()) {
+        auto value = m_session.current_message()->get_prop(PR_MESSAGE_STATUS);
+        if (value && !value->is_error())
+            result = value->as_ulong();
+        else
+            result = Result<uint32_t>::failure(value ? value->error() : value.status());
+    }
+    update_status();
+    return result;
+}
+
+StoreCode MessageList::set_download_mark(bool on)
+{
+    auto row = fetch_selected_row();
+    StoreCode code = row ? m_session.open_message(m_current_entry_id) : row.status();
+    Message* message = code == STORE_OK ? m_session.current_message() : nullptr;
+    if (message) {
+        auto value = message->get_prop(PR_MESSAGE_STATUS);
+        uint32_t status = value && !value->is_error() ? value->as_ulong() : 0;
+        status = on ? (status | DOWNLOAD_MARK_BITS) : (status & ~DOWNLOAD_MARK_BITS);
+        code = message->set_prop(PropValue::of_long(PR_MESSAGE_STATUS, int32_t(status)));
+    } else if (code == STORE_OK) {
+        code = MAPI_E_CALL_FAILED;
+    }
+    update_status();
+    return code;
+}
+
+StoreCode MessageList::delete_selected()
+{
+    if (count() == 0)
+        return STORE_OK;
+    auto row = fetch_selected_row();
+    StoreCode code = row.status();
+    if (row) {
+        code = delete_messages({ m_current_entry_id });
+        if (code == STORE_OK && m_selection + 1 == count() && m_selection > 0)
+            --m_selection;
+    }
+    (void)rebuild();
+    update_status();
+    return code;
+}
+
+StoreCode MessageList::delete_messages(std::vector<QByteArray> const& entry_ids)
+{
+    Folder* current = m_session.current_folder();
+    if (!current)
+        return MAPI_E_NOT_INITIALIZED;
+    if (m_session.selected_folder_name() == "Deleted Items")
+        return current->delete_messages(entry_ids);
+    std::unique_ptr<Folder> deleted_items;
+    if (StoreCode code = m_session.open_special_folder(PR_IPM_WASTEBASKET_ENTRYID, deleted_items))
+        return code;
+    if (!deleted_items)
+        return MAPI_E_NOT_FOUND;
+    if (m_session.is_internet_account())
+        return current->copy_messages(entry_ids, *deleted_items, MESSAGE_MOVE);
+    // Delete the originals only once the copies are safe.
+    if (StoreCode code = current->copy_messages(entry_ids, *deleted_items, 0))
+        return code;
+    return current->delete_messages(entry_ids);
+}
+
+} // namespace ambrel

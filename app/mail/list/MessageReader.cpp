@@ -1,0 +1,201 @@
+#include "MessageReader.h"
+
+#include "Charset.h"
+#include "MimeText.h"
+
+namespace ambrel {
+
+using namespace store;
+
+namespace {
+
+constexpr uint32_t BLOCK_SIZE = 4096;
+
+QString utf16_text(QByteArray const& bytes)
+{
+    qsizetype units = bytes.size() / 2;
+    QString text;
+    text.reserve(units);
+    for (qsizetype i = 0; i < units; ++i) {
+        char16_t unit = char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
+        if (unit == 0)
+            break;
+        text.append(QChar(unit));
+    }
+    return text;
+}
+
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+bool is_trimmed_space(QChar c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+QString trimmed(QString const& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && is_trimmed_space(text[begin]))
+        ++begin;
+    while (end > begin && is_trimmed_space(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+bool is_voice_attachment_name(QString const& file_name)
+{
+    return file_name.contains(QLatin1String(".wav"), Qt::CaseSensitive);
+}
+
+StoreCode read_property_stream(Message& message, uint32_t tag, QByteArray& bytes)
+{
+    bytes.clear();
+    auto stream = message.open_property(tag, 0);
+    if (!stream)
+        return stream.status();
+    auto size = (*stream)->seek(0, SeekOrigin::End);
+    if (!size)
+        return size.status();
+    if (auto start = (*stream)->seek(0, SeekOrigin::Set); !start)
+        return start.status();
+    if (*size == 0)
+        return STORE_OK;
+    bytes.resize(qsizetype(*size));
+    qsizetype filled = 0;
+    // A failing read leaves what was read; it is not reported.
+    while (filled < bytes.size()) {
+        uint32_t want = uint32_t(std::min<qsizetype>(bytes.size() - filled, BLOCK_SIZE));
+        auto got = (*stream)->read(bytes.data() + filled, want);
+        if (!got || *got == 0)
+            break;
+        filled += *got;
+    }
+    bytes.truncate(filled);
+    return STORE_OK;
+}
+
+MessageReader::MessageReader(ListSession& session, MessageList& list)
+    : m_session(session)
+    , m_list(list)
+{
+}
+
+StoreCode MessageReader::open_message(QByteArray const& entry_id)
+{
+    return m_session.open_message(entry_id);
+}
+
+StoreCode MessageReader::read_body(QByteArray const& entry_id, QString& text)
+{
+    text.clear();
+    if (StoreCode code = open_message(entry_id))
+        return code;
+    Message* message = m_session.current_message();
+    if (!message)
+        return MAPI_E_CALL_FAILED;
+    bool internet = m_session.is_internet_account();
+    QByteArray bytes;
+    if (!internet) {
+        StoreCode code = read_property_stream(*message, PR_BODY, bytes);
+        if (code != STORE_OK)
+            return code;
+        text = utf16_text(bytes);
+        if (!text.isEmpty())
+            return STORE_OK;
+    }
+    StoreCode code = read_property_stream(*message, PR_CE_MIME_TEXT, bytes);
+    if (code != STORE_OK)
+        return code;
+    // A local message without a plain body shows its source as it is, not parsed.
+    text = internet ? extract_mime_text(bytes) : utf8_or_latin1(bytes);
+    return STORE_OK;
+}
+
+QString MessageReader::body_text()
+{
+    auto row = m_list.fetch_selected_row();
+    if (!row)
+        return {};
+    QString text;
+    if (read_body(m_list.current_entry_id(), text) != STORE_OK)
+        return {};
+    return trimmed(text);
+}
+
+StoreCode MessageReader::recipient_lists(QByteArray const& entry_id, RecipientLists& lists)
+{
+    lists = {};
+    auto sender = m_list.message_text_property(PR_SENDER_EMAIL_ADDRESS, m_list.selection());
+    // A message that cannot be opened for its sender lists nobody.
+    if (!sender && sender.status() != MAPI_E_NOT_FOUND)
+        return sender.status();
+    return read_recipient_lists(m_session, entry_id, sender.value_or({}), lists);
+}
+
+StoreCode MessageReader::read_attachments(QByteArray const& entry_id, AttachmentList& list, AttachmentSummary& summary)
+{
+    summary = {};
+    if (StoreCode code = open_message(entry_id))
+        return code;
+    Message* message = m_session.current_message();
+    if (!message)
+        return MAPI_E_CALL_FAILED;
+    auto table = message->get_attachment_table();
+    if (!table) {
+        list.clear();
+        m_current_attachments.clear();
+        return table.status();
+    }
+    std::vector<uint32_t> const columns { PR_ATTACH_NUM, PR_ATTACH_FILENAME, PR_ATTACH_SIZE };
+    auto next_row = [&](Row& row) -> StoreCode {
+        if (StoreCode code = (*table)->set_columns(columns))
+            return code;
+        auto rows = (*table)->query_rows(1);
+        if (!rows)
+            return rows.status();
+        if (rows->empty())
+            return 1;
+        row = std::move(rows->front());
+        return STORE_OK;
+    };
+    Row row;
+    size_t rows = 0;
+    while (next_row(row) == STORE_OK)
+        ++rows;
+    list.clear();
+    list.reserve(rows);
+    StoreCode code = (*table)->seek_row(0);
+    while (code == STORE_OK && list.size() < rows) {
+        code = next_row(row);
+        if (code != STORE_OK)
+            break;
+        AttachmentEntry entry;
+        entry.number = row.size() > 0 ? row[0].as_ulong() : 0;
+        entry.file_name = row.size() > 1 ? row[1].as_text() : QString();
+        entry.size = row.size() > 2 ? row[2].as_ulong() : 0;
+        entry.is_voice = is_voice_attachment_name(entry.file_name);
+        if (entry.is_voice) {
+            summary.has_voice = true;
+            m_voice_number = entry.number;
+        }
+        ++summary.count;
+        summary.total_size += entry.size;
+        list.push_back(entry);
+    }
+    m_current_attachments = list;
+    return code == 1 ? STORE_OK : code;
+}
+
+StoreCode MessageReader::read_selected_attachments(AttachmentList& list, AttachmentSummary& summary)
+{
+    auto row = m_list.fetch_selected_row();
+    if (!row) {
+        summary = {};
+        return row.status();
+    }
+    return read_attachments(m_list.current_entry_id(), list, summary);
+}
+
+} // namespace ambrel

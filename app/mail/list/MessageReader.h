@@ -1,0 +1,70 @@
+#pragma once
+
+// The content of one message: its body as text (the store's plain body for local accounts, the
+// text chosen from the MIME source for internet accounts), its recipients by kind and its
+// attachments, with the voice attachment recognised.
+
+#include "ListSession.h"
+#include "MessageList.h"
+#include "RecipientReader.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace ambrel {
+
+struct AttachmentEntry {
+    QString file_name; // PR_ATTACH_FILENAME
+    uint32_t number = 0; // PR_ATTACH_NUM, for opening the attachment
+    uint32_t size = 0;   // PR_ATTACH_SIZE
+    bool is_voice = false;
+};
+
+using AttachmentList = std::vector<AttachmentEntry>;
+
+// A voice attachment's file name contains ".wav" (exactly, case-sensitive, anywhere).
+bool is_voice_attachment_name(QString const& file_name);
+
+struct AttachmentSummary {
+    bool has_voice = false;
+    uint32_t count = 0;
+    uint64_t total_size = 0;
+};
+
+class MessageReader {
+public:
+    MessageReader(ListSession& session, MessageList& list);
+
+    // Releases the current message and opens this one. Returns 0 or the store code.
+    store::StoreCode open_message(QByteArray const& entry_id);
+    // The body text of the message. Returns 0 or the store code.
+    store::StoreCode read_body(QByteArray const& entry_id, QString& text);
+    // The selected message's body with white space trimmed from both ends; empty when it has
+    // none or cannot be read.
+    QString body_text();
+    // The recipients by kind, without the sender's address (read from the selected message).
+    store::StoreCode recipient_lists(QByteArray const& entry_id, RecipientLists& lists);
+    // Fills `list` and the current attachment list with the message's attachments in table
+    // order. Returns 0 when all rows were read, else the code that stopped the reading.
+    store::StoreCode read_attachments(QByteArray const& entry_id, AttachmentList& list, AttachmentSummary& summary);
+    store::StoreCode read_selected_attachments(AttachmentList& list, AttachmentSummary& summary);
+    // The number of the last voice attachment met by read_attachments.
+    uint32_t voice_attachment_number() const { return m_voice_number; }
+    // The attachments read last (the message that compose works on).
+    AttachmentList const& current_attachments() const { return m_current_attachments; }
+    void clear_current_attachments() { m_current_attachments.clear(); }
+
+private:
+    ListSession& m_session;
+    MessageList& m_list;
+    AttachmentList m_current_attachments;
+    uint32_t m_voice_number = 0;
+};
+
+// Reads a whole property stream of the current message. Returns 0 or the store code; `bytes`
+// holds what was read.
+store::StoreCode read_property_stream(store::Message& message, uint32_t tag, QByteArray& bytes);
+
+} // namespace ambrel

@@ -1,0 +1,86 @@
+#include "SpeechFacts.h"
+
+namespace ambrel {
+
+ListSpeechFacts::ListSpeechFacts(MessageList& list, MessageReader& reader)
+    : m_list(list)
+    , m_reader(reader)
+{
+}
+
+uint32_t ListSpeechFacts::total()
+{
+    return uint32_t(m_list.count());
+}
+
+uint32_t ListSpeechFacts::new_count()
+{
+    return m_list.new_count();
+}
+
+uint32_t ListSpeechFacts::unread_count()
+{
+    return m_list.unread_count();
+}
+
+uint32_t ListSpeechFacts::selection()
+{
+    return uint32_t(std::max(m_list.selection(), 0));
+}
+
+bool ListSpeechFacts::has_sender_name()
+{
+    return m_list.has_sender_name();
+}
+
+QString ListSpeechFacts::sender_name()
+{
+    return m_list.sender_name().value_or({});
+}
+
+QString ListSpeechFacts::to_list()
+{
+    return m_list.to_list().value_or({});
+}
+
+QString ListSpeechFacts::subject()
+{
+    return m_list.subject().value_or({});
+}
+
+QString ListSpeechFacts::date_text()
+{
+    return m_list.date_text();
+}
+
+QString ListSpeechFacts::time_text()
+{
+    return m_list.time_text();
+}
+
+bool ListSpeechFacts::is_selected_read()
+{
+    return m_list.is_selected_read();
+}
+
+bool ListSpeechFacts::is_selected_new()
+{
+    return m_list.is_selected_new();
+}
+
+bool ListSpeechFacts::read_selected_attachments(bool& has_voice)
+{
+    m_reader.clear_current_attachments();
+    AttachmentList list;
+    AttachmentSummary summary;
+    bool ok = m_reader.read_selected_attachments(list, summary) == store::STORE_OK;
+    has_voice = ok && summary.has_voice;
+    return ok;
+}
+
+QString ListSpeechFacts::body_text()
+{
+    return m_reader.body_text();
+}
+
+} // namespace ambrel

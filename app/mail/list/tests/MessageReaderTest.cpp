@@ -1,0 +1,147 @@
+#include "MailFixture.h"
+#include "MessageList.h"
+#include "MessageReader.h"
+#include "SpeechFacts.h"
+
+#include <gtest/gtest.h>
+
+using namespace ambrel;
+using ambrel::testing::MailFixture;
+
+namespace {
+
+constexpr int64_t BASE_TIME = 1798000000;
+
+QByteArray const ALTERNATIVE_HTML_FIRST = "From: Ann <ann@example.org>\nTo: owner@example.org\nSubject: alt\n"
+                                          "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=b\n\n"
+                                          "--b\nContent-Type: text/html\n\n<p>the html</p>\n"
+                                          "--b\nContent-Type: text/plain\n\nthe plain text\n--b--\n";
+
+struct ReaderRig {
+    explicit ReaderRig(MailFixture& mail)
+        : list(mail)
+        , reader(mail, list)
+    {
+        EXPECT_EQ(list.rebuild(), 0);
+    }
+    MessageList list;
+    MessageReader reader;
+};
+
+TEST(MessageReader, InternetAccountsReadTheMimeTextLocalOnesThePlainBody)
+{
+    struct Case {
+        char const* type;
+        char const* expected;
+    };
+    Case const cases[] = {
+        { "IMAP4", "<p>the html</p>" },
+        { "", "the plain text" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.type);
+        MailFixture mail(std::vector<ambrel::testing::TestAccount> { { "Account", c.type } });
+        mail.add_message({}, ALTERNATIVE_HTML_FIRST, BASE_TIME);
+        ASSERT_TRUE(mail.open());
+        ReaderRig rig(mail);
+        EXPECT_EQ(rig.reader.body_text(), c.expected);
+    }
+}
+
+TEST(MessageReader, InternetBodiesComeOutInTheirCharset)
+{
+    struct Case {
+        char const* name;
+        QByteArray message;
+        QString expected;
+    };
+    Case const cases[] = {
+        { "ISO-8859-1", "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: 8bit\n\n"
+                        "\n  Gr\xfc\xdf" "e aus K\xf6ln \n\n",
+            QString::fromUtf8("Grüße aus Köln") },
+        { "windows-1252", "Content-Type: text/plain; charset=windows-1252\n\n\x93Hi\x94 \x80 1", QString::fromUtf8("“Hi” € 1") },
+        { "UTF-8", "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+                   "Z=C3=BCrich =E2=80=93 ok",
+            QString::fromUtf8("Zürich – ok") },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailFixture mail(std::vector<ambrel::testing::TestAccount> { { "Work", "IMAP4" } });
+        mail.add_message({}, "From: a@example.org\nSubject: s\nMIME-Version: 1.0\n" + c.message, BASE_TIME);
+        ASSERT_TRUE(mail.open());
+        ReaderRig rig(mail);
+        EXPECT_EQ(rig.reader.body_text(), c.expected);
+    }
+}
+
+TEST(MessageReader, VoiceAttachmentsByExactName)
+{
+    QByteArray const message = "From: a@example.org\nSubject: voice\nMIME-Version: 1.0\n"
+                               "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n"
+                               "--b\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=Voice.wav\n"
+                               "Content-Transfer-Encoding: base64\n\nUklGRgAAAABXQVZF\n"
+                               "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=notes.txt\n\n"
+                               "notes\n--b\nContent-Type: audio/wav\nContent-Disposition: attachment; "
+                               "filename=SHOUT.WAV\nContent-Transfer-Encoding: base64\n\nUklGRg==\n--b--\n";
+    MailFixture mail;
+    mail.add_message({}, message, BASE_TIME);
+    ASSERT_TRUE(mail.open());
+    ReaderRig rig(mail);
+    AttachmentList list;
+    AttachmentSummary summary;
+    ASSERT_EQ(rig.reader.read_selected_attachments(list, summary), 0);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(summary.count, 3u);
+    EXPECT_TRUE(summary.has_voice);
+    EXPECT_EQ(list[0].file_name, "Voice.wav");
+    EXPECT_TRUE(list[0].is_voice);
+    EXPECT_FALSE(list[1].is_voice);
+    EXPECT_FALSE(list[2].is_voice);
+    EXPECT_EQ(rig.reader.voice_attachment_number(), list[0].number);
+    EXPECT_EQ(summary.total_size, uint64_t(list[0].size) + list[1].size + list[2].size);
+    EXPECT_EQ(rig.reader.current_attachments().size(), 3u);
+
+    ListSpeechFacts facts(rig.list, rig.reader);
+    bool has_voice = false;
+    EXPECT_TRUE(facts.read_selected_attachments(has_voice));
+    EXPECT_TRUE(has_voice);
+}
+
+TEST(MessageReader, RecipientListsLeaveOutTheSender)
+{
+    MailFixture mail;
+    mail.add_message({},
+        MailFixture::message_text("Bob <bob@example.org>", "hello", "Hi\n",
+            "carol@example.org, bob@example.org, ob@example.org, Owner <owner@example.org>",
+            "example.org, dave@example.org"),
+        BASE_TIME);
+    ASSERT_TRUE(mail.open());
+    ReaderRig rig(mail);
+    RecipientLists lists;
+    ASSERT_EQ(rig.reader.recipient_lists(rig.list.fetch_selected_row().value()[0].as_binary(), lists), 0);
+    EXPECT_EQ(lists.to, "carol@example.org;owner@example.org;");
+    EXPECT_EQ(lists.cc, "dave@example.org;");
+    EXPECT_EQ(lists.bcc, "");
+}
+
+TEST(MessageReader, SpeechFactsReadTheSelectedMessage)
+{
+    MailFixture mail;
+    mail.add_message({}, MailFixture::message_text("Ann <ann@example.org>", "Lunch", "\n\t Body text. \r\n\n"),
+        BASE_TIME);
+    ASSERT_TRUE(mail.open());
+    ReaderRig rig(mail);
+    ListSpeechFacts facts(rig.list, rig.reader);
+    EXPECT_EQ(facts.total(), 1u);
+    EXPECT_EQ(facts.new_count(), 1u);
+    EXPECT_TRUE(facts.has_sender_name());
+    EXPECT_EQ(facts.sender_name(), "Ann");
+    EXPECT_EQ(facts.subject(), "Lunch");
+    EXPECT_EQ(facts.to_list(), "owner@example.org;");
+    EXPECT_EQ(facts.body_text(), "Body text.");
+    EXPECT_FALSE(facts.date_text().isEmpty());
+    EXPECT_TRUE(facts.is_selected_new());
+    EXPECT_FALSE(facts.is_selected_read());
+}
+
+} // namespace

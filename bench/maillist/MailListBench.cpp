@@ -1,0 +1,99 @@
+// bench_maillist [MESSAGES]: list rebuild (cold, then warm) and MIME body extraction.
+
+#include "MailFixture.h"
+#include "MessageList.h"
+#include "MimeText.h"
+#include "Notifier.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace ambrel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+QByteArray multipart_message(int text_bytes, int attachment_bytes)
+{
+    QByteArray text;
+    while (text.size() < text_bytes)
+        text += "Caf=C3=A9 au lait, line of quoted-printable text for the benchmark body =\n";
+    QByteArray attachment;
+    while (attachment.size() < attachment_bytes)
+        attachment += QByteArray(57, 'x').toBase64() + "\n";
+    return "From: a@example.org\nSubject: bench\nMIME-Version: 1.0\n"
+           "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+           "Content-Type: multipart/alternative; boundary=c\n\n--c\n"
+           "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+        + text + "\n--c\nContent-Type: text/html\n\n<p>html</p>\n--c--\n--b\n"
+                 "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n"
+        + attachment + "--b--\n";
+}
+
+void bench_body()
+{
+    QByteArray const message = multipart_message(50 * 1024, 50 * 1024);
+    int const runs = 2000;
+    size_t chars = 0;
+    for (int i = 0; i < 50; ++i)
+        chars += size_t(extract_mime_text(message).size());
+    auto start = Clock::now();
+    for (int i = 0; i < runs; ++i)
+        chars += size_t(extract_mime_text(message).size());
+    double per_run = ms_since(start) / runs;
+    std::printf("extract_mime_text, %lld-byte multipart message: %.3f ms per message (%zu chars)\n",
+        static_cast<long long>(message.size()), per_run, chars / (runs + 50));
+}
+
+void bench_rebuild(int messages)
+{
+    testing::MailFixture mail;
+    QString const cur = mail.folder_dir({}) + "/cur/";
+    QByteArray const text = testing::MailFixture::message_text("Sender <s@example.org>", "A subject line");
+    for (int i = 0; i < messages; ++i) {
+        QFile file(cur + QString("%1.M%2P1.bench:2,%3").arg(1700000000 + i).arg(i).arg(i % 3 ? "S" : ""));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text);
+    }
+    if (!mail.open()) {
+        std::printf("store did not open\n");
+        return;
+    }
+    RecordingNotifier quiet;
+    MessageList list(mail);
+    list.read_watermark();
+    auto start = Clock::now();
+    store::StoreCode code = list.rebuild();
+    std::printf("rebuild of %d messages, first (cold cache): %.1f ms (code %d, count %d)\n", messages,
+        ms_since(start), code, list.count());
+    std::vector<double> warm;
+    for (int i = 0; i < 5; ++i) {
+        start = Clock::now();
+        (void)list.rebuild();
+        warm.push_back(ms_since(start));
+    }
+    std::sort(warm.begin(), warm.end());
+    std::printf("rebuild of %d messages, warm: median %.1f ms, best %.1f ms\n", messages, warm[2], warm[0]);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    int messages = argc > 1 ? std::atoi(argv[1]) : 100000;
+    bench_body();
+    bench_rebuild(messages);
+    return 0;
+}
