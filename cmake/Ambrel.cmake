@@ -48,6 +48,9 @@ function(ambrel_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(env "QT_QPA_PLATFORM=offscreen;AMBREL_INSTALL_DIR=${AMBREL_BUILD_DATA_DIR};AMBREL_LIB_DIR=${AMBREL_BUILD_LIB_DIR};AMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   list(APPEND env ${T_ENVIRONMENT})
+  # gtest_discover_tests passes its properties through argument parsing twice, which splits an
+  # ENVIRONMENT list and keeps only its first entry; running each test through env(1) keeps all.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env ${env})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
