@@ -12,39 +12,39 @@ using D = PageDirectives;
 // Every tag with an action. Names compare ignoring case, except the two that match as a
 // case-sensitive prefix.
 PageDirectives::Directive const PageDirectives::s_table[] = {
-    { "body", Match::IgnoringCase, false, &D::body },
-    { "/body", Match::IgnoringCase, false, &D::end_body },
-    { "!notalk", Match::IgnoringCase, false, &D::no_talk },
-    { "!talk", Match::IgnoringCase, false, &D::talk },
-    { "!nodisplay", Match::IgnoringCase, false, &D::no_display },
-    { "!display", Match::IgnoringCase, false, &D::display },
-    { "/a", Match::IgnoringCase, false, &D::end_anchor },
-    { "!prompt", Match::IgnoringCase, true, &D::prompt },
-    { "!setopt", Match::ExactPrefix, true, &D::set_option },
-    { "!listentime", Match::IgnoringCase, true, &D::listen_time },
-    { "!command", Match::IgnoringCase, true, &D::command },
-    { "!defer", Match::IgnoringCase, true, &D::defer },
-    { "!say_status", Match::ExactPrefix, false, &D::say_status },
-    { "!say_body", Match::IgnoringCase, false, &D::say_body },
-    { "!say_header", Match::IgnoringCase, false, &D::say_header },
-    { "!hdrreadall", Match::IgnoringCase, false, &D::header_read_all },
-    { "!say_connect", Match::IgnoringCase, false, &D::say_connect },
-    { "!open_inbox", Match::IgnoringCase, false, &D::open_inbox },
-    { "!upd_inbox", Match::IgnoringCase, false, &D::update_inbox },
-    { "!showmsg", Match::IgnoringCase, false, &D::show_message },
-    { "!markasread", Match::IgnoringCase, false, &D::mark_as_read },
-    { "!delete_msg", Match::IgnoringCase, false, &D::delete_message },
-    { "!new_mail", Match::IgnoringCase, false, &D::new_mail },
-    { "!refresh_messages", Match::IgnoringCase, false, &D::refresh_messages },
-    { "!rpcommandbar", Match::IgnoringCase, false, &D::reply_command_bar },
-    { "!nocontextmenu", Match::IgnoringCase, false, &D::no_context_menu },
-    { "!tap_and_hold_in_help", Match::IgnoringCase, false, &D::tap_and_hold_in_help },
-    { "!replystart", Match::IgnoringCase, false, &D::reply_start },
-    { "!replyoff", Match::IgnoringCase, false, &D::reply_off },
-    { "!haltreply", Match::IgnoringCase, false, &D::halt_reply },
-    { "!ReadAfterDelete", Match::IgnoringCase, false, &D::read_after_delete },
-    { "!navcomplete", Match::IgnoringCase, false, &D::navigation_complete },
-    { "!pushnode", Match::IgnoringCase, false, &D::push_node },
+    { QLatin1String("body"), Match::IgnoringCase, false, &D::body },
+    { QLatin1String("/body"), Match::IgnoringCase, false, &D::end_body },
+    { QLatin1String("!notalk"), Match::IgnoringCase, false, &D::no_talk },
+    { QLatin1String("!talk"), Match::IgnoringCase, false, &D::talk },
+    { QLatin1String("!nodisplay"), Match::IgnoringCase, false, &D::no_display },
+    { QLatin1String("!display"), Match::IgnoringCase, false, &D::display },
+    { QLatin1String("/a"), Match::IgnoringCase, false, &D::end_anchor },
+    { QLatin1String("!prompt"), Match::IgnoringCase, true, &D::prompt },
+    { QLatin1String("!setopt"), Match::ExactPrefix, true, &D::set_option },
+    { QLatin1String("!listentime"), Match::IgnoringCase, true, &D::listen_time },
+    { QLatin1String("!command"), Match::IgnoringCase, true, &D::command },
+    { QLatin1String("!defer"), Match::IgnoringCase, true, &D::defer },
+    { QLatin1String("!say_status"), Match::ExactPrefix, false, &D::say_status },
+    { QLatin1String("!say_body"), Match::IgnoringCase, false, &D::say_body },
+    { QLatin1String("!say_header"), Match::IgnoringCase, false, &D::say_header },
+    { QLatin1String("!hdrreadall"), Match::IgnoringCase, false, &D::header_read_all },
+    { QLatin1String("!say_connect"), Match::IgnoringCase, false, &D::say_connect },
+    { QLatin1String("!open_inbox"), Match::IgnoringCase, false, &D::open_inbox },
+    { QLatin1String("!upd_inbox"), Match::IgnoringCase, false, &D::update_inbox },
+    { QLatin1String("!showmsg"), Match::IgnoringCase, false, &D::show_message },
+    { QLatin1String("!markasread"), Match::IgnoringCase, false, &D::mark_as_read },
+    { QLatin1String("!delete_msg"), Match::IgnoringCase, false, &D::delete_message },
+    { QLatin1String("!new_mail"), Match::IgnoringCase, false, &D::new_mail },
+    { QLatin1String("!refresh_messages"), Match::IgnoringCase, false, &D::refresh_messages },
+    { QLatin1String("!rpcommandbar"), Match::IgnoringCase, false, &D::reply_command_bar },
+    { QLatin1String("!nocontextmenu"), Match::IgnoringCase, false, &D::no_context_menu },
+    { QLatin1String("!tap_and_hold_in_help"), Match::IgnoringCase, false, &D::tap_and_hold_in_help },
+    { QLatin1String("!replystart"), Match::IgnoringCase, false, &D::reply_start },
+    { QLatin1String("!replyoff"), Match::IgnoringCase, false, &D::reply_off },
+    { QLatin1String("!haltreply"), Match::IgnoringCase, false, &D::halt_reply },
+    { QLatin1String("!ReadAfterDelete"), Match::IgnoringCase, false, &D::read_after_delete },
+    { QLatin1String("!navcomplete"), Match::IgnoringCase, false, &D::navigation_complete },
+    { QLatin1String("!pushnode"), Match::IgnoringCase, false, &D::push_node },
 };
 
 PageDirectives::PageDirectives(
@@ -56,22 +56,22 @@ PageDirectives::PageDirectives(
 {
 }
 
-PageDirectives::Directive const* PageDirectives::find(QString const& name) const
+PageDirectives::Directive const* PageDirectives::find(QLatin1String name) const
 {
     for (auto const& directive : s_table) {
         bool const matches = directive.match == Match::IgnoringCase
-            ? name.compare(QLatin1String(directive.name), Qt::CaseInsensitive) == 0
-            : name.startsWith(QLatin1String(directive.name));
+            ? name.size() == directive.name.size() && name.compare(directive.name, Qt::CaseInsensitive) == 0
+            : name.startsWith(directive.name);
         if (matches)
             return &directive;
     }
     return nullptr;
 }
 
-void PageDirectives::observe(QString const& name, QString const& value)
+void PageDirectives::observe(QLatin1String name, QString const& value)
 {
     if (m_observer && name.startsWith('!'))
-        m_observer->directive(name, value);
+        m_observer->directive(QString(name), value);
 }
 
 void PageDirectives::speak(QString const& text)
@@ -90,7 +90,7 @@ void D::display(QString const&) { m_text.set(NO_DISPLAY, false); }
 void D::end_anchor(QString const&)
 {
     if (m_text.link_word.isEmpty())
-        m_text.link_word = m_text.line;
+        m_text.link_word = m_text.line_text();
 }
 
 void D::prompt(QString const& value) { m_state.page_prompt = value; }

@@ -23,7 +23,7 @@ class PageDirectives {
 public:
     enum class Match { IgnoringCase, ExactPrefix };
     struct Directive {
-        char const* name;
+        QLatin1String name;
         Match match;
         bool takes_argument;
         void (PageDirectives::*handler)(QString const& value);
@@ -33,10 +33,10 @@ public:
         PageText& text);
 
     // The directive for a tag name, or null for tags without an action of their own.
-    Directive const* find(QString const& name) const;
+    Directive const* find(QLatin1String name) const;
     void run(Directive const& directive, QString const& value) { (this->*directive.handler)(value); }
     // Reports a "!" tag to the observer.
-    void observe(QString const& name, QString const& value);
+    void observe(QLatin1String name, QString const& value);
     void set_observer(DirectiveObserver* observer) { m_observer = observer; }
 
 private:

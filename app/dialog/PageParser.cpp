@@ -1,6 +1,7 @@
 #include "PageParser.h"
 
 #include "EngineState.h"
+#include "ShortText_p.h"
 
 #include <QFile>
 
@@ -14,12 +15,6 @@ bool is_name_char(int c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
         || c == '_';
-}
-
-void append_limited(QString& text, int c)
-{
-    if (text.size() < PageParser::VALUE_LIMIT)
-        text += QChar(static_cast<char16_t>(c));
 }
 
 } // namespace
@@ -52,7 +47,7 @@ PageResult PageParser::parse(QIODevice& page)
         else if (c == '\r' || c == '\n')
             commit_line();
         else
-            add_to_line(QChar(static_cast<char16_t>(c)));
+            add_to_line(static_cast<char>(c));
     }
     m_page = nullptr;
     // A last line without a line end is never committed.
@@ -72,6 +67,8 @@ void PageParser::begin()
     m_state.page_prompt.clear();
     m_state.listen_time = 0;
     m_pushed = END;
+    m_position = 0;
+    m_filled = 0;
 }
 
 int PageParser::next()
@@ -81,10 +78,14 @@ int PageParser::next()
         m_pushed = END;
         return c;
     }
-    char byte;
-    if (!m_page->getChar(&byte))
-        return END;
-    return static_cast<unsigned char>(byte);
+    if (m_position == m_filled) {
+        qint64 const count = m_page->read(m_window.data(), static_cast<qint64>(m_window.size()));
+        if (count <= 0)
+            return END;
+        m_filled = static_cast<int>(count);
+        m_position = 0;
+    }
+    return static_cast<unsigned char>(m_window[m_position++]);
 }
 
 void PageParser::unget(int c) { m_pushed = c; }
@@ -97,30 +98,30 @@ void PageParser::skip_spaces()
     unget(c);
 }
 
-QString PageParser::read_name()
+ShortText PageParser::read_name()
 {
-    QString name;
+    ShortText name;
     skip_spaces();
     int c = next();
     if (c == END)
         return name;
     if (c == '/' || c == '!') {
-        append_limited(name, c);
+        name.append(c);
         c = next();
         if (c == END)
             return name;
     }
-    append_limited(name, c);
+    name.append(c);
     for (c = next(); is_name_char(c); c = next())
-        append_limited(name, c);
+        name.append(c);
     unget(c);
     skip_spaces();
     return name;
 }
 
-QString PageParser::read_value()
+ShortText PageParser::read_value()
 {
-    QString value;
+    ShortText value;
     skip_spaces();
     int quote = next();
     if (quote != '"' && quote != '\'') {
@@ -128,31 +129,31 @@ QString PageParser::read_value()
         return value;
     }
     for (int c = next(); c != quote && c != END; c = next())
-        append_limited(value, c);
+        value.append(c);
     skip_spaces();
     return value;
 }
 
 void PageParser::read_entity()
 {
-    QString const name = read_name();
+    ShortText const name = read_name();
     int c = next();
     while (c != ';' && c != END)
         c = next();
-    if (name.compare("nbsp", Qt::CaseInsensitive) == 0)
+    if (name.view().compare(QLatin1String("nbsp"), Qt::CaseInsensitive) == 0)
         add_to_line(' ');
 }
 
 void PageParser::read_tag()
 {
-    QString const name = read_name();
-    PageDirectives::Directive const* directive = m_directives.find(name);
+    ShortText const name = read_name();
+    PageDirectives::Directive const* directive = m_directives.find(name.view());
     QString value;
     if (directive && directive->takes_argument && !read_argument(value)) {
-        m_directives.observe(name, value);
+        m_directives.observe(name.view(), value);
         return;
     }
-    m_directives.observe(name, value);
+    m_directives.observe(name.view(), value);
     if (directive)
         m_directives.run(*directive, value);
     read_attributes();
@@ -166,7 +167,7 @@ bool PageParser::read_argument(QString& value)
     if (c == '>')
         return false;
     if (c == '=')
-        value = read_value();
+        value = read_value().text();
     else
         unget(c);
     return true;
@@ -179,27 +180,27 @@ void PageParser::read_attributes()
         return;
     unget(c);
     for (;;) {
-        QString const name = read_name();
-        QString value;
+        ShortText const name = read_name();
+        ShortText value;
         c = next();
         if (c == '=') {
             value = read_value();
             c = next();
         }
-        if (!value.isEmpty() && name.compare("alt", Qt::CaseInsensitive) == 0)
-            m_text.link_word = value;
-        else if (!value.isEmpty() && name.compare("href", Qt::CaseInsensitive) == 0)
-            m_text.link_target = value;
+        if (!value.empty() && name.view().compare(QLatin1String("alt"), Qt::CaseInsensitive) == 0)
+            m_text.link_word = value.text();
+        else if (!value.empty() && name.view().compare(QLatin1String("href"), Qt::CaseInsensitive) == 0)
+            m_text.link_target = value.text();
         if (c == '>' || c == END)
             return;
         unget(c);
     }
 }
 
-void PageParser::add_to_line(QChar c)
+void PageParser::add_to_line(char c)
 {
     // Leading spaces of a line are dropped; inner runs are kept.
-    if (c == ' ' && m_text.line.isEmpty())
+    if (c == ' ' && m_text.line.empty())
         return;
     m_text.line += c;
 }
@@ -208,9 +209,9 @@ void PageParser::commit_line()
 {
     if (!m_text.link_word.isEmpty() && !m_text.link_target.isEmpty())
         m_commands.add(m_text.link_word.toLower(), m_text.link_target);
-    if (!m_text.line.isEmpty() && m_text.has(IN_BODY) && !m_text.has(NO_TALK)) {
+    if (!m_text.line.empty() && m_text.has(IN_BODY) && !m_text.has(NO_TALK)) {
         m_text.line += '\n';
-        m_text.spoken += m_text.line;
+        m_text.spoken += m_text.line_text();
     }
     m_text.link_word.clear();
     m_text.line.clear();

@@ -6,8 +6,11 @@
 #include "CommandTable.h"
 #include "PageDirectives.h"
 #include "PageText.h"
+#include "ShortText_p.h"
 
 #include <QString>
+
+#include <array>
 
 class QIODevice;
 
@@ -24,7 +27,7 @@ struct PageResult {
 class PageParser {
 public:
     // Values and names are cut to this many characters.
-    static constexpr int VALUE_LIMIT = 79;
+    static constexpr int VALUE_LIMIT = ShortText::LIMIT;
 
     PageParser(EngineState& state, EngineServices const& services, MessageQueue const& queue);
 
@@ -45,13 +48,13 @@ private:
     int next();
     void unget(int c);
     void skip_spaces();
-    QString read_name();
-    QString read_value();
+    ShortText read_name();
+    ShortText read_value();
     void read_entity();
     void read_tag();
     bool read_argument(QString& value);
     void read_attributes();
-    void add_to_line(QChar c);
+    void add_to_line(char c);
     void commit_line();
 
     EngineState& m_state;
@@ -59,6 +62,10 @@ private:
     PageText m_text;
     PageDirectives m_directives;
     QIODevice* m_page = nullptr;
+    // A small read window over the page, as a file stream's own buffer would be.
+    std::array<char, 512> m_window {};
+    int m_position = 0;
+    int m_filled = 0;
     int m_pushed = -1;
 };
 

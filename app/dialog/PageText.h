@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 namespace ambrel {
 
@@ -17,7 +18,8 @@ enum PageFlag : uint16_t {
 
 struct PageText {
     QString spoken;
-    QString line;
+    // The current line's visible text, in page bytes until the line is committed.
+    std::string line;
     QString link_target;
     QString link_word;
     uint16_t flags = 0;
@@ -26,6 +28,7 @@ struct PageText {
     // Set by "!tap_and_hold_in_help", cleared by the node-stack commands.
     bool help_context_menu = false;
 
+    QString line_text() const { return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())); }
     bool has(PageFlag flag) const { return (flags & flag) != 0; }
     void set(PageFlag flag, bool on) { flags = on ? (flags | flag) : (flags & ~flag); }
 };
