@@ -1,0 +1,309 @@
+#include "AmbrelParts.h"
+
+#include "DialogEngine.h"
+#include "DialogEngineLink.h"
+#include "EngineServices.h"
+#include "HeaderReader.h"
+#include "BodyReader.h"
+#include "MailFacts.h"
+#include "MailViewPorts.h"
+#include "OptionsRecord.h"
+#include "ShellAdapters.h"
+#include "SpeechHost.h"
+#include "SpeechOutput.h"
+
+namespace ambrel {
+
+namespace {
+
+class OptionsAdapter final : public ShellOptions, public OptionsPort {
+public:
+    explicit OptionsAdapter(OptionsRecord& options)
+        : m_options(options)
+    {
+    }
+    void load() override { m_options.load(); }
+    void save() override { m_options.save(); }
+    bool show_recognition_setup() override { return m_options.show_recognition_setup(); }
+    void clear_show_recognition_setup() override { m_options.set_show_recognition_setup(false); }
+
+    void set_header_option(int value) override { m_options.set_header_option(uint32_t(value)); }
+    void set_navigation_option(int value) override { m_options.set_navigation_option(uint32_t(value)); }
+    void set_playback_option(int value) override { m_options.set_playback_option(uint32_t(value)); }
+    int navigation_option() override { return int(m_options.navigation_option()); }
+
+private:
+    OptionsRecord& m_options;
+};
+
+class SpeechAdapter final : public ShellSpeech, public SpeechPort, public EngineLog {
+public:
+    explicit SpeechAdapter(SpeechOutput& speech)
+        : m_speech(speech)
+    {
+    }
+    bool start() override { return m_speech.start(); }
+    void shutdown() override { m_speech.shutdown(); }
+    void say(QString const& text) override { m_speech.speak(text, SpeechStyle::help); }
+    void toggle_pause() override { m_speech.toggle_pause(); }
+    bool paused() const override { return m_speech.paused(); }
+    void reset_log() override { m_speech.reset_log(); }
+    bool logging_enabled() const override { return m_speech.logging_enabled(); }
+    void toggle_logging() override { m_speech.toggle_logging(); }
+    void log(QString const& label, QString const& text) override { m_speech.log(label, text); }
+
+    void stop() override { m_speech.stop(); }
+    void flush() override { m_speech.flush(); }
+    void clear_paused() override { m_speech.set_paused(false); }
+
+    bool enabled() const override { return m_speech.logging_enabled(); }
+    void write(QString const& label, QString const& text) override { m_speech.log(label, text); }
+
+private:
+    SpeechOutput& m_speech;
+};
+
+// What reading and header announcements ask of the window.
+class SpeechHostAdapter final : public SpeechHost {
+public:
+    explicit SpeechHostAdapter(Application& app)
+        : m_app(app)
+    {
+    }
+    void set_tap_and_hold(bool on) override { EngineWindowAdapter(m_app).set_tap_and_hold(on); }
+    void enable_play_pause() override { EngineWindowAdapter(m_app).enable_play_pause(true); }
+    void press_play() override { EngineWindowAdapter(m_app).press_play(); }
+    bool mark_read_countdown_running() override { return m_app.mark_read_countdown_running(); }
+    void start_mark_read_countdown(int ticks) override { m_app.start_mark_read_countdown(ticks); }
+    void set_reading_in_progress(bool reading) override { m_app.set_reading_in_progress(reading); }
+    void clear_pause_ignored() override { m_app.clear_pause_ignored(); }
+
+private:
+    Application& m_app;
+};
+
+class RecogniserAdapter final : public RecognizerPort {
+public:
+    explicit RecogniserAdapter(RecogniserBinding& binding)
+        : m_binding(binding)
+    {
+    }
+    void start_listening(QString const& list, int seconds) override { m_binding.start_listening(list, seconds); }
+    void abort_listening() override { m_binding.abort_listening(); }
+
+private:
+    RecogniserBinding& m_binding;
+};
+
+// FIXME: voice replies are recorded and played by the speech input client, which is not bound
+// yet; until then a reply records nothing.
+class NoVoiceReplies final : public ShellVoice, public VoiceReplyPort {
+public:
+    void start_recording(int) override { }
+    void halt_by_user() override { }
+    void assemble() override { }
+    void play_reply() override { }
+    void play_received() override { }
+    void convert_to_wav() override { }
+};
+
+// FIXME: an empty mailbox stands in until the message store session and list are wired.
+struct EmptyMailbox final : ShellMail, MailViewSource, MessageListPort, ReplySenderPort, StorePort {
+    struct Facts final : MessageListFacts, AttachmentFacts, BodySource {
+        uint32_t total() override { return 0; }
+        uint32_t new_count() override { return 0; }
+        uint32_t unread_count() override { return 0; }
+        uint32_t selection() override { return 0; }
+        bool has_sender_name() override { return false; }
+        QString sender_name() override { return {}; }
+        QString to_list() override { return {}; }
+        QString subject() override { return {}; }
+        QString date_text() override { return {}; }
+        QString time_text() override { return {}; }
+        bool is_selected_read() override { return true; }
+        bool is_selected_new() override { return false; }
+        bool read_selected_attachments(bool& has_voice) override
+        {
+            has_voice = false;
+            return true;
+        }
+        QString body_text() override { return {}; }
+    } facts;
+
+    void open_session() override { }
+    void close_session() override { }
+    QStringList account_names() override { return { "Local" }; }
+    int current_account() override { return 0; }
+    void switch_account(int) override { }
+    QString mailbox_summary() override { return {}; }
+    QString folder_name() override { return {}; }
+    bool reply_allowed() override { return true; }
+    bool transport_available() override { return false; }
+    bool connected() override { return false; }
+    int count() override { return 0; }
+    int row_count() override { return 0; }
+    void refresh_in_place() override { }
+    void update_status() override { }
+    void select(int) override { }
+    bool is_selected_read() override { return true; }
+    void mark_read() override { }
+    void mark_unread() override { }
+    std::optional<uint32_t> download_status() override { return std::nullopt; }
+    void set_download_mark(bool) override { }
+
+    int selection() override { return 0; }
+    int page_top() override { return 0; }
+    void set_page_top(int) override { }
+    bool redraw_requested() override { return false; }
+    void clear_redraw_request() override { }
+    void request_redraw() override { }
+    Result<InboxRow> fetch_row(int) override { return Result<InboxRow>::failure(1); }
+    bool has_sender_name() override { return false; }
+    QString sender_name() override { return {}; }
+    QString to_list() override { return {}; }
+    QString date_text() override { return {}; }
+    QString time_text() override { return {}; }
+    QString body_text() override { return {}; }
+    void read_selected_attachments() override { }
+    std::vector<AttachmentItem> current_attachments() override { return {}; }
+    bool clear_type() override { return false; }
+
+    bool move_selection(int) override { return true; }
+    void open_inbox() override { }
+    void new_mail() override { }
+    void delete_selected() override { }
+    void mark_selected_read() override { }
+
+    void send_voice_reply(bool, QString const&, bool) override { }
+    bool is_connected() override { return false; }
+};
+
+// Spoken texts about the mailbox, from the header reader and the body source.
+class MailboxAdapter final : public MailboxPort {
+public:
+    MailboxAdapter(HeaderReader& header, BodySource& body)
+        : m_header(header)
+        , m_body(body)
+    {
+    }
+    QString status_text() override { return m_header.mailbox_summary(); }
+    QString header_text(bool no_talk, bool& full_header_requested) override
+    {
+        QString spoken;
+        m_header.append_header(spoken, no_talk, full_header_requested);
+        return spoken;
+    }
+    QString body_text() override { return m_body.body_text(); }
+    bool has_voice_attachment() override { return m_header.voice_attachment(); }
+
+private:
+    HeaderReader& m_header;
+    BodySource& m_body;
+};
+
+class ReaderAdapter final : public ReaderPort {
+public:
+    ReaderAdapter(BodyReader& reader, Application& app)
+        : m_reader(reader)
+        , m_app(app)
+    {
+    }
+    bool start_reading() override { return m_reader.speak_body(); }
+    void reset_position() override { m_reader.reset_reading_position(); }
+    void stop_reading_countdown() override { m_app.set_reading_in_progress(false); }
+
+private:
+    BodyReader& m_reader;
+    Application& m_app;
+};
+
+} // namespace
+
+struct AmbrelParts::Wiring {
+    OptionsRecord options_record;
+    OptionsAdapter options { options_record };
+    UnboundRecogniser recogniser;
+    RecogniserAdapter recogniser_port { recogniser };
+    NoVoiceReplies voice;
+    EmptyMailbox mail;
+    std::unique_ptr<SpeechOutput> speech_output;
+    std::unique_ptr<SpeechAdapter> speech;
+    std::unique_ptr<SpeechHostAdapter> host;
+    std::unique_ptr<HeaderReader> header;
+    std::unique_ptr<BodyReader> body;
+    std::unique_ptr<MailboxAdapter> mailbox;
+    std::unique_ptr<ReaderAdapter> reader;
+    std::unique_ptr<EngineWindowAdapter> window;
+    std::unique_ptr<DialogEngine> engine;
+    std::unique_ptr<DialogEngineLink> link;
+};
+
+} // namespace ambrel
+
+namespace ambrel {
+
+AmbrelParts::AmbrelParts()
+    : m_wiring(std::make_unique<Wiring>())
+{
+}
+
+AmbrelParts::~AmbrelParts() = default;
+
+ShellSpeech& AmbrelParts::speech()
+{
+    return *m_wiring->speech;
+}
+
+ShellMail& AmbrelParts::mail()
+{
+    return m_wiring->mail;
+}
+
+ShellOptions& AmbrelParts::options()
+{
+    return m_wiring->options;
+}
+
+RecogniserBinding& AmbrelParts::recogniser()
+{
+    return m_wiring->recogniser;
+}
+
+ShellVoice& AmbrelParts::voice()
+{
+    return m_wiring->voice;
+}
+
+MailViewSource& AmbrelParts::view_source()
+{
+    return m_wiring->mail;
+}
+
+EngineLink& AmbrelParts::engine(Application& shell)
+{
+    Wiring& w = *m_wiring;
+    if (w.link)
+        return *w.link;
+    w.speech_output = std::make_unique<SpeechOutput>(w.options_record, shell.queue());
+    w.speech = std::make_unique<SpeechAdapter>(*w.speech_output);
+    w.host = std::make_unique<SpeechHostAdapter>(shell);
+    auto& facts = w.mail.facts;
+    w.header = std::make_unique<HeaderReader>(facts, facts, w.options_record, *w.host);
+    w.body = std::make_unique<BodyReader>(*w.speech_output, w.options_record, facts, *w.host);
+    w.mailbox = std::make_unique<MailboxAdapter>(*w.header, facts);
+    w.reader = std::make_unique<ReaderAdapter>(*w.body, shell);
+    w.window = std::make_unique<EngineWindowAdapter>(shell);
+    EngineServices services { *w.speech, *w.speech, w.recogniser_port, *w.mailbox, w.mail, *w.reader, *w.window,
+        *w.window, *w.window, w.voice, w.mail, w.mail, w.options, *w.window };
+    w.engine = std::make_unique<DialogEngine>(services, shell.queue());
+    w.link = std::make_unique<DialogEngineLink>(*w.engine);
+    DialogEngine& engine = *w.engine;
+    w.speech_output->set_stop_hook([&engine] {
+        engine.listener().set_deferred(std::nullopt);
+        engine.listener().set_after_speech(0);
+    });
+    w.speech_output->set_detailed_logging_hook([&w](bool on) { w.recogniser.set_detailed_logging(on); });
+    return *w.link;
+}
+
+} // namespace ambrel

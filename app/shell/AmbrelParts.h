@@ -1,0 +1,31 @@
+#pragma once
+
+// The parts of the real program: the options record, speech output on espeak-ng, the dialog
+// engine, the mail store and the recogniser binding, each wired to the shell by an adapter.
+
+#include "Application.h"
+
+#include <memory>
+
+namespace ambrel {
+
+class AmbrelParts final : public ShellParts {
+public:
+    AmbrelParts();
+    ~AmbrelParts() override;
+
+    ShellSpeech& speech() override;
+    ShellMail& mail() override;
+    ShellOptions& options() override;
+    RecogniserBinding& recogniser() override;
+    ShellVoice& voice() override;
+    MailViewSource& view_source() override;
+    EngineLink& engine(Application& shell) override;
+
+    struct Wiring;
+
+private:
+    std::unique_ptr<Wiring> m_wiring;
+};
+
+} // namespace ambrel

@@ -1,0 +1,35 @@
+#include "GainBinding.h"
+
+#include "Notifier.h"
+#include "Paths.h"
+
+namespace ambrel {
+
+void GainBinding::bind_and_set_up()
+{
+    m_library.setFileName(library_dir() + "/" + FILE_NAME);
+    if (!m_library.load()) {
+        notify("Failed to load library");
+        return;
+    }
+    m_set_up = reinterpret_cast<Function>(m_library.resolve("AGCUtils_SetUpAGC"));
+    if (!m_set_up)
+        notify("Failed to find Setup func");
+    m_restore = reinterpret_cast<Function>(m_library.resolve("AGCUtils_RestoreAGC"));
+    if (!m_restore)
+        notify("Failed to find restore func");
+    if (m_set_up)
+        m_set_up();
+}
+
+void GainBinding::release()
+{
+    if (m_restore)
+        m_restore();
+    m_set_up = nullptr;
+    m_restore = nullptr;
+    if (m_library.isLoaded())
+        m_library.unload();
+}
+
+} // namespace ambrel

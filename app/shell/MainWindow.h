@@ -1,0 +1,69 @@
+#pragma once
+
+// The main window "Quillon Rediri": the folder strip at the top, the display with the Inbox
+// scroll bar beside it, the command bar and the status bar along the bottom. It holds widgets
+// only; window messages, keys and closing go to the handlers the application installs.
+
+#include <QMainWindow>
+
+#include <functional>
+
+class QLineEdit;
+class QScrollBar;
+class QToolButton;
+
+namespace ambrel {
+
+class CommandBar;
+class DisplayView;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr char const TITLE[] = "Quillon Rediri";
+    // Height of the folder strip above the display.
+    static constexpr int FOLDER_STRIP_HEIGHT = 26;
+
+    struct Handlers {
+        // A window message (1025..1036); returns true when it was handled.
+        std::function<bool(QEvent*)> message;
+        // The window is asked to close; returns true when it may.
+        std::function<bool()> close;
+        // Activation changed (the notification-area icon is added then).
+        std::function<void()> activated;
+    };
+
+    explicit MainWindow(QPixmap const& bar_images, QWidget* parent = nullptr);
+
+    void set_handlers(Handlers handlers) { m_handlers = std::move(handlers); }
+
+    DisplayView& display() { return *m_display; }
+    CommandBar& command_bar() { return *m_bar; }
+    QScrollBar& inbox_scroll_bar() { return *m_scroll; }
+    QWidget& folder_strip() { return *m_folder_strip; }
+
+    void show_folder_strip(QString const& folder);
+    void hide_folder_strip();
+    bool folder_strip_showing() const;
+    void set_folder_name(QString const& folder);
+    QString folder_name() const;
+    void set_status_text(QString const& text);
+    // Brings the window to the front (a second start asked for it, or "Restore").
+    void bring_forward();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    Handlers m_handlers;
+    QWidget* m_folder_strip = nullptr;
+    QToolButton* m_folder_button = nullptr;
+    QLineEdit* m_folder_name = nullptr;
+    DisplayView* m_display = nullptr;
+    QScrollBar* m_scroll = nullptr;
+    CommandBar* m_bar = nullptr;
+};
+
+} // namespace ambrel

@@ -1,0 +1,76 @@
+#pragma once
+
+// The shell's side of the other parts' interfaces: the screen of the mail pages, and the menus,
+// views, viewer and window that the dialog engine drives.
+
+#include "EngineServices.h"
+#include "MailViewPorts.h"
+
+namespace ambrel {
+
+class Application;
+
+// The display window, its folder strip and Inbox scroll bar, for the mail pages.
+class ViewScreenAdapter final : public ViewScreen {
+public:
+    explicit ViewScreenAdapter(Application& app)
+        : m_app(app)
+    {
+    }
+    void clear() override;
+    void add_text(QByteArray const& bytes) override;
+    void end_source() override;
+    void set_scroll(int maximum, int position) override;
+    bool command_band_showing() override;
+    void hide_command_band() override;
+    void set_menu_bar_enabled(bool enabled) override;
+    void use_inbox_menus() override;
+    void use_message_menus() override;
+    void register_arrow_keys(bool registered) override;
+    void set_clear_type(bool on) override;
+
+private:
+    Application& m_app;
+};
+
+// What the dialog engine asks of the window: menus, mail views, the viewer and closing.
+class EngineWindowAdapter final : public MenuPort, public ViewsPort, public ViewerPort, public WindowPort {
+public:
+    explicit EngineWindowAdapter(Application& app)
+        : m_app(app)
+    {
+    }
+
+    void set_menus_active(bool active) override;
+    void enable_halt_reply(bool enabled) override;
+    void enable_reply_item(bool enabled) override;
+    void use_normal_layout() override;
+    void enable_play_pause(bool enabled) override;
+    void grey_close_inbox() override;
+    void press_play() override;
+    void destroy_context_menu() override;
+    void set_title(QString const& title) override;
+
+    bool inbox_view_showing() override;
+    bool message_view_showing() override;
+    void leave_views() override;
+    void set_message_view_off() override;
+    void show_inbox_list() override;
+    void show_message() override;
+    void clear_display() override;
+    void hide_done_button() override;
+    void keep_menus_disabled_on_rebuild() override;
+
+    void clear() override;
+    void add_text(QByteArray const& bytes) override;
+    void end_source() override;
+    void navigate(QString const& url) override;
+    void set_tap_and_hold(bool on) override;
+
+    void close_main_window() override;
+
+private:
+    Application& m_app;
+};
+
+} // namespace ambrel
