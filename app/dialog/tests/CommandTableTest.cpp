@@ -1,4 +1,5 @@
 #include "CommandTable.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 // what the engine asked of them.
 
 #include "NullServices.h"
+#include "QtPrinters.h"
 #include "TestEnvironment.h"
 #include "WindowMessages.h"
 
@@ -14,10 +15,6 @@
 
 #include <algorithm>
 #include <vector>
-
-#include <ostream>
-
-inline void PrintTo(QString const& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace ambrel::testing {
 

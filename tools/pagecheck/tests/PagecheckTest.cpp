@@ -6,6 +6,10 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <ostream>
+
+inline void PrintTo(QString const& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 #include <gtest/gtest.h>
 
 using ambrel::testing::TestEnvironment;
