@@ -127,6 +127,9 @@ QString StoreContext::display_name(QByteArray const& dir) const
 
 std::vector<QByteArray> StoreContext::folder_dirs() const
 {
+    int64_t const stamp = maildir::directory_stamp(m_root);
+    if (stamp != 0 && stamp == m_dirs_stamp)
+        return m_dirs;
     std::vector<QByteArray> dirs = maildir::list_folders(m_root);
     std::vector<QByteArray> implied;
     for (auto const& dir : dirs) {
@@ -136,6 +139,8 @@ std::vector<QByteArray> StoreContext::folder_dirs() const
     dirs.insert(dirs.end(), implied.begin(), implied.end());
     std::sort(dirs.begin(), dirs.end());
     dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+    m_dirs = dirs;
+    m_dirs_stamp = stamp;
     return dirs;
 }
 
@@ -145,7 +150,8 @@ std::vector<QByteArray> StoreContext::children(QByteArray const& parent) const
     if (parent.isEmpty())
         result.push_back(QByteArray()); // the Inbox first
     std::vector<QByteArray> others;
-    for (auto const& dir : folder_dirs()) {
+    std::vector<QByteArray> const dirs = folder_dirs();
+    for (auto const& dir : dirs) {
         if (parent_dir(dir) == parent && !dir.isEmpty())
             others.push_back(dir);
     }

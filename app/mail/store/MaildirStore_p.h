@@ -117,6 +117,9 @@ private:
     QByteArray m_root;
     std::map<Role, QByteArray> m_roles;
     std::map<QByteArray, std::shared_ptr<FolderState>> m_folders;
+    // The folder directories as last listed, while the root directory stays unchanged.
+    mutable std::vector<QByteArray> m_dirs;
+    mutable int64_t m_dirs_stamp = 0;
 };
 
 // Rows held in memory; set_columns picks what each fetched row holds.

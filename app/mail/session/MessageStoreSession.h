@@ -1,0 +1,137 @@
+#pragma once
+
+// The application's one connection to the message store: the logged-on session, the open
+// store with its folder list, the current folder with its contents table, the current message,
+// the advise sink that turns store events into window messages, the store error box and the
+// connectivity probe.
+
+#include "Accounts.h"
+#include "MessageStore.h"
+#include "WindowMessages.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ambrel {
+
+class StoreAdviseSink;
+
+inline constexpr int NO_FOLDER = 0xFFFF;
+// Room in the folder list; folders past it are not listed.
+inline constexpr int FOLDER_LIST_ROOM = 200;
+
+struct FolderEntry {
+    QString name;
+    int depth = 0; // 1 directly below the top of the tree
+    QByteArray entry_id;
+};
+
+// The six contents-table columns of the message list; the time column is
+// PR_LAST_MODIFICATION_TIME for Outbox, Drafts and Sent Items, else PR_MESSAGE_DELIVERY_TIME.
+std::vector<uint32_t> message_list_columns(bool modification_time);
+
+class MessageStoreSession {
+public:
+    using LogFunction = std::function<void(QString const& label, QString const& text)>;
+    using TextFunction = std::function<void(QString const& text)>;
+    using QuitFunction = std::function<void(int exit_code)>;
+    using BusyFunction = std::function<void(bool busy)>;
+
+    MessageStoreSession();
+    ~MessageStoreSession();
+    MessageStoreSession(MessageStoreSession const&) = delete;
+    MessageStoreSession& operator=(MessageStoreSession const&) = delete;
+
+    // Hooks into the rest of the application, set before open_session.
+    // Reads the new-mail watermark (step 4 of the start-up).
+    void set_watermark_reader(std::function<void()> reader) { m_watermark_reader = std::move(reader); }
+    // The diagnostic log (label, text); called only with what may be logged.
+    void set_log(LogFunction log) { m_log = std::move(log); }
+    // Shows a folder's name in the command band's folder box.
+    void set_folder_box(TextFunction show) { m_folder_box = std::move(show); }
+    // Ends the application with an exit code (default: post the quit to the application).
+    void set_quit(QuitFunction quit) { m_quit = std::move(quit); }
+    // Shows and hides the wait cursor around the connectivity probe.
+    void set_busy(BusyFunction busy) { m_busy = std::move(busy); }
+
+    // Start-up: logs on, reads the watermark, lists the accounts and opens the default store.
+    // Returns 0 or the failing store code (already shown).
+    store::StoreCode open_session(QObject* main_window);
+    // Opens the store of account `index` with its folder list, advise sink and current folder.
+    store::StoreCode open_store(int index);
+    // (Re)opens the selected folder (the Inbox for NO_FOLDER) and its contents table.
+    store::StoreCode open_current_folder();
+    // Reads the store property `tag` (a folder's entry identifier) and opens that folder for
+    // modification. Returns the code of the property read (or of the open).
+    store::StoreCode open_special_folder(uint32_t tag, std::unique_ptr<store::Folder>& folder);
+    // The name of folder list entry `index`; false for NO_FOLDER, a bad index or an empty name.
+    bool folder_name(int index, QString& name) const;
+    // The store error box for `code`; nothing for 0.
+    void report_store_error(store::StoreCode code);
+    // True when the probe page ("Network" / "ProbeAddress") can be fetched.
+    bool probe_connection();
+    // Shutdown, in the store's order.
+    void close_session();
+
+    // Releases the current message and opens `entry_id` as the current one.
+    store::StoreCode open_message(QByteArray const& entry_id);
+    store::Message* current_message() { return m_current_message.get(); }
+    void set_current_message(std::unique_ptr<store::Message> message);
+    void release_current_message() { m_current_message.reset(); }
+
+    store::Session* session() { return m_session.get(); }
+    store::MsgStore* store() { return m_store.get(); }
+    store::Folder* current_folder() { return m_current_folder.get(); }
+    store::Table* contents_table() { return m_contents_table.get(); }
+    std::vector<FolderEntry> const& folder_list() const { return m_folders; }
+    int selected_folder() const { return m_selected_folder; }
+    void set_selected_folder(int index) { m_selected_folder = index; }
+    // The selected folder's name; empty for NO_FOLDER (the Inbox).
+    QString selected_folder_name() const;
+    int open_store_index() const { return m_open_store_index; }
+    AccountList& accounts() { return m_accounts; }
+    AccountSettings& account_settings() { return m_account_settings; }
+    bool is_internet_account() const { return m_account_settings.internet_account; }
+    // The open account's name, and its own address when its configuration gives one.
+    QString account_name() const;
+    QString account_address() const;
+    // Loads the settings of account `index` after the user picked it.
+    void load_account_settings(int index);
+    MessageQueue const& queue() const { return m_queue; }
+    uint32_t advise_connection() const { return m_connection; }
+
+private:
+    void walk_folders(store::Folder& folder, int depth);
+    void release_store();
+    void quit(int exit_code);
+
+    MessageQueue m_queue;
+    std::unique_ptr<store::Session> m_session;
+    AccountList m_accounts;
+    AccountSettings m_account_settings;
+    int m_open_store_index = -1;
+    std::unique_ptr<store::MsgStore> m_store;
+    std::vector<FolderEntry> m_folders;
+    int m_selected_folder = NO_FOLDER;
+    std::unique_ptr<store::Folder> m_current_folder;
+    std::unique_ptr<store::Table> m_contents_table;
+    std::unique_ptr<store::Message> m_current_message;
+    bool m_address_book = false;
+    StoreAdviseSink* m_sink = nullptr;
+    uint32_t m_connection = 0;
+    bool m_initialized = false;
+
+    std::function<void()> m_watermark_reader;
+    LogFunction m_log;
+    TextFunction m_folder_box;
+    QuitFunction m_quit;
+    BusyFunction m_busy;
+};
+
+} // namespace ambrel

@@ -1,0 +1,296 @@
+#include "MessageStoreSession.h"
+#include "StoreAdviseSink.h"
+
+#include "Notifier.h"
+#include "Settings.h"
+#include "StoreFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+
+using namespace ambrel;
+using namespace ambrel::store;
+using ambrel::testing::StoreFixture;
+
+namespace {
+
+QCoreApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "session_tests";
+    static char* argv[] = { name, nullptr };
+    static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// The main window: records the window messages it receives.
+class Window : public QObject {
+public:
+    std::vector<int> messages;
+    bool event(QEvent* event) override
+    {
+        if (is_window_message(event)) {
+            messages.push_back(int(event->type()));
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
+
+struct SessionFixture {
+    StoreFixture store;
+    RecordingNotifier notices;
+    Window window;
+    MessageStoreSession session;
+    std::vector<int> quits;
+    std::vector<std::pair<QString, QString>> log;
+    std::vector<QString> folder_box;
+
+    SessionFixture()
+    {
+        application();
+        session.set_quit([this](int code) { quits.push_back(code); });
+        session.set_log([this](QString const& label, QString const& text) { log.emplace_back(label, text); });
+        session.set_folder_box([this](QString const& name) { folder_box.push_back(name); });
+    }
+    // A Home account over the fixture's Maildir.
+    void use_maildir(QByteArray const& more = {})
+    {
+        store.write_accounts("[Home]\nmaildir = " + store.maildir().toUtf8() + "\n" + more);
+    }
+};
+
+} // namespace
+
+TEST(MessageStoreSession, FolderListIsDepthFirstWithDepths)
+{
+    SessionFixture f;
+    for (QByteArray dir : { ".A", ".A.B", ".A.B.C", ".A.D", ".Zed", ".Trash" })
+        f.store.make_folder(f.store.maildir(), dir);
+    f.use_maildir();
+    ASSERT_EQ(f.session.open_session(&f.window), STORE_OK);
+    std::vector<std::pair<QString, int>> listed;
+    for (auto const& entry : f.session.folder_list())
+        listed.emplace_back(entry.name, entry.depth);
+    std::vector<std::pair<QString, int>> const expected {
+        { "Inbox", 1 }, { "Outbox", 1 }, { "Drafts", 1 }, { "Sent Items", 1 }, { "Deleted Items", 1 },
+        { "A", 1 }, { "B", 2 }, { "C", 3 }, { "D", 2 }, { "Zed", 1 },
+    };
+    EXPECT_EQ(listed, expected);
+    QString name;
+    EXPECT_TRUE(f.session.folder_name(6, name));
+    EXPECT_EQ(name, "B");
+    EXPECT_FALSE(f.session.folder_name(NO_FOLDER, name));
+    EXPECT_FALSE(f.session.folder_name(99, name));
+    EXPECT_TRUE(f.notices.notices().empty());
+}
+
+TEST(MessageStoreSession, FolderListStopsAtItsRoom)
+{
+    SessionFixture f;
+    for (int i = 0; i < FOLDER_LIST_ROOM + 20; ++i)
+        f.store.make_folder(f.store.maildir(), ".F" + QByteArray::number(1000 + i));
+    f.use_maildir();
+    ASSERT_EQ(f.session.open_session(&f.window), STORE_OK);
+    EXPECT_EQ(int(f.session.folder_list().size()), FOLDER_LIST_ROOM);
+}
+
+TEST(MessageStoreSession, NoFolderSelectedOpensTheInboxQuietly)
+{
+    SessionFixture f;
+    f.store.write_file(f.store.maildir(), "", "new/1700000000.M1P1.host", StoreFixture::message("a@example.org", "in the inbox"));
+    f.store.write_file(f.store.maildir(), ".Work", "cur/1700000001.M1P1.host:2,S", StoreFixture::message("b@example.org", "at work"));
+    f.use_maildir();
+    ASSERT_EQ(f.session.open_session(&f.window), STORE_OK);
+    ASSERT_EQ(f.session.selected_folder(), NO_FOLDER);
+    auto rows = StoreFixture::rows(*f.session.contents_table(), { PR_SUBJECT });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].as_text(), "in the inbox");
+    EXPECT_TRUE(f.log.empty());
+    EXPECT_TRUE(f.folder_box.empty());
+
+    int work = -1;
+    for (size_t i = 0; i < f.session.folder_list().size(); ++i)
+        if (f.session.folder_list()[i].name == "Work")
+            work = int(i);
+    f.session.set_selected_folder(work);
+    ASSERT_EQ(f.session.open_current_folder(), STORE_OK);
+    rows = StoreFixture::rows(*f.session.contents_table(), { PR_SUBJECT });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].as_text(), "at work");
+    ASSERT_EQ(f.log.size(), 1u);
+    EXPECT_EQ(f.log[0], std::make_pair(QString("folder Work"), QString()));
+    EXPECT_EQ(f.folder_box, std::vector<QString> { "Work" });
+}
+
+TEST(MessageStoreSession, ErrorBoxShowsTheSessionsDescriptionOrTheFixedTexts)
+{
+    SessionFixture f;
+    struct Case {
+        StoreCode code;
+        char const* text;
+    };
+    Case const fixed[] = {
+        { MAPI_E_CALL_FAILED, "Call failed" },
+        { MAPI_E_NO_INTERFACE, "Interface not supported" },
+        { MAPI_E_NO_ACCESS, "Access denied" },
+        { MAPI_E_NOT_ENOUGH_MEMORY, "Out of memory" },
+        { MAPI_E_INVALID_PARAMETER, "Invalid parameter" },
+        { MAPI_E_NOT_FOUND, "ErrNo 8004010F" },
+    };
+    for (auto const& c : fixed) {
+        SCOPED_TRACE(c.text);
+        f.notices.clear();
+        f.session.report_store_error(c.code);
+        ASSERT_EQ(f.notices.notices().size(), 1u);
+        EXPECT_EQ(f.notices.notices()[0].text, c.text);
+        EXPECT_EQ(f.notices.notices()[0].caption, "MAPI Error");
+    }
+    f.notices.clear();
+    f.session.report_store_error(STORE_OK);
+    EXPECT_TRUE(f.notices.notices().empty());
+
+    // A failure the store describes: its text and component, not the fixed text.
+    f.use_maildir();
+    ASSERT_EQ(f.session.open_session(&f.window), STORE_OK);
+    std::unique_ptr<Folder> drafts;
+    ASSERT_EQ(f.session.open_special_folder(PR_CE_IPM_DRAFTS_ENTRYID, drafts), STORE_OK);
+    auto message = drafts->create_message();
+    ASSERT_TRUE(message);
+    StoreCode code = (*message)->modify_recipients(MODRECIP_ADD, { Row { PropValue::of_long(PR_RECIPIENT_TYPE, 7) } });
+    ASSERT_EQ(code, MAPI_E_INVALID_PARAMETER);
+    f.notices.clear();
+    f.session.report_store_error(code);
+    ASSERT_EQ(f.notices.notices().size(), 1u);
+    EXPECT_EQ(f.notices.notices()[0].text, "A recipient needs a kind (To, Cc, Bcc) and an address.");
+    EXPECT_EQ(f.notices.notices()[0].caption, "Ambrel Maildir store");
+}
+
+TEST(MessageStoreSession, BrokenAccountsFileIsReportedWithItsLine)
+{
+    SessionFixture f;
+    f.store.write_accounts("[Home]\nTYPE = IMAP4\nthis line is wrong\n");
+    EXPECT_EQ(f.session.open_session(&f.window), MAPI_E_UNCONFIGURED);
+    ASSERT_EQ(f.notices.notices().size(), 1u);
+    EXPECT_TRUE(f.notices.texts()[0].contains("line 3")) << f.notices.texts()[0].toStdString();
+    EXPECT_EQ(f.session.store(), nullptr);
+}
+
+TEST(StoreAdviseSink, TwoEventsInOneCallAreHandledInOrder)
+{
+    application();
+    Window window;
+    std::vector<QString> order;
+    auto previous = set_notifier([&](Notice const& notice) {
+        // The refresh was posted before the box: deliver what is queued, then record the box.
+        QCoreApplication::sendPostedEvents(&window);
+        for (int message : window.messages)
+            order.push_back(QString("posted %1").arg(message));
+        window.messages.clear();
+        order.push_back("box " + notice.text);
+    });
+    auto* sink = new StoreAdviseSink(MessageQueue(&window), [&](int code) { order.push_back(QString("quit %1").arg(code)); });
+    Notification const events[] = { { fnevNewMail, {}, {} }, { fnevCriticalError, {}, {} } };
+    EXPECT_EQ(sink->on_notify(events), 0u);
+    EXPECT_EQ(order, (std::vector<QString> { "posted 1031", "box Critical MAPI error - terminating", "quit 1" }));
+
+    order.clear();
+    Notification const gone[] = { { fnevExtended, {}, {} }, { 0x40, {}, {} } };
+    sink->on_notify(gone);
+    EXPECT_EQ(order, (std::vector<QString> { "box Shared session go bye-bye", "quit 0" }));
+
+    void* out = nullptr;
+    EXPECT_EQ(sink->query_interface(InterfaceId::Table, &out), MAPI_E_NO_INTERFACE);
+    EXPECT_EQ(sink->query_interface(InterfaceId::AdviseSink, &out), STORE_OK);
+    EXPECT_EQ(out, static_cast<AdviseSink*>(sink));
+    EXPECT_EQ(sink->release(), 1u);
+    EXPECT_EQ(sink->release(), 0u);
+    set_notifier(previous);
+}
+
+TEST(MessageStoreSession, StoreEventsReachTheMainWindow)
+{
+    SessionFixture f;
+    f.use_maildir();
+    ASSERT_EQ(f.session.open_session(&f.window), STORE_OK);
+    ASSERT_NE(f.session.advise_connection(), 0u);
+
+    // New mail, as another program delivers it, seen through the file watcher.
+    f.store.write_file(f.store.maildir(), "", "tmp/1700000500.M1P9.other", StoreFixture::message("x@example.org", "new"));
+    ASSERT_TRUE(QFile::rename(f.store.maildir() + "/tmp/1700000500.M1P9.other", f.store.maildir() + "/new/1700000500.M1P9.other"));
+    QDeadlineTimer deadline(10000);
+    while (f.window.messages.empty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(f.window.messages, std::vector<int> { MSG_REFRESH_STATUS });
+
+    // A flag change is not new mail.
+    f.window.messages.clear();
+    ASSERT_TRUE(QFile::rename(f.store.maildir() + "/new/1700000500.M1P9.other", f.store.maildir() + "/cur/1700000500.M1P9.other:2,S"));
+    f.session.store()->check_for_events();
+    QCoreApplication::sendPostedEvents(&f.window);
+    EXPECT_TRUE(f.window.messages.empty());
+
+    // The Inbox becomes unreadable.
+    ASSERT_TRUE(QDir(f.store.maildir() + "/cur").removeRecursively());
+    QFile(f.store.maildir() + "/cur").open(QIODevice::WriteOnly);
+    f.session.store()->check_for_events();
+    EXPECT_EQ(f.notices.texts(), std::vector<QString> { "Critical MAPI error - terminating" });
+    EXPECT_EQ(f.quits, std::vector<int> { 1 });
+
+    // The Maildir is replaced by another program.
+    ASSERT_TRUE(QDir().rename(f.store.maildir(), f.store.maildir() + ".old"));
+    f.store.make_folder(f.store.maildir(), "");
+    f.session.store()->check_for_events();
+    EXPECT_EQ(f.notices.texts().back(), "Shared session go bye-bye");
+    EXPECT_EQ(f.quits.back(), 0);
+}
+
+TEST(MessageStoreSession, CloseSessionReleasesEverything)
+{
+    SessionFixture f;
+    f.use_maildir();
+    ASSERT_EQ(f.session.open_session(&f.window), STORE_OK);
+    ASSERT_EQ(f.session.open_message(QByteArray("nonsense")), MAPI_E_INVALID_ENTRYID);
+    f.session.close_session();
+    EXPECT_EQ(f.session.store(), nullptr);
+    EXPECT_EQ(f.session.session(), nullptr);
+    EXPECT_EQ(f.session.contents_table(), nullptr);
+    EXPECT_TRUE(f.session.folder_list().empty());
+    EXPECT_EQ(f.session.accounts().count(), 0);
+    EXPECT_EQ(f.session.open_current_folder(), MAPI_E_END_OF_SESSION);
+}
+
+TEST(MessageStoreSession, ProbeAnswersWhetherThePageCanBeFetched)
+{
+    SessionFixture f;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    quint16 const port = closed.serverPort();
+    closed.close();
+    ASSERT_TRUE(Settings::user().write_string("Network", "ProbeAddress",
+        QString("http://127.0.0.1:%1/").arg(port), CreateKey::IfMissing));
+    int busy = 0;
+    f.session.set_busy([&](bool on) { busy += on ? 1 : -1; });
+    EXPECT_FALSE(f.session.probe_connection());
+    EXPECT_EQ(busy, 0);
+
+    QProcess server;
+    server.start("python3", { "-m", "http.server", "--bind", "127.0.0.1", QString::number(port) });
+    if (!server.waitForStarted(5000))
+        GTEST_SKIP() << "python3 is not available";
+    bool connected = false;
+    for (int attempt = 0; attempt < 50 && !connected; ++attempt) {
+        connected = f.session.probe_connection();
+        if (!connected)
+            server.waitForFinished(100);
+    }
+    EXPECT_TRUE(connected);
+    server.kill();
+    server.waitForFinished(5000);
+}
