@@ -100,6 +100,7 @@ void MainWindow::bring_forward()
     show();
     raise();
     activateWindow();
+    Q_EMIT brought_forward();
 }
 
 bool MainWindow::event(QEvent* event)

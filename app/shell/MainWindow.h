@@ -51,6 +51,9 @@ public:
     // Brings the window to the front (a second start asked for it, or "Restore").
     void bring_forward();
 
+Q_SIGNALS:
+    void brought_forward();
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
