@@ -118,12 +118,12 @@ class Planner:
         band = None
         noise = None
         snr = None
-        if r < 0.3:
+        if r < 0.25:
             condition = "clean"
         elif r < 0.8:
             condition = "noise"
             noise = self.rng.choice(NOISES)
-            snr = self.rng.choice([25, 20, 15, 12, 10, 8, 5])
+            snr = self.rng.choice([30, 20, 15, 12, 10, 8, 5, 2])
         elif r < 0.9:
             condition = "reverb"
             reverb = self.rng.choice([20, 35, 50, 70])
@@ -152,7 +152,7 @@ class Planner:
             stretch = round(self.rng.uniform(0.75, 1.35), 2)
             f0 = self.rng.randint(85, 170)
             # Flite's voices are male: shift most of them up to female- and child-like tracts.
-            cents = self.rng.choice([0, -150, 200, 350, 500, 650])
+            cents = self.rng.choice([0, -200, 150, 300, 450, 600, 750])
             self.add("train", label, "flite", voice, text, stretch, f0, cents, 1.0,
                      *self.train_condition())
 
@@ -170,6 +170,7 @@ class Planner:
     def held_out(self, label, text, speakers):
         for engine, voice, rate, pitch in speakers:
             for condition, noise, snr in HELD_OUT_CONDITIONS:
+                noise = "eval-" + noise if noise else None
                 gain = {"quiet": -24, "loud": 6}.get(condition, round(self.rng.uniform(-10, 0), 1))
                 reverb = 50 if condition == "reverb" else 0
                 band = "300-3400" if condition == "band" else None
@@ -179,6 +180,8 @@ class Planner:
     def silence(self, subset, count):
         for _ in range(count):
             noise = self.rng.choice(NOISES + ["quiet", "quiet"])
+            if subset == "heldout" and noise != "quiet":
+                noise = "eval-" + noise
             level = self.rng.choice([-70, -60, -50, -45, -40, -35])
             length = round(self.rng.uniform(1.0, 3.0), 2)
             self.add(subset, "sil_d", "silence", noise, "-", length, level, 0, 1.0, "silence",
@@ -189,8 +192,8 @@ class Planner:
         train_variants = [v for v in names if v not in HELD_OUT_VARIANTS]
         for entry in self.vocabulary:
             label = model_name(entry)
-            self.espeak_train(label, entry, train_variants, 560)
-            self.flite_train(label, entry, 200)
+            self.espeak_train(label, entry, train_variants, 600)
+            self.flite_train(label, entry, 500)
         words = oov_words(self.vocabulary, self.rng)
         train_oov, held_oov = words[:3000], words[3000:3400]
         phrases = [" ".join(self.rng.sample(words[:3000], 2)) for _ in range(400)]
@@ -206,6 +209,7 @@ class Planner:
         for text in held_oov:
             engine, voice, rate, pitch = self.rng.choice(speakers)
             condition, noise, snr = self.rng.choice(HELD_OUT_CONDITIONS)
+            noise = "eval-" + noise if noise else None
             self.add("heldout", "oov_a", engine, voice, text, rate, pitch, 0, 1.0, condition,
                      noise, snr, round(self.rng.uniform(-10, 0), 1),
                      50 if condition == "reverb" else 0, "300-3400" if condition == "band" else None)
@@ -234,35 +238,50 @@ def read_raw(path):
 
 
 def make_noise(outdir):
-    """Sixty seconds of each background, 11025 Hz raw, at a nominal RMS of about 0.1 of full scale."""
+    """Sixty seconds of each background, 11025 Hz raw. The held-out set gets sources of its own
+    ("eval-" names): other random noise, and babble of evaluation voices."""
     ndir = os.path.join(outdir, "noise")
     os.makedirs(ndir, exist_ok=True)
     fmt = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
+    # Two minutes of repeatable noise: the first for training, the second for the held-out set.
     for kind in ["white", "pink", "brown"]:
-        sox(["-n"] + fmt + [os.path.join(ndir, kind + ".raw"), "synth", "60", kind + "noise",
-                            "vol", "0.3"])
-    sox(["-n"] + fmt + [os.path.join(ndir, "hum.raw"), "synth", "60", "sine", "50", "sine", "150",
-                        "sine", "250", "pinknoise", "remix", "1-4", "vol", "0.2"])
-    # Babble: several training voices reading dictionary words at once.
+        both = sox(["-R", "-n"] + fmt + ["-", "synth", "120", kind + "noise", "vol", "0.3"])
+        half = len(both) // 2
+        with open(os.path.join(ndir, kind + ".raw"), "wb") as f:
+            f.write(both[:half])
+        with open(os.path.join(ndir, "eval-" + kind + ".raw"), "wb") as f:
+            f.write(both[half:])
+    for prefix in ["", "eval-"]:
+        hum = ["50", "150", "250"] if not prefix else ["60", "180", "300"]
+        sox(["-n"] + fmt + [os.path.join(ndir, prefix + "hum.raw"), "synth", "60", "sine", hum[0],
+                            "sine", hum[1], "sine", hum[2], "pinknoise", "remix", "1-4",
+                            "vol", "0.2"])
     rng = random.Random(SEED + 1)
     words = oov_words([], rng)[:4000]
-    streams = []
-    with tempfile.TemporaryDirectory() as tmp:
-        for i, voice in enumerate(["en-us", "en-gb+f2", "en-gb-x-rp+m5", "en-029+f5", "en-us+m7",
-                                   "en-gb-scotland+f1"]):
-            text = " ".join(rng.sample(words, 260))
-            wav = os.path.join(tmp, "b%d.wav" % i)
-            subprocess.run(["espeak-ng", "-v", voice, "-s", "190", "-g", "1", "-w", wav, text],
-                           check=True, capture_output=True)
-            out = os.path.join(tmp, "b%d.raw" % i)
-            sox([wav] + fmt + [out, "trim", "0", "60", "pad", "0", "60", "trim", "0", "60"])
-            streams.append(out)
-        merged = sox(["-m"] + [x for s in streams for x in ["-t", "raw", "-r", str(RATE), "-c",
-                                                             "1", "-b", "16", "-e",
-                                                             "signed-integer", s]]
-                     + fmt + ["-", "norm", "-12"])
-        with open(os.path.join(ndir, "babble.raw"), "wb") as f:
-            f.write(merged)
+    train_voices = [("espeak", v) for v in ["en-us", "en-gb+f2", "en-gb-x-rp+m5", "en-029+f5",
+                                            "en-us+m7", "en-gb-scotland+f1"]]
+    eval_voices = [("flite", "kal"), ("flite", "slt"), ("flite", "kal16"),
+                   ("espeak", "en-us+f4"), ("espeak", "en-gb+m3"), ("espeak", "en-us-nyc+Annie")]
+    for name, voices in [("babble", train_voices), ("eval-babble", eval_voices)]:
+        streams = []
+        with tempfile.TemporaryDirectory() as tmp:
+            for i, (engine, voice) in enumerate(voices):
+                text = " ".join(rng.sample(words, 260))
+                wav = os.path.join(tmp, "b%d.wav" % i)
+                if engine == "espeak":
+                    cmd = ["espeak-ng", "-v", voice, "-s", "190", "-g", "1", "-w", wav, text]
+                else:
+                    cmd = ["flite", "-voice", voice, "-t", text, "-o", wav]
+                subprocess.run(cmd, check=True, capture_output=True)
+                out = os.path.join(tmp, "b%d.raw" % i)
+                sox([wav] + fmt + [out, "trim", "0", "60", "pad", "0", "60", "trim", "0", "60"])
+                streams.append(out)
+            merged = sox(["-m"] + [x for st in streams
+                                   for x in ["-t", "raw", "-r", str(RATE), "-c", "1", "-b", "16",
+                                             "-e", "signed-integer", st]]
+                         + fmt + ["-", "norm", "-12"])
+            with open(os.path.join(ndir, name + ".raw"), "wb") as f:
+                f.write(merged)
 
 
 def rms(samples):

@@ -68,7 +68,7 @@ bool read_manifest(std::string const& path, std::vector<CorpusEntry>& entries)
 
 std::vector<Utterance> load_utterances(std::string const& corpus_dir,
     std::vector<CorpusEntry> const& entries, harkwell::MicrophoneTransform const& transform,
-    int threads, int& skipped, std::vector<CorpusEntry>* kept)
+    int threads, int& skipped, std::vector<CorpusEntry>* kept, int zero_every, int zero_samples)
 {
     std::vector<Utterance> all(entries.size());
     std::vector<char> ok(entries.size(), 0);
@@ -81,6 +81,9 @@ std::vector<Utterance> load_utterances(std::string const& corpus_dir,
             std::string error;
             if (!read_wav(corpus_dir + "/" + e.path, samples, rate, error) || rate != SAMPLE_RATE)
                 continue;
+            size_t recorded = samples.size();
+            if (zero_every > 0 && i % size_t(zero_every) == 0)
+                samples.resize(samples.size() + size_t(zero_samples), 0);
             auto features = harkwell::compute_features(samples.data(), samples.size(), transform);
             if (features.size() < 3)
                 continue;
@@ -96,7 +99,7 @@ std::vector<Utterance> load_utterances(std::string const& corpus_dir,
             if (e.label == "sil_d") {
                 u.speech_begin = u.speech_end = 0;
             } else {
-                mark_speech(u, samples.size(), e.lead_seconds, e.trail_seconds);
+                mark_speech(u, recorded, e.lead_seconds, e.trail_seconds);
             }
             ok[i] = 1;
         }

@@ -27,9 +27,11 @@ struct CorpusEntry {
 bool read_manifest(std::string const& path, std::vector<CorpusEntry>& entries);
 
 // Feature vectors of every entry, computed on `threads` threads. Entries whose audio cannot be
-// read are left out (and counted in `skipped`).
+// read are left out (and counted in `skipped`). Every `zero_every`-th entry (0: none) gets
+// `zero_samples` of digital silence appended, as a file capture device goes on after a file.
 std::vector<Utterance> load_utterances(std::string const& corpus_dir,
     std::vector<CorpusEntry> const& entries, harkwell::MicrophoneTransform const& transform,
-    int threads, int& skipped, std::vector<CorpusEntry>* kept = nullptr);
+    int threads, int& skipped, std::vector<CorpusEntry>* kept = nullptr, int zero_every = 0,
+    int zero_samples = 0);
 
 } // namespace modeltool

@@ -21,11 +21,16 @@ constexpr int THRESHOLDS[3] = { 60 * 256, 40 * 256, 20 * 256 };
 
 harkwell::MicrophoneTransform neutral_transform()
 {
+    return neutral_transform(ABSOLUTE_FLOOR, DYNAMIC_RANGE_DB);
+}
+
+harkwell::MicrophoneTransform neutral_transform(int absolute_floor, int dynamic_range_db)
+{
     harkwell::MicrophoneTransform t;
-    t.absolute_floor = ABSOLUTE_FLOOR;
+    t.absolute_floor = absolute_floor;
     t.relative_floor = RELATIVE_FLOOR;
     t.channel_floor_db = CHANNEL_FLOOR_DB;
-    t.dynamic_range_db = DYNAMIC_RANGE_DB;
+    t.dynamic_range_db = dynamic_range_db;
     for (int c = 0; c < harkwell::CHANNEL_COUNT; ++c) {
         for (int segment = 0; segment < 4; ++segment) {
             t.tables[2 * segment][c] = UNIT_SLOPE;

@@ -2,13 +2,15 @@
 //
 //   harkwell-modeltool train CORPUS OUTPUT.hmb [--vocabulary FILE] [--transform FILE]
 //                      [--threads N] [--components N] [--oov-target RATE] [--model-id N]
-//   harkwell-modeltool transform OUTPUT.bin
+//   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //   harkwell-modeltool beep OUTPUT.pcm
+//   harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]
 //
 // CORPUS is a folder written by tools/corpus/make-corpus (train.tsv, heldout.tsv, wav/).
 
 #include "Corpus.h"
 #include "DataFiles.h"
+#include "Evaluator.h"
 #include "Quantiser.h"
 #include "Trainer.h"
 #include "Tuner.h"
@@ -45,8 +47,9 @@ int usage()
         "usage: harkwell-modeltool train CORPUS OUTPUT.hmb [--vocabulary FILE] [--transform FILE]\n"
         "                          [--threads N] [--components N] [--oov-target RATE]\n"
         "                          [--model-id N]\n"
-        "       harkwell-modeltool transform OUTPUT.bin\n"
-        "       harkwell-modeltool beep OUTPUT.pcm\n");
+        "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
+        "       harkwell-modeltool beep OUTPUT.pcm\n"
+        "       harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]\n");
     return 2;
 }
 
@@ -74,9 +77,12 @@ std::vector<std::string> read_word_names(std::string const& path)
     return names;
 }
 
+// Digital silence appended after recordings (every other training file, every held-out file).
+constexpr int ZERO_SAMPLES = 11025 / 2;
+
 bool load(std::string const& corpus, char const* manifest,
     harkwell::MicrophoneTransform const& transform, int threads, std::vector<Utterance>& out,
-    std::vector<CorpusEntry>& entries)
+    std::vector<CorpusEntry>& entries, int zero_every)
 {
     std::vector<CorpusEntry> listed;
     if (!read_manifest(corpus + "/" + manifest, listed)) {
@@ -84,7 +90,8 @@ bool load(std::string const& corpus, char const* manifest,
         return false;
     }
     int skipped = 0;
-    out = load_utterances(corpus, listed, transform, threads, skipped, &entries);
+    out = load_utterances(corpus, listed, transform, threads, skipped, &entries, zero_every,
+        ZERO_SAMPLES);
     std::fprintf(stderr, "harkwell-modeltool: %s: %zu utterances, %d unreadable\n", manifest,
         out.size(), skipped);
     return !out.empty();
@@ -126,7 +133,7 @@ int train(TrainArguments const& a)
     }
     std::vector<Utterance> training;
     std::vector<CorpusEntry> training_entries;
-    if (!load(a.corpus, "train.tsv", transform, a.threads, training, training_entries))
+    if (!load(a.corpus, "train.tsv", transform, a.threads, training, training_entries, 2))
         return 1;
     TrainingOptions options;
     options.threads = a.threads;
@@ -138,15 +145,20 @@ int train(TrainArguments const& a)
     std::vector<Utterance> held_out;
     std::vector<CorpusEntry> held_entries;
     int word_count = int(words.size());
-    if (load(a.corpus, "heldout.tsv", transform, a.threads, held_out, held_entries)) {
+    if (load(a.corpus, "heldout.tsv", transform, a.threads, held_out, held_entries, 1)) {
         auto scored = score_utterances(models, held_out, a.threads);
         for (size_t i = 0; i < scored.size(); ++i)
             scored[i].condition = held_entries[i].condition;
-        // Penalties are tuned on half of the held-out speakers and checked on the other half.
+        // Penalties are tuned on every other held-out speaker and checked on the rest.
+        std::map<std::string, int> speakers;
+        for (auto const& e : held_entries)
+            speakers[e.speaker] = 0;
+        int order = 0;
+        for (auto& [name, index] : speakers)
+            index = order++;
         std::vector<ScoredUtterance> tuning, checking;
         for (size_t i = 0; i < scored.size(); ++i)
-            (std::hash<std::string> {}(held_entries[i].speaker) % 2 ? checking : tuning)
-                .push_back(scored[i]);
+            (speakers[held_entries[i].speaker] % 2 ? checking : tuning).push_back(scored[i]);
         report(scored, std::vector<double>(word_count + 1, 0.0), word_count,
             "held-out, no penalties");
         TuningResult tuned = tune_penalties(tuning, word_count, a.oov_target);
@@ -223,12 +235,23 @@ int main(int argc, char** argv)
     std::string command = argv[1];
     if (command == "train")
         return parse_train(argc, argv);
-    if (argc != 3)
-        return usage();
-    if (command == "transform") {
-        std::string bytes = harkwell::transform_file_bytes(neutral_transform());
+    if (command == "evaluate" && (argc == 4 || argc == 5)) {
+        harkwell::MicrophoneTransform transform = neutral_transform();
+        if (argc == 5 && harkwell::load_transform(argv[4], transform) != 0) {
+            std::fprintf(stderr, "harkwell-modeltool: %s is not a transform file\n", argv[4]);
+            return 1;
+        }
+        return evaluate(argv[2], argv[3], transform,
+            int(std::max(1u, std::thread::hardware_concurrency())));
+    }
+    if (command == "transform" && (argc == 3 || argc == 5)) {
+        auto transform = argc == 5 ? neutral_transform(std::atoi(argv[3]), std::atoi(argv[4]))
+                                   : neutral_transform();
+        std::string bytes = harkwell::transform_file_bytes(transform);
         return write_bytes(argv[2], bytes.data(), bytes.size()) ? 0 : 1;
     }
+    if (argc != 3)
+        return usage();
     if (command == "beep") {
         auto samples = listen_beep();
         // Raw little-endian samples, as the recogniser plays them.

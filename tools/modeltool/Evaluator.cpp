@@ -1,0 +1,197 @@
+#include "Evaluator.h"
+
+#include "WavFile.h"
+
+#include <ModelFile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace modeltool {
+
+namespace {
+
+// Settings of a command session with the library's defaults: 10 s listening time.
+constexpr int FRAME_LIMIT = 10 * 20;
+constexpr int LEAD_LIMIT = 200;
+constexpr int EXIT_LIMIT = 5;
+constexpr int INTERVAL = 5;
+constexpr int BEAM = -500;
+// The file capture device goes on with digital silence after a recording, for up to the
+// listening time; a session ends long before that.
+constexpr int TRAILING_ZERO_SAMPLES = 3 * 11025;
+
+char const* const GLOBAL_WORDS[] = { "HELP", "LISTENING_OFF", "GENERAL_HELP" };
+
+// Word lists of typical dialog pages (model names); each page also offers the global words.
+std::vector<std::vector<std::string>> const& pages()
+{
+    static std::vector<std::vector<std::string>> const list = {
+        { "READ", "NEXT", "PREVIOUS", "FIRST", "LAST", "DELETE", "REPEAT", "EXIT" },
+        { "YES", "NO", "CANCEL" },
+        { "REPLY", "REPLY_ALL", "DELETE", "NEXT", "PREVIOUS", "REPEAT", "SAVE", "INBOX" },
+        { "STOP", "CONTINUE", "REPEAT", "SKIP", "NEXT", "PREVIOUS" },
+        { "ONE", "TWO", "THREE", "FOUR", "CANCEL" },
+        { "RECORD", "PLAY", "SEND", "CANCEL", "ADD_MORE", "SAVE" },
+        { "READ", "INBOX", "OPTIONS", "STATUS", "EXIT" },
+    };
+    return list;
+}
+
+std::vector<std::string> page_words(size_t page)
+{
+    auto words = pages()[page];
+    for (auto const* g : GLOBAL_WORDS)
+        words.push_back(g);
+    return words;
+}
+
+// The page an utterance is heard on: one that offers its word, taking turns.
+size_t page_for(std::string const& label, std::map<std::string, int>& turns, size_t index)
+{
+    std::vector<size_t> offering;
+    for (size_t p = 0; p < pages().size(); ++p) {
+        auto words = page_words(p);
+        if (std::find(words.begin(), words.end(), label) != words.end())
+            offering.push_back(p);
+    }
+    if (offering.empty())
+        return index % pages().size();
+    return offering[size_t(turns[label]++) % offering.size()];
+}
+
+struct Tally {
+    int count = 0;
+    int right = 0;
+};
+
+} // namespace
+
+Decision decode_session(harkwell::Decoder& decoder, std::vector<std::string> const& words,
+    std::vector<harkwell::FeatureVector> const& features)
+{
+    std::vector<char const*> list;
+    for (auto const& w : words)
+        list.push_back(w.c_str());
+    list.push_back("oov_a");
+    list.push_back(nullptr);
+    decoder.reset(list.data());
+    Decision d;
+    char const* result = nullptr;
+    int frame = 0;
+    int count = int(features.size());
+    while (frame < count) {
+        decoder.step(features[frame].data(), frame);
+        char const* candidate = nullptr;
+        if (decoder.run_length(frame, 2) > EXIT_LIMIT)
+            candidate = decoder.best_word(frame, 1);
+        if ((frame + 1) % INTERVAL == 0)
+            candidate = nullptr;
+        if (candidate) {
+            result = candidate;
+            break;
+        }
+        if (frame > FRAME_LIMIT || decoder.run_length(frame, 0) > LEAD_LIMIT) {
+            result = decoder.best_word(frame, 2);
+            break;
+        }
+        ++frame;
+    }
+    if (frame == count)
+        result = decoder.best_word(frame, 2);
+    decoder.release_traces();
+    d.frames = std::min(frame + 1, count);
+    std::string name = result ? result : "";
+    if (name.empty() || name.rfind("sil_", 0) == 0)
+        d.result = "Timed Out";
+    else if (name.rfind("oov", 0) == 0)
+        d.result = "OOV";
+    else
+        d.result = name;
+    return d;
+}
+
+int evaluate(std::string const& corpus, std::string const& model_path,
+    harkwell::MicrophoneTransform const& transform, int threads)
+{
+    auto models = harkwell::read_model_set(model_path);
+    if (!models) {
+        std::fprintf(stderr, "harkwell-modeltool: %s: %s (offset %zu)\n", model_path.c_str(),
+            models.status().what.c_str(), models.status().offset);
+        return 1;
+    }
+    std::vector<CorpusEntry> entries;
+    if (!read_manifest(corpus + "/heldout.tsv", entries)) {
+        std::fprintf(stderr, "harkwell-modeltool: cannot read %s/heldout.tsv\n", corpus.c_str());
+        return 1;
+    }
+    std::map<std::string, int> turns;
+    std::vector<size_t> page(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        page[i] = page_for(entries[i].label, turns, i);
+
+    std::map<std::string, Tally> by_condition;
+    Tally words, oov, background;
+    double audio_seconds = 0, decode_seconds = 0;
+    std::mutex lock;
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        harkwell::Decoder decoder(*models, harkwell::DEFAULT_OOV_PENALTY, BEAM, "sil_d", "sil_d");
+        std::vector<int16_t> samples;
+        for (size_t i = next++; i < entries.size(); i = next++) {
+            auto const& e = entries[i];
+            int rate = 0;
+            std::string error;
+            if (!read_wav(corpus + "/" + e.path, samples, rate, error))
+                continue;
+            double seconds = samples.size() / 11025.0;
+            samples.resize(samples.size() + TRAILING_ZERO_SAMPLES, 0);
+            auto features = harkwell::compute_features(samples.data(), samples.size(), transform);
+            auto start = std::chrono::steady_clock::now();
+            Decision d = decode_session(decoder, page_words(page[i]), features);
+            double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                               .count();
+            bool accepted = d.result != "Timed Out" && d.result != "OOV";
+            std::lock_guard<std::mutex> hold(lock);
+            audio_seconds += std::min(seconds, d.frames * 512 / 11025.0);
+            decode_seconds += spent;
+            if (e.label == "oov_a") {
+                ++oov.count;
+                oov.right += accepted;
+            } else if (e.label == "sil_d") {
+                ++background.count;
+                background.right += accepted;
+            } else {
+                auto& t = by_condition[e.condition];
+                ++t.count;
+                t.right += d.result == e.label;
+                ++words.count;
+                words.right += d.result == e.label;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max(1, threads); ++t)
+        pool.emplace_back(work);
+    for (auto& t : pool)
+        t.join();
+    auto percent = [](Tally const& t) { return 100.0 * t.right / std::max(1, t.count); };
+    std::printf("Held-out words recognised on their pages (page words + global words + oov_a):\n");
+    for (auto const& [condition, t] : by_condition)
+        std::printf("  %-8s %5d  %6.2f %%\n", condition.c_str(), t.count, percent(t));
+    std::printf("  %-8s %5d  %6.2f %%\n", "all", words.count, percent(words));
+    std::printf("Out-of-vocabulary words accepted as a command: %6.2f %% of %d\n", percent(oov),
+        oov.count);
+    std::printf("Background clips accepted as a command:        %6.2f %% of %d\n",
+        percent(background), background.count);
+    std::printf("Search time per second of audio heard: %.4f s\n",
+        decode_seconds / std::max(1e-9, audio_seconds));
+    return 0;
+}
+
+} // namespace modeltool
