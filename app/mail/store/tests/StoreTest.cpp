@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 
 using namespace ambrel::store;
@@ -111,4 +112,206 @@ TEST(MaildirStore, MarkingReadRenamesTheFileAndKeepsTheEntryIdentifier)
     rows = StoreFixture::rows(**inbox->get_contents_table(), { PR_ENTRYID, PR_MESSAGE_FLAGS });
     EXPECT_EQ(rows[0][0].as_binary(), id);
     EXPECT_EQ(rows[0][1].as_ulong() & MSGFLAG_READ, 0u);
+}
+
+namespace {
+
+struct Listed {
+    PropValue sender, email, subject, delivery, flags;
+};
+
+// Writes one file into a fresh Inbox and reads its row back.
+Listed list_one(QByteArray const& name, QByteArray const& bytes, qint64 mtime = 0)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    QString path = fixture.write_file(root, "", name, bytes);
+    if (mtime) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime);
+    }
+    fixture.open_store();
+    auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
+    auto rows = StoreFixture::rows(**inbox->get_contents_table(),
+        { PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS, PR_SUBJECT, PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_FLAGS });
+    EXPECT_EQ(rows.size(), 1u);
+    if (rows.empty())
+        return {};
+    return { rows[0][0], rows[0][1], rows[0][2], rows[0][3], rows[0][4] };
+}
+
+} // namespace
+
+TEST(MaildirProperties, RealWorldHeadersAreDecoded)
+{
+    struct Case {
+        char const* name;
+        QByteArray headers;
+        char const* sender; // nullptr: missing
+        char const* email;
+        char const* subject;
+    };
+    Case const cases[] = {
+        { "encoded words", "From: =?UTF-8?B?Wm/DqyBNw7xsbGVy?= <zoe@example.org>\nSubject: =?ISO-8859-1?Q?Caf=E9_au_lait?= and\n =?UTF-8?Q?=E2=82=AC5?=\n",
+            "Zoë Müller", "zoe@example.org", "Café au lait and €5" },
+        { "quoted name", "From: \"Smith, John\" <john@example.org>\nSubject: plain\n", "Smith, John", "john@example.org", "plain" },
+        { "address only", "From: bare@example.org\nSubject: s\n", "bare@example.org", "bare@example.org", "s" },
+        { "angle address only", "From: <angle@example.org>\nSubject: s\n", "angle@example.org", "angle@example.org", "s" },
+        { "no From", "Subject: orphan\n", nullptr, nullptr, "orphan" },
+        { "no Subject", "From: a@example.org\n", "a@example.org", "a@example.org", "" },
+        { "raw Latin-1", "From: J\xF6rg <jorg@example.org>\nSubject: Gr\xFC\xDF" "e\n", "Jörg", "jorg@example.org", "Grüße" },
+        { "raw UTF-8", "From: J\xC3\xB6rg <jorg@example.org>\nSubject: Gr\xC3\xBC\xC3\x9F" "e\n", "Jörg", "jorg@example.org", "Grüße" },
+        { "group", "From: Team: ann@example.org;\nSubject: g\n", "ann@example.org", "ann@example.org", "g" },
+        { "CRLF", "From: Crlf <crlf@example.org>\r\nSubject: lines\r\n\r\n", "Crlf", "crlf@example.org", "lines" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listed listed = list_one("cur/1700000000.M1P1.host:2,", c.headers + "\nBody\n");
+        if (c.sender) {
+            EXPECT_EQ(listed.sender.as_text(), QString::fromUtf8(c.sender));
+            EXPECT_EQ(listed.email.as_text(), QString::fromUtf8(c.email));
+        } else {
+            EXPECT_TRUE(listed.sender.is_error());
+            EXPECT_EQ(listed.sender.error(), MAPI_E_NOT_FOUND);
+        }
+        EXPECT_EQ(listed.subject.as_text(), QString::fromUtf8(c.subject));
+    }
+}
+
+TEST(MaildirProperties, DeliveryTimeComesFromTheNameElseTheFile)
+{
+    QByteArray const odd = "From: a@example.org\nDate: Someday in the year 99\nSubject: x\n\nBody\n";
+    Listed named = list_one("new/1600000000.M1P1.host", odd, 1700000000);
+    EXPECT_EQ(unix_from_file_time(named.delivery.as_time()), 1600000000);
+    Listed unnamed = list_one("new/message-without-time", odd, 1700000000);
+    EXPECT_EQ(unix_from_file_time(unnamed.delivery.as_time()), 1700000000);
+    Listed no_date = list_one("new/1500000000.M1P1.host", "Subject: no date\n\nBody\n");
+    EXPECT_EQ(unix_from_file_time(no_date.delivery.as_time()), 1500000000);
+}
+
+TEST(MaildirProperties, FlagsBodyAndRawText)
+{
+    QByteArray const mixed = "From: a@example.org\nSubject: with file\nMIME-Version: 1.0\n"
+                             "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: multipart/alternative; boundary=YY\n\n"
+                             "--YY\nContent-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n"
+                             "Un caf=E9.\n--YY\nContent-Type: text/html\n\n<p>Un caf&eacute;.</p>\n--YY--\n"
+                             "--XX\nContent-Type: audio/wav; name=Voice.wav\nContent-Disposition: attachment; filename=Voice.wav\n"
+                             "Content-Transfer-Encoding: base64\n\nUklGRg==\n--XX--\n";
+    QByteArray const html = "From: a@example.org\nSubject: html\nContent-Type: text/html; charset=utf-8\n\n"
+                            "<html><head><style>p{}</style></head><body><p>Hello &amp; welcome</p><br>Line&#33;</body></html>\n";
+    struct Case {
+        char const* name;
+        QByteArray file;
+        QByteArray bytes;
+        uint32_t flags;
+        char const* body;
+    };
+    Case const cases[] = {
+        { "seen with attachment", "cur/1700000000.M1P1.host:2,S", mixed, MSGFLAG_READ | MSGFLAG_HASATTACH, "Un café." },
+        { "html only, unread", "new/1700000000.M1P1.host", html, 0, "Hello & welcome\nLine!" },
+        { "draft flag", "cur/1700000000.M1P1.host:2,DS", "Subject: d\n\ntext\n", MSGFLAG_READ | MSGFLAG_UNSENT, "text\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fixture;
+        QString const root = fixture.maildir();
+        fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+        fixture.write_file(root, "", c.file, c.bytes);
+        MsgStore& store = fixture.open_store();
+        auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
+        auto rows = StoreFixture::rows(**inbox->get_contents_table(), { PR_ENTRYID, PR_MESSAGE_FLAGS, PR_MESSAGE_SIZE });
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][1].as_ulong(), c.flags);
+        EXPECT_EQ(rows[0][2].as_long(), c.bytes.size());
+        auto message = store.open_message(rows[0][0].as_binary(), 0);
+        ASSERT_TRUE(message);
+        EXPECT_EQ((*message)->get_prop(PR_MESSAGE_FLAGS)->as_ulong(), c.flags);
+        auto stream = (*message)->open_property(PR_BODY, 0);
+        ASSERT_TRUE(stream);
+        uint64_t size = *(*stream)->seek(0, SeekOrigin::End);
+        (void)(*stream)->seek(0, SeekOrigin::Set);
+        QByteArray bytes(qsizetype(size), '\0');
+        ASSERT_EQ(*(*stream)->read(bytes.data(), uint32_t(size)), size);
+        EXPECT_EQ(QString::fromUtf16(reinterpret_cast<char16_t const*>(bytes.constData()), bytes.size() / 2), QString::fromUtf8(c.body));
+        EXPECT_EQ((*message)->get_prop(PR_CE_MIME_TEXT)->as_binary(), c.bytes);
+    }
+}
+
+TEST(MaildirProperties, BadFilesGiveAClearResult)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary.append(char((i * 7919) & 0xFF));
+    QByteArray const truncated = StoreFixture::message("Ann <ann@example.org>", "cut").left(30);
+    fixture.write_file(root, "", "cur/1700000001.M1P1.host:2,", binary);
+    fixture.write_file(root, "", "cur/1700000002.M1P1.host:2,", truncated);
+    fixture.write_file(root, "", "cur/1700000003.M1P1.host:2,", "");
+    fixture.write_file(root, "", "cur/1700000004.M1P1.host:2,", "no headers at all, just text\n");
+    fixture.write_file(root, "", "cur/1700000005.M1P1.host:2,", "From: =?bogus?Q?=FF?= <x@\xFF\xFE>\nSubject: =?UTF-8?B?####?=\n\n\xFF\n");
+    MsgStore& store = fixture.open_store();
+    auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
+    auto rows = StoreFixture::rows(**inbox->get_contents_table(), { PR_ENTRYID, PR_SENDER_NAME, PR_SUBJECT, PR_MESSAGE_SIZE });
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[2][3].as_long(), 0);
+    for (auto const& row : rows) {
+        auto message = store.open_message(row[0].as_binary(), 0);
+        ASSERT_TRUE(message);
+        uint32_t const tags[] = { PR_SENDER_NAME, PR_SUBJECT, PR_BODY, PR_CE_MIME_TEXT, PR_MESSAGE_FLAGS };
+        EXPECT_TRUE((*message)->get_props(tags));
+        EXPECT_TRUE((*message)->get_attachment_table());
+        EXPECT_TRUE((*message)->get_recipient_table());
+    }
+
+    // A folder that becomes unreadable: the table fails with a code the store describes.
+    auto drafts = fixture.open_folder(PR_CE_IPM_DRAFTS_ENTRYID);
+    auto table = drafts->get_contents_table();
+    ASSERT_TRUE(table);
+    ASSERT_EQ((*table)->seek_row(0), STORE_OK);
+    ASSERT_TRUE(QDir(root + "/.Drafts/cur").removeRecursively());
+    QFile(root + "/.Drafts/cur").open(QIODevice::WriteOnly);
+    StoreCode code = (*table)->seek_row(0);
+    EXPECT_EQ(code, MAPI_E_NOT_FOUND);
+    EXPECT_FALSE((*table)->query_rows(1));
+    auto error = fixture.session().get_last_error(code);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->text.contains("Drafts")) << error->text.toStdString();
+}
+
+TEST(MaildirStore, ACachedListingNoticesFilesReplacedUnderTheSameName)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    fixture.write_file(root, "", "cur/1700000001.M1P1.host:2,S", StoreFixture::message("a@example.org", "before"));
+    {
+        fixture.open_store();
+        auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
+        EXPECT_EQ(StoreFixture::rows(**inbox->get_contents_table(), { PR_SUBJECT })[0][0].as_text(), "before");
+    }
+    // Another program writes a new file and renames it over the old one (a new inode).
+    QString const path = root + "/cur/1700000001.M1P1.host:2,S";
+    fixture.write_file(root, "", "tmp/replacement", StoreFixture::message("a@example.org", "after"));
+    ASSERT_EQ(::rename((root + "/tmp/replacement").toUtf8().constData(), path.toUtf8().constData()), 0);
+    StoreFixture::rows(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table(), { PR_SUBJECT });
+    fixture.open_store();
+    auto rows = StoreFixture::rows(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table(), { PR_SUBJECT });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].as_text(), "after");
+
+    // A cache file that is not a database is rebuilt.
+    for (QString const& name : QDir(fixture.environment().path("state/ambrel/StoreCache")).entryList(QDir::Files)) {
+        QFile file(fixture.environment().path("state/ambrel/StoreCache/" + name));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write("garbage garbage garbage garbage garbage garbage garbage garbage garbage garbage garbage");
+    }
+    StoreFixture::rows(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table(), { PR_SUBJECT });
+    fixture.open_store();
+    rows = StoreFixture::rows(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table(), { PR_SUBJECT });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].as_text(), "after");
 }
