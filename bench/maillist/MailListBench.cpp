@@ -84,6 +84,10 @@ void bench_rebuild(int messages)
         warm.push_back(ms_since(start));
     }
     std::sort(warm.begin(), warm.end());
+    // Where the time goes: one counting pass over the contents table, and the time conversions.
+    start = Clock::now();
+    int rows = list.row_count();
+    std::printf("  of which counting the %d rows of the contents table: %.1f ms\n", rows, ms_since(start));
     std::printf("rebuild of %d messages, warm: median %.1f ms, best %.1f ms\n", messages, warm[2], warm[0]);
 }
 
