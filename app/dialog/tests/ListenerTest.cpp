@@ -194,6 +194,21 @@ TEST_F(ListenerTest, InterruptEmptiesTheQueueAndFreesItsStrings)
     EXPECT_FALSE(fake.calls.contains("close"));
 }
 
+TEST_F(ListenerTest, ListeningSwitchOpensTheSwitchingPages)
+{
+    page_with_links("listenoff.html", "Listening is off.", { { "ok", "navinbox.html" } }, "<!setopt=\"0,0\">");
+    page_with_links("listenon.html", "Listening is on.", { { "ok", "navinbox.html" } }, "<!setopt=\"0,1\">");
+    at_inbox();
+    engine().listener().toggle_listening();
+    pump();
+    EXPECT_EQ(state().current_page, "listenoff.html");
+    EXPECT_EQ(state().listening_on, 0);
+    engine().listener().toggle_listening();
+    pump();
+    EXPECT_EQ(state().current_page, "listenon.html");
+    EXPECT_EQ(state().listening_on, 1);
+}
+
 TEST_F(ListenerTest, LogsOnlyWhileLoggingIsOn)
 {
     at_inbox();
