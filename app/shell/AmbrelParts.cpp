@@ -6,7 +6,10 @@
 #include "HeaderReader.h"
 #include "BodyReader.h"
 #include "MailFacts.h"
-#include "MailViewPorts.h"
+#include "MailAdapters.h"
+#include "MailViews.h"
+#include "MainWindow.h"
+#include "Menus.h"
 #include "OptionsRecord.h"
 #include "ShellAdapters.h"
 #include "SpeechHost.h"
@@ -107,77 +110,6 @@ public:
     void convert_to_wav() override { }
 };
 
-// FIXME: an empty mailbox stands in until the message store session and list are wired.
-struct EmptyMailbox final : ShellMail, MailViewSource, MessageListPort, ReplySenderPort, StorePort {
-    struct Facts final : MessageListFacts, AttachmentFacts, BodySource {
-        uint32_t total() override { return 0; }
-        uint32_t new_count() override { return 0; }
-        uint32_t unread_count() override { return 0; }
-        uint32_t selection() override { return 0; }
-        bool has_sender_name() override { return false; }
-        QString sender_name() override { return {}; }
-        QString to_list() override { return {}; }
-        QString subject() override { return {}; }
-        QString date_text() override { return {}; }
-        QString time_text() override { return {}; }
-        bool is_selected_read() override { return true; }
-        bool is_selected_new() override { return false; }
-        bool read_selected_attachments(bool& has_voice) override
-        {
-            has_voice = false;
-            return true;
-        }
-        QString body_text() override { return {}; }
-    } facts;
-
-    void open_session() override { }
-    void close_session() override { }
-    QStringList account_names() override { return { "Local" }; }
-    int current_account() override { return 0; }
-    void switch_account(int) override { }
-    QString mailbox_summary() override { return {}; }
-    QString folder_name() override { return {}; }
-    bool reply_allowed() override { return true; }
-    bool transport_available() override { return false; }
-    bool connected() override { return false; }
-    int count() override { return 0; }
-    int row_count() override { return 0; }
-    void refresh_in_place() override { }
-    void update_status() override { }
-    void select(int) override { }
-    bool is_selected_read() override { return true; }
-    void mark_read() override { }
-    void mark_unread() override { }
-    std::optional<uint32_t> download_status() override { return std::nullopt; }
-    void set_download_mark(bool) override { }
-
-    int selection() override { return 0; }
-    int page_top() override { return 0; }
-    void set_page_top(int) override { }
-    bool redraw_requested() override { return false; }
-    void clear_redraw_request() override { }
-    void request_redraw() override { }
-    Result<InboxRow> fetch_row(int) override { return Result<InboxRow>::failure(1); }
-    bool has_sender_name() override { return false; }
-    QString sender_name() override { return {}; }
-    QString to_list() override { return {}; }
-    QString date_text() override { return {}; }
-    QString time_text() override { return {}; }
-    QString body_text() override { return {}; }
-    void read_selected_attachments() override { }
-    std::vector<AttachmentItem> current_attachments() override { return {}; }
-    bool clear_type() override { return false; }
-
-    bool move_selection(int) override { return true; }
-    void open_inbox() override { }
-    void new_mail() override { }
-    void delete_selected() override { }
-    void mark_selected_read() override { }
-
-    void send_voice_reply(bool, QString const&, bool) override { }
-    bool is_connected() override { return false; }
-};
-
 // Spoken texts about the mailbox, from the header reader and the body source.
 class MailboxAdapter final : public MailboxPort {
 public:
@@ -225,7 +157,11 @@ struct AmbrelParts::Wiring {
     UnboundRecogniser recogniser;
     RecogniserAdapter recogniser_port { recogniser };
     NoVoiceReplies voice;
-    EmptyMailbox mail;
+    MailParts mail { options_record };
+    ShellMailAdapter shell_mail { mail, [this] { return static_cast<QObject*>(shell ? shell->window() : nullptr); } };
+    ViewSourceAdapter view_source { mail };
+    EngineMailAdapter engine_mail { mail };
+    Application* shell = nullptr;
     std::unique_ptr<SpeechOutput> speech_output;
     std::unique_ptr<SpeechAdapter> speech;
     std::unique_ptr<SpeechHostAdapter> host;
@@ -242,6 +178,33 @@ struct AmbrelParts::Wiring {
 
 namespace ambrel {
 
+namespace {
+
+// What the mail parts ask of the window and the log.
+void wire_mail(AmbrelParts::Wiring& w, Application& shell)
+{
+    MessageStoreSession& session = w.mail.session;
+    session.set_log([&w](QString const& label, QString const& text) {
+        if (w.speech_output && w.speech_output->logging_enabled())
+            w.speech_output->log(label, text);
+    });
+    session.set_folder_box([&shell](QString const& name) { shell.window()->set_folder_name(name); });
+    session.set_quit([&shell](int code) { shell.quit(code); });
+    ListHooks hooks;
+    hooks.status_text = [&shell](QString const& text) { shell.window()->set_status_text(text); };
+    hooks.folder_box = [&shell](QString const& name) { shell.window()->set_folder_name(name.isEmpty() ? "Inbox" : name); };
+    hooks.reset_inbox_view = [&shell] {
+        shell.views()->set_last_drawn_selection(0);
+        shell.views()->set_inbox_mode_off();
+    };
+    hooks.draw_inbox = [&shell] { shell.views()->draw_inbox(false); };
+    hooks.inbox_menus = [&shell] { shell.menus()->build_normal_bar(false); };
+    hooks.active_menus = [&shell] { shell.menus()->set_menu_state(true); };
+    w.mail.list.set_hooks(std::move(hooks));
+}
+
+} // namespace
+
 AmbrelParts::AmbrelParts()
     : m_wiring(std::make_unique<Wiring>())
 {
@@ -256,7 +219,7 @@ ShellSpeech& AmbrelParts::speech()
 
 ShellMail& AmbrelParts::mail()
 {
-    return m_wiring->mail;
+    return m_wiring->shell_mail;
 }
 
 ShellOptions& AmbrelParts::options()
@@ -276,7 +239,7 @@ ShellVoice& AmbrelParts::voice()
 
 MailViewSource& AmbrelParts::view_source()
 {
-    return m_wiring->mail;
+    return m_wiring->view_source;
 }
 
 EngineLink& AmbrelParts::engine(Application& shell)
@@ -284,17 +247,20 @@ EngineLink& AmbrelParts::engine(Application& shell)
     Wiring& w = *m_wiring;
     if (w.link)
         return *w.link;
+    w.shell = &shell;
     w.speech_output = std::make_unique<SpeechOutput>(w.options_record, shell.queue());
     w.speech = std::make_unique<SpeechAdapter>(*w.speech_output);
     w.host = std::make_unique<SpeechHostAdapter>(shell);
     auto& facts = w.mail.facts;
+    wire_mail(w, shell);
     w.header = std::make_unique<HeaderReader>(facts, facts, w.options_record, *w.host);
     w.body = std::make_unique<BodyReader>(*w.speech_output, w.options_record, facts, *w.host);
     w.mailbox = std::make_unique<MailboxAdapter>(*w.header, facts);
     w.reader = std::make_unique<ReaderAdapter>(*w.body, shell);
     w.window = std::make_unique<EngineWindowAdapter>(shell);
-    EngineServices services { *w.speech, *w.speech, w.recogniser_port, *w.mailbox, w.mail, *w.reader, *w.window,
-        *w.window, *w.window, w.voice, w.mail, w.mail, w.options, *w.window };
+    w.mail.summary = [&w] { return w.header->mailbox_summary(); };
+    EngineServices services { *w.speech, *w.speech, w.recogniser_port, *w.mailbox, w.engine_mail, *w.reader,
+        *w.window, *w.window, *w.window, w.voice, w.engine_mail, w.engine_mail, w.options, *w.window };
     w.engine = std::make_unique<DialogEngine>(services, shell.queue());
     w.link = std::make_unique<DialogEngineLink>(*w.engine);
     DialogEngine& engine = *w.engine;

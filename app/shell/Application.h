@@ -69,6 +69,8 @@ public:
     // Closes the main window as the "exit" command or the system does; shutdown follows.
     void close();
     bool running() const { return m_window != nullptr; }
+    // Ends the message loop with `code` (the store went away); shutdown follows.
+    void quit(int code) { Q_EMIT finished(code); }
 
     // The main window's handlers, public so that the parts' adapters and tests reach them.
     bool on_window_message(QEvent* event);

@@ -54,6 +54,7 @@ public:
     // Both modes off, as when a dialog page replaces the mail pages.
     void leave();
     void set_message_mode_off() { m_message_showing = false; }
+    void set_inbox_mode_off() { m_inbox_showing = false; }
     bool arrow_keys_registered() const { return m_arrow_keys; }
     // The menu bar stays disabled while the next Inbox drawing runs.
     void keep_menu_bar_disabled_once() { m_disable_menu_bar = true; }
