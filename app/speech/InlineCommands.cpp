@@ -12,11 +12,6 @@ namespace {
 constexpr std::array<char16_t const*, 9> SPEAKER_NAMES = { u"Dennis", u"Frank", u"Harry", u"Paul",
     u"Betty", u"Kit", u"Rita", u"Ursula", u"Wendy" };
 
-int to_int(QString const& word, bool& ok)
-{
-    return word.toInt(&ok);
-}
-
 // Applies one command ("name Paul", "dv ap 106", "rate 200", "pp -320"); others are ignored.
 void apply_command(QString const& command, VoiceSettings& voice)
 {
@@ -38,12 +33,12 @@ void apply_command(QString const& command, VoiceSettings& voice)
         for (int i = 1; i + 1 < words.size(); i += 2) {
             if (words[i].toLower() != "ap")
                 continue;
-            int hertz = to_int(words[i + 1], ok);
+            int hertz = words[i + 1].toInt(&ok);
             if (ok && hertz >= 0)
                 voice.average_pitch = hertz;
         }
     } else if (verb == "rate" || verb == "ra") {
-        int rate = words.size() >= 2 ? to_int(words[1], ok) : 0;
+        int rate = words.size() >= 2 ? words[1].toInt(&ok) : 0;
         if (ok && rate > 0)
             voice.rate = rate;
     }
