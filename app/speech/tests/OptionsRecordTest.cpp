@@ -131,7 +131,6 @@ TEST(OptionsRecord, FirstStartCopiesInstalledDefaults)
 TEST(OptionsRecord, ShippedDefaultsAreComplete)
 {
     ambrel::testing::TestEnvironment env;
-    qputenv("AMBREL_INSTALL_DIR", SPEECH_TEST_DATA_DIR);
     Settings& shipped = Settings::defaults();
     OptionsRecord options;
     options.set_header_option(0);
