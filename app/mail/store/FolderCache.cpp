@@ -50,7 +50,8 @@ FolderCache::FolderCache(QString const& cache_dir, QByteArray const& folder_path
     }
     sqlite3_busy_timeout(m_db, 2000);
     exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
+    // A cache: losing its last writes to a system crash only means reading those files again.
+    exec("PRAGMA synchronous=OFF");
     int version = 0;
     {
         Statement query(m_db, "PRAGMA user_version");

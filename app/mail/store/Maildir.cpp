@@ -56,7 +56,7 @@ QByteArray with_flag(QByteArray const& flags, char flag, bool on)
     return result;
 }
 
-QByteArray new_unique()
+QByteArray new_unique(std::optional<int64_t> seconds)
 {
     static std::atomic<uint64_t> s_counter { 0 };
     qint64 const now_us = QDateTime::currentMSecsSinceEpoch() * 1000;
@@ -65,7 +65,7 @@ QByteArray new_unique()
     host.replace("/", "\\057").replace(":", "\\072");
     if (host.isEmpty())
         host = "localhost";
-    return QByteArray::number(now_us / 1000000) + ".M" + QByteArray::number(now_us % 1000000) + "P"
+    return QByteArray::number(seconds.value_or(now_us / 1000000)) + ".M" + QByteArray::number(now_us % 1000000) + "P"
         + QByteArray::number(getpid()) + "Q" + QByteArray::number(++s_counter) + "." + host;
 }
 

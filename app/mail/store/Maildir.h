@@ -24,8 +24,9 @@ Name parse_name(QByteArray const& file_name);
 QByteArray make_name(QByteArray const& unique, QByteArray const& flags);
 QByteArray with_flag(QByteArray const& flags, char flag, bool on);
 
-// A fresh unique name: "<seconds>.M<microseconds>P<pid>Q<counter>.<host>".
-QByteArray new_unique();
+// A fresh unique name: "<seconds>.M<microseconds>P<pid>Q<counter>.<host>". A copy passes the
+// seconds of its original, so it keeps its delivery time.
+QByteArray new_unique(std::optional<int64_t> seconds = std::nullopt);
 // The seconds at the start of a unique name, or nullopt when it does not start with a time.
 std::optional<int64_t> name_time(QByteArray const& unique);
 // The ",S=<size>" part of a unique name, when present.

@@ -344,7 +344,7 @@ StoreCode copy_into(MaildirFolder& source, MaildirFolder& target, QByteArray con
     if (!file.open(QIODevice::ReadOnly))
         return context.errors().fail(MAPI_E_NOT_FOUND, "The message cannot be read: " + file.errorString());
     QByteArray const bytes = file.readAll();
-    auto delivered = maildir::deliver(target_path, bytes, flags);
+    auto delivered = maildir::deliver(target_path, bytes, flags, maildir::new_unique(maildir::name_time(unique)));
     if (!delivered)
         return context.errors().fail(delivered.status(), "The message cannot be written into the folder.");
     target.context().folder(target.dir())->invalidate();

@@ -227,6 +227,21 @@ Summary summarise(QByteArray const& bytes)
     return summary;
 }
 
+namespace {
+
+constexpr std::pair<RecipientKind, GMimeAddressType> KINDS[] = {
+    { RecipientKind::To, GMIME_ADDRESS_TYPE_TO },
+    { RecipientKind::Cc, GMIME_ADDRESS_TYPE_CC },
+    { RecipientKind::Bcc, GMIME_ADDRESS_TYPE_BCC },
+};
+
+} // namespace
+
+static char const* address_header_name(GMimeAddressType type)
+{
+    return type == GMIME_ADDRESS_TYPE_TO ? "To" : type == GMIME_ADDRESS_TYPE_CC ? "Cc" : "Bcc";
+}
+
 struct Document::Impl {
     GPtr<GMimeMessage> message;
     // Attachment parts by number; a removed attachment leaves an empty slot so numbers hold.
@@ -283,6 +298,13 @@ std::unique_ptr<Document> Document::create()
 
 QByteArray Document::serialise() const
 {
+    // Some readers and sendmail -t stumble over empty address headers.
+    for (auto [kind, type] : KINDS) {
+        (void)kind;
+        InternetAddressList* list = g_mime_message_get_addresses(m_impl->message.get(), type);
+        if (list && internet_address_list_length(list) == 0)
+            g_mime_object_remove_header(GMIME_OBJECT(m_impl->message.get()), address_header_name(type));
+    }
     GString_ text(g_mime_object_to_string(GMIME_OBJECT(m_impl->message.get()), nullptr));
     return text ? QByteArray(text.get()) : QByteArray();
 }
@@ -325,16 +347,6 @@ void Document::set_subject(QString const& subject)
 {
     g_mime_message_set_subject(m_impl->message.get(), subject.toUtf8().constData(), "utf-8");
 }
-
-namespace {
-
-constexpr std::pair<RecipientKind, GMimeAddressType> KINDS[] = {
-    { RecipientKind::To, GMIME_ADDRESS_TYPE_TO },
-    { RecipientKind::Cc, GMIME_ADDRESS_TYPE_CC },
-    { RecipientKind::Bcc, GMIME_ADDRESS_TYPE_BCC },
-};
-
-} // namespace
 
 std::vector<Recipient> Document::recipients() const
 {

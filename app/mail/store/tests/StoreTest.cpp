@@ -315,3 +315,187 @@ TEST(MaildirStore, ACachedListingNoticesFilesReplacedUnderTheSameName)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].as_text(), "after");
 }
+
+namespace {
+
+QByteArray read_stream(Stream& stream)
+{
+    QByteArray all;
+    char buffer[4096];
+    for (;;) {
+        auto n = stream.read(buffer, sizeof buffer);
+        if (!n || *n == 0)
+            break;
+        all.append(buffer, *n);
+    }
+    return all;
+}
+
+QByteArray utf16_with_nul(QString const& text)
+{
+    QByteArray bytes(reinterpret_cast<char const*>(text.utf16()), text.size() * 2);
+    bytes.append(2, '\0');
+    return bytes;
+}
+
+} // namespace
+
+TEST(MaildirMessages, ADraftIsWrittenAsAMessageOtherReadersUnderstand)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    MsgStore& store = fixture.open_store();
+    auto drafts = fixture.open_folder(PR_CE_IPM_DRAFTS_ENTRYID);
+    auto created = drafts->create_message();
+    ASSERT_TRUE(created);
+    Message& message = **created;
+    ASSERT_EQ(message.modify_recipients(MODRECIP_ADD,
+                  { { PropValue::of_long(PR_RECIPIENT_TYPE, MAPI_TO), PropValue::of_text(PR_EMAIL_ADDRESS, "ann@example.org") },
+                      { PropValue::of_long(PR_RECIPIENT_TYPE, MAPI_BCC), PropValue::of_text(PR_EMAIL_ADDRESS, "bob@example.org") } }),
+        STORE_OK);
+    ASSERT_EQ(message.set_prop(PropValue::of_long(PR_MESSAGE_FLAGS, 0x29)), STORE_OK);
+    ASSERT_EQ(message.set_prop(PropValue::of_text(PR_SUBJECT, QString::fromUtf8("Voicemail from Zoë"))), STORE_OK);
+    {
+        auto body = message.open_property(PR_BODY, MAPI_CREATE | MAPI_MODIFY);
+        ASSERT_TRUE(body);
+        QByteArray const bytes = utf16_with_nul(QString::fromUtf8("Grüße,\nZoë"));
+        ASSERT_EQ(*(*body)->write(bytes.constData(), uint32_t(bytes.size())), uint32_t(bytes.size()));
+    } // released without a commit: the body still holds
+    QByteArray wav(5000, '\0');
+    for (int i = 0; i < wav.size(); ++i)
+        wav[i] = char(i * 31);
+    {
+        auto attachment = message.create_attach();
+        ASSERT_TRUE(attachment);
+        PropValue const props[] = { PropValue::of_long(PR_ATTACH_METHOD, ATTACH_BY_VALUE),
+            PropValue::of_binary(PR_ATTACH_DATA_BIN, {}), PropValue::of_text(PR_ATTACH_FILENAME, "Voice.wav") };
+        ASSERT_EQ((*attachment)->set_props(props), STORE_OK);
+        auto data = (*attachment)->open_property(PR_ATTACH_DATA_BIN, MAPI_CREATE | MAPI_MODIFY);
+        ASSERT_TRUE(data);
+        for (int at = 0; at < wav.size(); at += 4096)
+            ASSERT_TRUE((*data)->write(wav.constData() + at, uint32_t(std::min<int>(4096, wav.size() - at))));
+        ASSERT_EQ((*data)->commit(), STORE_OK);
+        PropValue const size = PropValue::of_long(PR_ATTACH_SIZE, wav.size() + 16);
+        ASSERT_EQ((*attachment)->set_props(std::span(&size, 1)), STORE_OK);
+    }
+
+    // What is on disk: one file in Drafts' cur/, read and draft flags, a proper message.
+    QStringList files = files_in(root + "/.Drafts/cur");
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].endsWith(":2,DS")) << files[0].toStdString();
+    EXPECT_TRUE(files_in(root + "/.Drafts/tmp").isEmpty());
+    QFile file(root + "/.Drafts/cur/" + files[0]);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray const raw = file.readAll();
+    EXPECT_TRUE(raw.contains("To: ann@example.org")) << raw.left(600).toStdString();
+    EXPECT_TRUE(raw.contains("Bcc: bob@example.org"));
+    EXPECT_TRUE(raw.contains("Subject: Voicemail from =?UTF-8?")) << raw.left(800).toStdString();
+    EXPECT_FALSE(raw.contains("Cc:")) << "no empty address headers";
+    EXPECT_TRUE(raw.contains("multipart/mixed"));
+    EXPECT_TRUE(raw.contains("filename=Voice.wav"));
+
+    // Read back through a fresh message object.
+    auto reopened = store.open_message(message.entry_id(), 0);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ((*reopened)->get_prop(PR_SUBJECT)->as_text(), QString::fromUtf8("Voicemail from Zoë"));
+    EXPECT_EQ((*reopened)->get_prop(PR_BODY)->as_text(), QString::fromUtf8("Grüße,\nZoë"));
+    EXPECT_EQ((*reopened)->get_prop(PR_MESSAGE_FLAGS)->as_ulong(), MSGFLAG_READ | MSGFLAG_UNSENT | MSGFLAG_HASATTACH);
+    auto attachments = StoreFixture::rows(**(*reopened)->get_attachment_table(), { PR_ATTACH_NUM, PR_ATTACH_FILENAME, PR_ATTACH_SIZE });
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0][1].as_text(), "Voice.wav");
+    EXPECT_EQ(attachments[0][2].as_long(), 5016);
+    auto attachment = (*reopened)->open_attach(attachments[0][0].as_ulong());
+    ASSERT_TRUE(attachment);
+    auto data = (*attachment)->open_property(PR_ATTACH_DATA_BIN, 0);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(read_stream(**data), wav);
+    auto recipients = StoreFixture::rows(**(*reopened)->get_recipient_table(), { PR_RECIPIENT_TYPE, PR_EMAIL_ADDRESS, PR_ADDRTYPE });
+    ASSERT_EQ(recipients.size(), 2u);
+    EXPECT_EQ(recipients[1][0].as_long(), MAPI_BCC);
+    EXPECT_EQ(recipients[1][2].as_text(), "SMTP");
+
+    EXPECT_EQ((*reopened)->delete_attach(attachments[0][0].as_ulong()), STORE_OK);
+    EXPECT_TRUE(StoreFixture::rows(**(*reopened)->get_attachment_table(), { PR_ATTACH_NUM }).empty());
+    EXPECT_EQ((*reopened)->get_prop(PR_BODY)->as_text(), QString::fromUtf8("Grüße,\nZoë"));
+}
+
+TEST(MaildirMessages, CopyMoveAndDeleteKeepEveryMessageOnce)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    fixture.write_file(root, "", "cur/1700000001.M1P1.host:2,S", StoreFixture::message("a@example.org", "one"));
+    fixture.write_file(root, "", "new/1700000002.M1P1.host", StoreFixture::message("b@example.org", "two"));
+    fixture.open_store();
+    auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
+    auto trash = fixture.open_folder(PR_IPM_WASTEBASKET_ENTRYID);
+    auto ids = StoreFixture::rows(**inbox->get_contents_table(), { PR_ENTRYID });
+    ASSERT_EQ(ids.size(), 2u);
+
+    EXPECT_EQ(inbox->copy_messages({ ids[0][0].as_binary() }, *trash, 0), STORE_OK);
+    EXPECT_EQ(inbox->delete_messages({ ids[0][0].as_binary() }), STORE_OK);
+    EXPECT_EQ(inbox->copy_messages({ ids[1][0].as_binary() }, *trash, MESSAGE_MOVE), STORE_OK);
+    EXPECT_TRUE(StoreFixture::rows(**inbox->get_contents_table(), { PR_SUBJECT }).empty());
+    auto trashed = StoreFixture::rows(**trash->get_contents_table(), { PR_ENTRYID, PR_SUBJECT, PR_MESSAGE_FLAGS });
+    ASSERT_EQ(trashed.size(), 2u);
+    EXPECT_EQ(texts(trashed, 1), (std::vector<QString> { "one", "two" }));
+    EXPECT_EQ(trashed[0][2].as_ulong() & MSGFLAG_READ, MSGFLAG_READ) << "flags travel with the message";
+    EXPECT_EQ(trashed[1][2].as_ulong() & MSGFLAG_READ, 0u);
+
+    EXPECT_EQ(trash->delete_messages({ trashed[0][0].as_binary(), trashed[1][0].as_binary() }), STORE_OK);
+    EXPECT_TRUE(StoreFixture::rows(**trash->get_contents_table(), { PR_SUBJECT }).empty());
+    EXPECT_EQ(trash->delete_messages({ trashed[0][0].as_binary() }), STORE_OK) << "deleting twice is no failure";
+    EXPECT_EQ(inbox->delete_messages({ "AMBREL1:M:Home\n/../../etc\npasswd" }), MAPI_E_INVALID_ENTRYID);
+}
+
+TEST(MaildirMessages, SubmissionSendsThroughTheAccountsCommand)
+{
+    struct Case {
+        char const* name;
+        QByteArray command; // {out} is replaced by a file the command writes
+        StoreCode code;
+        char const* folder; // where the message ends
+    };
+    Case const cases[] = {
+        { "command succeeds", "tee {out}", STORE_OK, "Sent Items" },
+        { "command fails", "sh -c \"cat > {out}; echo no route to host >&2; exit 3\"", MAPI_E_NETWORK_ERROR, "Outbox" },
+        { "no command", "", MAPI_E_UNCONFIGURED, "Outbox" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fixture;
+        QString const root = fixture.maildir();
+        QByteArray const out = fixture.environment().path("sent.eml").toUtf8();
+        QByteArray command = c.command;
+        command.replace("{out}", out);
+        fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + (command.isEmpty() ? "" : "\nsendmail = " + command) + "\n");
+        fixture.open_store();
+        auto drafts = fixture.open_folder(PR_CE_IPM_DRAFTS_ENTRYID);
+        auto message = drafts->create_message();
+        ASSERT_TRUE(message);
+        ASSERT_EQ((*message)->modify_recipients(MODRECIP_ADD,
+                      { { PropValue::of_long(PR_RECIPIENT_TYPE, MAPI_TO), PropValue::of_text(PR_EMAIL_ADDRESS, "ann@example.org") } }),
+            STORE_OK);
+        ASSERT_EQ((*message)->set_prop(PropValue::of_text(PR_SUBJECT, "sending")), STORE_OK);
+        EXPECT_EQ((*message)->submit_message(), c.code);
+        if (c.code == MAPI_E_NETWORK_ERROR) {
+            auto error = fixture.session().get_last_error(c.code);
+            ASSERT_TRUE(error);
+            EXPECT_TRUE(error->text.contains("no route to host")) << error->text.toStdString();
+        }
+        if (!command.isEmpty()) {
+            QFile sent(QString::fromUtf8(out));
+            ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(sent.readAll().contains("Subject: sending"));
+        }
+        EXPECT_TRUE(StoreFixture::rows(**drafts->get_contents_table(), { PR_SUBJECT }).empty());
+        for (char const* folder : { "Outbox", "Sent Items" }) {
+            auto rows = StoreFixture::rows(**fixture.folder_named(folder)->get_contents_table(), { PR_SUBJECT, PR_MESSAGE_FLAGS });
+            EXPECT_EQ(rows.size(), QString(folder) == c.folder ? 1u : 0u) << folder;
+            if (!rows.empty() && QString(folder) == "Sent Items") {
+                EXPECT_EQ(rows[0][1].as_ulong() & (MSGFLAG_UNSENT | MSGFLAG_READ), MSGFLAG_READ);
+            }
+        }
+    }
+}
