@@ -71,7 +71,7 @@ void bench_rebuild(int messages)
         return;
     }
     RecordingNotifier quiet;
-    MessageList list(mail);
+    MessageList list(mail.session());
     list.read_watermark();
     auto start = Clock::now();
     store::StoreCode code = list.rebuild();

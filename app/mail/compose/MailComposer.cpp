@@ -1,5 +1,6 @@
 #include "MailComposer.h"
 
+#include "Accounts.h"
 #include "MimeComposer.h"
 #include "OwnerInfo.h"
 
@@ -13,26 +14,6 @@ namespace {
 
 constexpr qint64 BLOCK_SIZE = 4096;
 constexpr uint32_t ATTACHMENT_SIZE_EXTRA = 16;
-
-// White space alone is no address either: "a@x; ; b@x" has two.
-bool is_address_segment(QString const& segment)
-{
-    for (QChar c : segment) {
-        if (c.unicode() > 0x20)
-            return true;
-    }
-    return false;
-}
-
-void append_rows(std::vector<Row>& rows, QString const& list, int32_t type)
-{
-    for (QString const& segment : list.split(';')) {
-        if (!is_address_segment(segment))
-            continue;
-        rows.push_back({ PropValue::of_long(PR_RECIPIENT_TYPE, type), PropValue::of_text(PR_ADDRTYPE, "SMTP"),
-            PropValue::of_text(PR_EMAIL_ADDRESS, segment) });
-    }
-}
 
 // The part of a path after its last separator; the whole path when it has none.
 QString attachment_file_name(QString const& path)
@@ -70,17 +51,6 @@ StoreCode write_stream(Stream& stream, QByteArray const& bytes)
 }
 
 } // namespace
-
-StoreCode add_recipients(Message& message, QString const& to, QString const& cc, QString const& bcc, bool replace)
-{
-    std::vector<Row> rows;
-    append_rows(rows, to, MAPI_TO);
-    if (!cc.isEmpty())
-        append_rows(rows, cc, MAPI_CC);
-    if (!bcc.isEmpty())
-        append_rows(rows, bcc, MAPI_BCC);
-    return message.modify_recipients(replace ? MODRECIP_REPLACE : MODRECIP_ADD, rows);
-}
 
 MailComposer::MailComposer(ListSession& session, MessageList& list, MessageReader& reader)
     : m_session(session)
@@ -125,8 +95,11 @@ StoreCode MailComposer::build_message(QString const& to, QString const& cc, QStr
     Message* message = m_session.current_message();
     if (!message)
         return MAPI_E_CALL_FAILED;
+    Session* session = m_session.store_session();
+    if (!session)
+        return MAPI_E_NOT_INITIALIZED;
     // An edited message gets exactly the recipients of its fields.
-    if (StoreCode code = add_recipients(*message, to, cc, bcc, m_editing))
+    if (StoreCode code = add_recipients(*session, *message, to, cc, bcc, m_editing ? MODRECIP_REPLACE : MODRECIP_ADD))
         return code;
     PropValue const values[] = { PropValue::of_long(PR_MESSAGE_FLAGS, int32_t(NEW_MESSAGE_FLAGS)),
         PropValue::of_text(PR_SUBJECT, subject) };

@@ -78,10 +78,4 @@ private:
     bool m_editing = false;
 };
 
-// Writes the recipient table of `message` from the three lists: one entry per segment that
-// holds a character above the space, To first, then Cc, then Bcc, each with address type
-// "SMTP" and the segment as written. `replace` makes them the whole list. Returns 0 or the code.
-store::StoreCode add_recipients(store::Message& message, QString const& to, QString const& cc, QString const& bcc,
-    bool replace = false);
-
 } // namespace ambrel

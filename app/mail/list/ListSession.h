@@ -1,9 +1,9 @@
 #pragma once
 
-// What the message list and the message readers need of the store session: the current folder
-// with its contents table, the open store, the current message, the open account, the special
-// folders and the store error box. The store session implements it; tests may use a small one
-// over a real store.
+// What the message list, the message readers and the composer need of the store session: the
+// current folder with its contents table, the open store, the current message, the open
+// account, the special folders and the store error box. StoreSessionAdapter gives them from
+// the application's MessageStoreSession.
 
 #include "MessageStore.h"
 
@@ -21,6 +21,8 @@ public:
     virtual store::Table* contents_table() = 0;
     // The open store, or null.
     virtual store::MsgStore* message_store() = 0;
+    // The logged-on store session, or null.
+    virtual store::Session* store_session() = 0;
     // The current folder, or null.
     virtual store::Folder* current_folder() = 0;
     // The selected folder's display name; empty when no folder is selected (the Inbox).

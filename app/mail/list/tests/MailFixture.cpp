@@ -1,5 +1,6 @@
 #include "MailFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -14,6 +15,15 @@ namespace {
 
 char const* const FOLDERS[] = { "Outbox", "Drafts", "Sent Items", "Deleted Items" };
 
+void ensure_application()
+{
+    static int argc = 1;
+    static char name[] = "mail_tests";
+    static char* argv[] = { name, nullptr };
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
 void make_maildir(QString const& dir)
 {
     for (char const* sub : { "cur", "new", "tmp" })
@@ -25,6 +35,7 @@ void make_maildir(QString const& dir)
 MailFixture::MailFixture(std::vector<TestAccount> accounts)
     : m_accounts(std::move(accounts))
 {
+    ensure_application();
     QByteArray config;
     for (size_t i = 0; i < m_accounts.size(); ++i) {
         config += "[" + m_accounts[i].name.toUtf8() + "]\n";
@@ -43,14 +54,7 @@ MailFixture::MailFixture(std::vector<TestAccount> accounts)
 
 MailFixture::~MailFixture()
 {
-    m_message.reset();
-    m_table.reset();
-    m_folder.reset();
-    m_store.reset();
-    if (m_session)
-        (void)m_session->logoff();
-    m_session.reset();
-    uninitialize();
+    m_session.close_session();
 }
 
 QString MailFixture::maildir(int account) const
@@ -98,70 +102,27 @@ QByteArray MailFixture::message_text(QString const& from, QString const& subject
 
 bool MailFixture::open(int account)
 {
-    if (initialize() != STORE_OK)
+    if (m_session.open_session(&m_window) != STORE_OK)
         return false;
-    auto session = logon(MAPI_LOGON_FLAGS);
-    if (!session)
+    int index = int(m_session.accounts().names.indexOf(m_accounts[size_t(account)].name));
+    if (index < 0)
         return false;
-    m_session = std::move(*session);
-    auto table = m_session->get_msg_stores_table();
-    if (!table || (*table)->set_columns({ PR_ENTRYID, PR_DISPLAY_NAME }) != STORE_OK)
-        return false;
-    QByteArray store_id;
-    for (int index = 0;; ++index) {
-        auto rows = (*table)->query_rows(1);
-        if (!rows || rows->empty())
-            break;
-        if (rows->front()[1].as_text() == m_accounts[size_t(account)].name)
-            store_id = rows->front()[0].as_binary();
-    }
-    auto opened = m_session->open_msg_store(store_id, 0);
-    if (!opened)
-        return false;
-    m_store = std::move(*opened);
-    m_account = account;
-    m_internet = !m_accounts[size_t(account)].type.isEmpty();
-    return select_folder({});
+    m_session.load_account_settings(index);
+    return m_session.open_store(index) == STORE_OK;
 }
 
 bool MailFixture::select_folder(QString const& folder)
 {
-    m_table.reset();
-    m_folder.reset();
-    m_folder_name = folder;
-    QByteArray id;
-    if (folder.isEmpty()) {
-        auto inbox = m_store->get_prop(PR_CE_IPM_INBOX_ENTRYID);
-        if (!inbox)
-            return false;
-        id = inbox->as_binary();
-    } else {
-        auto subtree_id = m_store->get_prop(PR_IPM_SUBTREE_ENTRYID);
-        if (!subtree_id)
-            return false;
-        auto top = m_store->open_folder(subtree_id->as_binary(), MAPI_MODIFY);
-        if (!top)
-            return false;
-        auto hierarchy = (*top)->get_hierarchy_table();
-        if (!hierarchy || (*hierarchy)->set_columns({ PR_ENTRYID, PR_DISPLAY_NAME }) != STORE_OK)
-            return false;
-        for (;;) {
-            auto rows = (*hierarchy)->query_rows(1);
-            if (!rows || rows->empty())
-                break;
-            if (rows->front()[1].as_text() == folder)
-                id = rows->front()[0].as_binary();
-        }
+    int selected = NO_FOLDER;
+    auto const& folders = m_session.folder_list();
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (folders[i].name == folder)
+            selected = int(i);
     }
-    auto opened = m_store->open_folder(id, MAPI_MODIFY);
-    if (!opened)
+    if (!folder.isEmpty() && selected == NO_FOLDER)
         return false;
-    m_folder = std::move(*opened);
-    auto table = m_folder->get_contents_table();
-    if (!table)
-        return false;
-    m_table = std::move(*table);
-    return true;
+    m_session.set_selected_folder(selected);
+    return m_session.open_current_folder() == STORE_OK;
 }
 
 QStringList MailFixture::files(QString const& folder, int account) const
@@ -173,44 +134,6 @@ QStringList MailFixture::files(QString const& folder, int account) const
             result << dir.filePath(name);
     }
     return result;
-}
-
-QString MailFixture::account_name()
-{
-    return m_accounts[size_t(m_account)].name;
-}
-
-StoreCode MailFixture::open_message(QByteArray const& entry_id)
-{
-    m_message.reset();
-    if (!m_store)
-        return MAPI_E_NOT_INITIALIZED;
-    auto message = m_store->open_message(entry_id, 0);
-    if (!message)
-        return message.status();
-    m_message = std::move(*message);
-    return STORE_OK;
-}
-
-StoreCode MailFixture::open_special_folder(uint32_t tag, std::unique_ptr<Folder>& folder)
-{
-    folder.reset();
-    if (!m_store)
-        return MAPI_E_NOT_INITIALIZED;
-    auto id = m_store->get_prop(tag);
-    if (!id)
-        return id.status();
-    auto opened = m_store->open_folder(id->as_binary(), MAPI_MODIFY);
-    if (!opened)
-        return opened.status();
-    folder = std::move(*opened);
-    return STORE_OK;
-}
-
-void MailFixture::report_store_error(StoreCode code)
-{
-    if (code != STORE_OK)
-        m_reported.push_back(code);
 }
 
 } // namespace ambrel::testing

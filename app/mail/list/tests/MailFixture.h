@@ -1,10 +1,12 @@
 #pragma once
 
-// Real Maildir accounts in a temporary folder, opened through the real store, with the small
-// store session the list, readers and composer need.
+// Real Maildir accounts in a temporary folder, opened through the application's store session.
 
-#include "ListSession.h"
+#include "MessageStoreSession.h"
+#include "StoreSessionAdapter.h"
 #include "TestEnvironment.h"
+
+#include <QObject>
 
 #include <QByteArray>
 #include <QString>
@@ -19,10 +21,10 @@ struct TestAccount {
     QString type; // "" local, "IMAP4" internet
 };
 
-class MailFixture : public ListSession {
+class MailFixture {
 public:
     explicit MailFixture(std::vector<TestAccount> accounts = { { "ActiveSync", "" } });
-    ~MailFixture() override;
+    ~MailFixture();
 
     QString maildir(int account = 0) const;
     // The Maildir folder directory of `folder` ("" or "Inbox" for the Inbox).
@@ -36,45 +38,24 @@ public:
     static QByteArray message_text(QString const& from, QString const& subject, QString const& body = "Hello.\n",
         QString const& to = "owner@example.org", QString const& cc = {});
 
-    // Logs on and opens account `account`; then the Inbox is the current folder.
+    // Logs on and opens account `account` with its settings; then the Inbox is the current folder.
     bool open(int account = 0);
+    ListSession& session() { return m_adapter; }
+    MessageStoreSession& store_session() { return m_session; }
     // Makes `folder` the selected and current folder ("" for the Inbox) with a new contents table.
     bool select_folder(QString const& folder);
     // Files of a folder (cur/ and new/), for checking what the store wrote.
     QStringList files(QString const& folder, int account = 0) const;
 
     TestEnvironment& environment() { return m_environment; }
-    std::vector<store::StoreCode> const& reported_errors() const { return m_reported; }
-    void set_internet(bool internet) { m_internet = internet; }
-
-    // ListSession
-    store::Table* contents_table() override { return m_table.get(); }
-    store::MsgStore* message_store() override { return m_store.get(); }
-    store::Folder* current_folder() override { return m_folder.get(); }
-    QString selected_folder_name() override { return m_folder_name; }
-    QString account_name() override;
-    bool is_internet_account() override { return m_internet; }
-    QString account_address() override { return "owner@example.org"; }
-    store::StoreCode open_message(QByteArray const& entry_id) override;
-    store::Message* current_message() override { return m_message.get(); }
-    void set_current_message(std::unique_ptr<store::Message> message) override { m_message = std::move(message); }
-    void release_current_message() override { m_message.reset(); }
-    store::StoreCode open_special_folder(uint32_t tag, std::unique_ptr<store::Folder>& folder) override;
-    void report_store_error(store::StoreCode code) override;
 
 private:
     TestEnvironment m_environment;
     std::vector<TestAccount> m_accounts;
-    int m_account = 0;
-    bool m_internet = false;
     int m_counter = 0;
-    std::unique_ptr<store::Session> m_session;
-    std::unique_ptr<store::MsgStore> m_store;
-    std::unique_ptr<store::Folder> m_folder;
-    std::unique_ptr<store::Table> m_table;
-    std::unique_ptr<store::Message> m_message;
-    QString m_folder_name;
-    std::vector<store::StoreCode> m_reported;
+    QObject m_window;
+    MessageStoreSession m_session;
+    StoreSessionAdapter m_adapter { m_session };
 };
 
 } // namespace ambrel::testing

@@ -58,7 +58,7 @@ void add_messages(MailFixture& mail, int count, bool read = false, QString const
 
 struct ListRig {
     explicit ListRig(MailFixture& mail)
-        : list(mail)
+        : list(mail.session())
     {
         ListHooks hooks;
         hooks.status_text = [this](QString const& text) { status = text; };

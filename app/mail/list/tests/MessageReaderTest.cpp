@@ -19,8 +19,8 @@ QByteArray const ALTERNATIVE_HTML_FIRST = "From: Ann <ann@example.org>\nTo: owne
 
 struct ReaderRig {
     explicit ReaderRig(MailFixture& mail)
-        : list(mail)
-        , reader(mail, list)
+        : list(mail.session())
+        , reader(mail.session(), list)
     {
         EXPECT_EQ(list.rebuild(), 0);
     }
