@@ -11,12 +11,15 @@
 #endif
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -131,7 +134,83 @@ int print_features(Options const& o)
 }
 
 #ifdef HARKWELL_RECOGNISE_HAS_LIBRARY
-int recognise(Options const& o);
+// The application's conversion of a page's list: upper case, spaces inside a word become "_",
+// leading spaces are dropped, and "oov_a" is appended.
+std::vector<std::string> recogniser_words(std::string const& list)
+{
+    std::vector<std::string> words(1);
+    for (char c : list) {
+        if (c == ',')
+            words.emplace_back();
+        else if (c == ' ')
+            words.back() += words.back().empty() ? "" : "_";
+        else
+            words.back().push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    words.emplace_back("oov_a");
+    return words;
+}
+
+// A private runtime folder, so a running application's capture pipe is left alone.
+struct PrivateRuntime {
+    PrivateRuntime()
+    {
+        char pattern[] = "/tmp/harkwell-recognise-XXXXXX";
+        if (char* made = ::mkdtemp(pattern))
+            dir = made;
+        if (!dir.empty() && !std::getenv("HARKWELL_RUNTIME_DIR"))
+            ::setenv("HARKWELL_RUNTIME_DIR", dir.c_str(), 1);
+    }
+    ~PrivateRuntime()
+    {
+        std::error_code error;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, error);
+    }
+    std::string dir;
+};
+
+int recognise(Options const& o)
+{
+    if (!std::filesystem::exists(o.file)) {
+        std::fprintf(stderr, "harkwell-recognise: %s not found\n", o.file.c_str());
+        return 1;
+    }
+    PrivateRuntime runtime;
+    ::setenv("HARKWELL_CAPTURE_FILES", std::filesystem::absolute(o.file).c_str(), 1);
+    ::setenv("HARKWELL_AUDIO_FAST", "1", 1);
+    if (!std::getenv("HARKWELL_PLAYBACK_DIR") && !runtime.dir.empty())
+        ::setenv("HARKWELL_PLAYBACK_DIR", (runtime.dir + "/played").c_str(), 1);
+    ZUREZE_PutEnableListenBeep(false);
+    std::string const model = o.model.empty() ? default_model() : o.model;
+    std::string const transform = o.transform.empty() ? harkwell::data_file("transf_i19_i38_mod_3.bin") : o.transform;
+    if (int status = ZUREZE_PutDecoderFilePath(model.c_str(), transform.c_str()); status != 0) {
+        std::fprintf(stderr, "harkwell-recognise: model %s or transform %s not loaded (%d)\n", model.c_str(),
+            transform.c_str(), status);
+        return 1;
+    }
+    auto const words = recogniser_words(o.words);
+    std::vector<char const*> list;
+    for (auto const& word : words)
+        list.push_back(word.c_str());
+    list.push_back(nullptr);
+    int event = -1;
+    if (int status = ZUREZE_StartListening(list.data(), o.seconds, &event); status != 0) {
+        std::fprintf(stderr, "harkwell-recognise: Error %d in Start Listening\n", status);
+        return 1;
+    }
+    pollfd wait {event, POLLIN, 0};
+    while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::close(event);
+    char const* word = nullptr;
+    ZUREZE_GetWinningWord(&word);
+    std::string result = word ? word : "";
+    for (char& c : result)
+        c = c == '_' ? ' ' : c;
+    std::printf("%s\n", result.c_str());
+    return 0;
+}
 #endif
 
 } // namespace

@@ -1,0 +1,168 @@
+#include "RecogniserFixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace harkwell::testing {
+namespace {
+
+class Interface : public RecogniserTest { };
+
+TEST_F(Interface, RecognisesTheListedWordOfTheRecording)
+{
+    load_tone_models();
+    queue({joined({silence(0.4), tone(1000.0, 0.7)}), joined({silence(0.4), tone(2500.0, 0.7)})});
+    EXPECT_EQ(listen({"BEEP", "TONE", "oov_a"}, 10), "TONE");
+    EXPECT_EQ(listen({"BEEP", "TONE", "oov_a"}, 10), "BEEP");
+}
+
+TEST_F(Interface, UtteranceOfNoListedWordIsOutOfVocabulary)
+{
+    load_tone_models();
+    queue({joined({silence(0.4), tone(1000.0, 0.7)}), joined({silence(0.4), tone(1000.0, 0.7)})});
+    EXPECT_EQ(listen({"BEEP", "oov_a"}, 10), "OOV");
+    // Words that name no model are skipped; nothing is left to win.
+    EXPECT_EQ(listen({"NOT_A_WORD", "", "TON"}, 10), "Timed Out");
+}
+
+TEST_F(Interface, SilenceTimesOut)
+{
+    load_tone_models();
+    queue({});
+    EXPECT_EQ(listen({"TONE", "oov_a"}, 10), "Timed Out");
+    // A limit of 0 seconds: capture ends after its first (empty) block.
+    EXPECT_EQ(listen({"TONE", "oov_a"}, 0), "Timed Out");
+}
+
+TEST_F(Interface, AttachmentModeMovesTheRecordingToTheAttachmentPath)
+{
+    load_tone_models();
+    auto const speech = joined({silence(0.2), tone(1000.0, 0.5)});
+    queue({speech});
+    ASSERT_EQ(ZUREZE_PutAttachmentFilePath(path("Record.Pcm").c_str()), 0);
+    std::string const word = listen({}, 0);
+    EXPECT_TRUE(word == "OOV" || word == "Timed Out") << word;
+    std::ifstream file(path("Record.Pcm"), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), speech.size() * 2);
+    EXPECT_EQ(std::memcmp(bytes.data(), speech.data(), speech.size() * 2), 0);
+    EXPECT_FALSE(std::filesystem::exists(engine_file("ZUREZE.pcm")));
+    ZUREZE_PutAttachmentFilePath("");
+}
+
+TEST_F(Interface, SecondStartIsRefusedAndAbortEndsTheFirst)
+{
+    load_tone_models();
+    ::setenv("HARKWELL_AUDIO_FAST", "0", 1); // real-time silence: the session cannot end soon
+    char const* words[] = {"TONE", "oov_a", nullptr};
+    int first = -1, second = -1;
+    ASSERT_EQ(ZUREZE_StartListening(words, 10, &first), 0);
+    EXPECT_EQ(ZUREZE_StartListening(words, 10, &second), 2);
+    {
+        std::lock_guard lock(message_mutex);
+        EXPECT_EQ(message_text, "Engine already listening!");
+        EXPECT_EQ(message_caption, "");
+    }
+    EXPECT_FALSE(is_signalled(first));
+    EXPECT_EQ(ZUREZE_AbortListening(), 0);
+    EXPECT_EQ(ZUREZE_AbortListening(), 3);
+    ASSERT_TRUE(wait_and_close(first));
+    char const* word = nullptr;
+    ZUREZE_GetWinningWord(&word);
+    EXPECT_STREQ(word, "aborted");
+}
+
+TEST_F(Interface, TwoSessionsInARowGetFreshEvents)
+{
+    load_tone_models();
+    char const* words[] = {"TONE", "oov_a", nullptr};
+    int first = -1, second = -1;
+    ASSERT_EQ(ZUREZE_StartListening(words, 10, &first), 0);
+    pollfd p {first, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    ::setenv("HARKWELL_AUDIO_FAST", "0", 1);
+    ASSERT_EQ(ZUREZE_StartListening(words, 10, &second), 0);
+    EXPECT_TRUE(is_signalled(first)); // manual reset: stays signalled
+    EXPECT_FALSE(is_signalled(second));
+    ::close(first);
+    ZUREZE_AbortListening();
+    EXPECT_TRUE(wait_and_close(second));
+}
+
+TEST_F(Interface, DebugModeReportsResultsAndStrayAborts)
+{
+    load_tone_models();
+    ZUREZE_PutDebugMode(1);
+    EXPECT_EQ(ZUREZE_AbortListening(), 3);
+    {
+        std::lock_guard lock(message_mutex);
+        EXPECT_EQ(message_text, "AbortListening() called but engine is NOT listening!");
+    }
+    queue({joined({silence(0.4), tone(1000.0, 0.7)})});
+    EXPECT_EQ(listen({"TONE", "oov_a"}, 10), "TONE");
+    std::lock_guard lock(message_mutex);
+    EXPECT_EQ(message_text, "TONE");
+    EXPECT_EQ(message_caption, "ZUREZE App");
+}
+
+TEST_F(Interface, ModelLoadingRejectsBadFiles)
+{
+    ASSERT_TRUE(write_model_file(path("good.hmb"), tone_models()).has_value());
+    ModelSet no_silence = tone_models();
+    no_silence.models[0].name = "silence";
+    ASSERT_TRUE(write_model_file(path("nosil.hmb"), no_silence).has_value());
+    std::ifstream good_file(path("good.hmb"), std::ios::binary);
+    std::string good((std::istreambuf_iterator<char>(good_file)), std::istreambuf_iterator<char>());
+    std::ofstream(path("cut.hmb"), std::ios::binary) << good.substr(0, good.size() - 7);
+    std::string const transform = transform_file_bytes(plain_transform());
+    std::ofstream(path("t.bin"), std::ios::binary) << transform;
+    std::string bad_count = transform;
+    bad_count[0] = static_cast<char>(245);
+    std::ofstream(path("t245.bin"), std::ios::binary) << bad_count;
+    std::ofstream(path("tshort.bin"), std::ios::binary) << transform.substr(0, 100);
+
+    struct Case {
+        char const* name;
+        std::string model, transform;
+        int expected;
+    };
+    Case const cases[] = {
+        {"missing model", path("none.hmb"), path("t.bin"), 5},
+        {"missing transform", path("good.hmb"), path("none.bin"), 5},
+        {"count check 245", path("good.hmb"), path("t245.bin"), 5},
+        {"short transform", path("good.hmb"), path("tshort.bin"), 5},
+        {"no sil_d", path("nosil.hmb"), path("t.bin"), 5},
+        {"truncated model", path("cut.hmb"), path("t.bin"), 5},
+        {"good", path("good.hmb"), path("t.bin"), 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ZUREZE_PutDecoderFilePath(c.model.c_str(), c.transform.c_str()), c.expected);
+    }
+    char library[4], engine[4];
+    int model_id = 0;
+    EXPECT_EQ(HMMORVANE_ReturnVersionID(library, engine, &model_id), 0);
+    EXPECT_EQ(model_id, 12345);
+    EXPECT_STREQ(library, "1.2");
+}
+
+TEST_F(Interface, ListenBeepPlaysBeforeCapture)
+{
+    load_tone_models();
+    auto const beep = tone(880.0, 0.1);
+    ASSERT_TRUE(write_wav(path("beep.wav"), beep.data(), beep.size()));
+    {
+        std::ifstream in(path("beep.wav"), std::ios::binary);
+        std::ofstream out(engine_file("HMMBeep.pcm"), std::ios::binary);
+        in.seekg(44);
+        out << in.rdbuf();
+    }
+    ZUREZE_PutEnableListenBeep(true);
+    queue({});
+    listen({"TONE", "oov_a"}, 1);
+    EXPECT_TRUE(std::filesystem::exists(path("played/playback-0001.wav")));
+    std::filesystem::remove(engine_file("HMMBeep.pcm"));
+}
+
+} // namespace
+} // namespace harkwell::testing
