@@ -279,7 +279,7 @@ TEST(Vocabulary, DecoderHasAModelForEveryWord)
     if (!QFile::exists(lister))
         GTEST_SKIP() << "harkwell-recognise is not built";
     QProcess process;
-    process.start(lister, { "--list-models", decoder });
+    process.start(lister, { "--list-models", "--model", decoder });
     ASSERT_TRUE(process.waitForFinished(60000));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     QSet<QString> models;
