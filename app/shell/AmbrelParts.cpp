@@ -222,6 +222,11 @@ ShellMail& AmbrelParts::mail()
     return m_wiring->shell_mail;
 }
 
+MailParts& AmbrelParts::mail_parts()
+{
+    return m_wiring->mail;
+}
+
 ShellOptions& AmbrelParts::options()
 {
     return m_wiring->options;

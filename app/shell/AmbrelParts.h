@@ -9,6 +9,8 @@
 
 namespace ambrel {
 
+struct MailParts;
+
 class AmbrelParts final : public ShellParts {
 public:
     AmbrelParts();
@@ -21,6 +23,8 @@ public:
     ShellVoice& voice() override;
     MailViewSource& view_source() override;
     EngineLink& engine(Application& shell) override;
+    // The mail store behind the adapters.
+    MailParts& mail_parts();
 
     struct Wiring;
 
