@@ -177,7 +177,7 @@ Result<ModelSet, ModelError> parse_model_set(std::span<uint8_t const> bytes)
         if (!in.u8(length) || in.remaining() < length)
             return R::failure(error_at(in, "model name"));
         for (int i = 0; i < length; ++i) {
-            uint8_t c;
+            uint8_t c = 0;
             (void)in.u8(c);
             entry.name.push_back(static_cast<char>(c));
         }
