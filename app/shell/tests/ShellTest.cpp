@@ -1,4 +1,5 @@
 #include "AmbrelParts.h"
+#include "MailAdapters.h"
 #include "Application.h"
 #include "CommandBar.h"
 #include "DisplayView.h"
@@ -17,6 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTextDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -327,4 +333,249 @@ TEST_F(ShellTest, NormalLayoutFollowsTheDialogue)
     }
     menus.set_halt_reply(true);
     EXPECT_TRUE(bar().is_enabled(cmd::HALT_REPLY));
+}
+
+namespace {
+
+// The default local account's Maildir with messages written into it before the start.
+class MailShellTest : public ShellTest {
+protected:
+    MailShellTest()
+    {
+        page("inbox.html", "<html><body><!nodisplay><!open_inbox><!upd_inbox><!notalk>Inbox<!talk></body></html>\n");
+        page("show.html", "<html><body><!nodisplay><!upd_inbox><!notalk>Inbox<!talk></body></html>\n");
+        page("message.html", "<html><body><!nodisplay><!showmsg><!notalk>Message<!talk></body></html>\n");
+        page("readnewmailconf.html", "<html><body><!notalk>New mail<!talk></body></html>\n");
+        for (auto folder : { "", "/.Sent Items", "/.Drafts", "/.Outbox", "/.Deleted Items" }) {
+            for (auto sub : { "/cur", "/new", "/tmp" })
+                QDir().mkpath(maildir() + folder + sub);
+        }
+    }
+    QString maildir() const { return user_data_dir() + "/Mail"; }
+    // A message `minutes_ago` minutes before a fixed time, newest first in the list.
+    QString add(QString const& folder, QString const& from, QString const& subject, int minutes_ago,
+        QByteArray const& flags = "S", QByteArray const& body = "Hello.\n")
+    {
+        int64_t const seconds = 1797000000 - 60 * minutes_ago;
+        static int counter = 0;
+        QString const dir = folder.isEmpty() ? maildir() : maildir() + "/." + folder;
+        QString const path = QString("%1/cur/%2.M%3P1.test:2,%4").arg(dir).arg(seconds).arg(++counter).arg(QString(flags));
+        QByteArray text = "From: " + from.toUtf8() + "\nTo: owner@example.org\nSubject: " + subject.toUtf8()
+            + "\nDate: " + QDateTime::fromSecsSinceEpoch(seconds).toString(Qt::RFC2822Date).toUtf8()
+            + "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n" + body;
+        write_file(path, text);
+        return path;
+    }
+    void command(QString const& word)
+    {
+        shell->queue().post_text(MSG_DOCMD, word);
+        pump();
+    }
+    QString page_source() const { return page_text(shell->window()->display().source_bytes()); }
+    MailParts& mail() { return parts->mail_parts(); }
+};
+
+QStringList links_of(QString const& html)
+{
+    QStringList targets;
+    static QRegularExpression const link("<A HREF=\"([^\"]*)\">");
+    auto it = link.globalMatch(html);
+    while (it.hasNext())
+        targets << it.next().captured(1);
+    return targets;
+}
+
+} // namespace
+
+TEST_F(MailShellTest, InboxPageShowsTheFolderAroundTheSelection)
+{
+    add("", "Ann Example <ann@example.org>", "Lunch on Friday", 1);
+    add("", "\"<b>Eve</b> & 100%\" <eve@example.org>", "50% off <a href=\"exit\">now</a>", 2, "");
+    add("", "Bob <bob@example.org>", "", 3);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    command("select 2");
+    command("show.html");
+    ASSERT_TRUE(shell->views()->inbox_showing());
+    EXPECT_EQ(mail().list.selection(), 1);
+
+    QString const html = page_source();
+    EXPECT_EQ(links_of(html), (QStringList { "back", "beforeread.html", "advance" }));
+    EXPECT_EQ(QString::fromUtf8(read_file(full_path("InboxView.Html"))), html);
+    QString const shown = shell->window()->display().toPlainText();
+    EXPECT_TRUE(shown.contains("<b>Eve</b> & 100%")) << shown.toStdString();
+    // Unread: the subject is cut after 25 characters.
+    EXPECT_TRUE(shown.contains("50% off <a href=\"exit\">no...")) << shown.toStdString();
+    EXPECT_TRUE(html.contains("<B>50% off &lt;a href=&quot;exit&quot;&gt;no...</B>"));
+    EXPECT_TRUE(html.contains("color=\"white\"><font size=\"2\" face=\"Tahoma\" color=\"black\">-</font>")
+        || html.contains("color=\"black\"><font size=\"2\" face=\"Tahoma\" color=\"white\">-</font>"));
+    EXPECT_TRUE(shell->window()->folder_strip_showing());
+    EXPECT_EQ(shell->window()->folder_name(), "Inbox");
+    EXPECT_TRUE(shell->window()->statusBar()->currentMessage().startsWith("Local: 3 items"));
+    EXPECT_TRUE(shell->hot_keys()->is_registered(HOT_KEY_UP));
+    EXPECT_TRUE(bar().is_enabled(cmd::CLOSE_INBOX));
+}
+
+TEST_F(MailShellTest, TapAndHoldSelectsTheRowUnderIt)
+{
+    for (int i = 0; i < 6; ++i)
+        add("", QString("Sender %1 <s%1@example.org>").arg(i), QString("Subject %1").arg(i), i + 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    ASSERT_EQ(mail().list.selection(), 0);
+
+    // Tap and hold on the subject of the fourth row.
+    DisplayView& display = shell->window()->display();
+    QTextCursor found = display.document()->find("Subject 3");
+    ASSERT_FALSE(found.isNull());
+    QPoint const point = display.cursorRect(found).center();
+    QContextMenuEvent hold(QContextMenuEvent::Mouse, point, display.viewport()->mapToGlobal(point));
+    QApplication::sendEvent(display.viewport(), &hold);
+    pump();
+
+    EXPECT_EQ(mail().list.selection(), 3);
+    EXPECT_TRUE(state().dialogue_active);
+    EXPECT_EQ(state().current_page, "navinbox.html");
+    QMenu* menu = shell->menus()->context_menu();
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* action : menu->actions())
+        items << action->text() + (action->isEnabled() ? "" : " (grey)");
+    // Listening is off: no replies.
+    EXPECT_EQ(items,
+        (QStringList { "Read Message", "Mark As Unread", "Reply (grey)", "Reply To All (grey)", "Forward (grey)",
+            "Delete" }));
+    menu->findChild<QAction*>("cmd40008")->trigger();
+    pump();
+    EXPECT_EQ(state().current_page, "delconf.html");
+}
+
+TEST_F(MailShellTest, ReplyItemsFollowListeningAndTheFolder)
+{
+    add("", "Ann <ann@example.org>", "In the Inbox", 1);
+    add("Sent Items", "Owner <owner@example.org>", "Sent", 1);
+    add("Drafts", "Owner <owner@example.org>", "Draft", 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    command("message.html");
+    ASSERT_TRUE(shell->views()->message_showing());
+    ASSERT_EQ(bar().layout(), CommandBar::Layout::Message);
+    bar().set_available(cmd::FORWARD, true);
+    bar().set_available(cmd::EDIT_MESSAGE, true);
+    bar().enable(cmd::FORWARD, true);
+    Menus& menus = *shell->menus();
+
+    auto open_folder = [&](QString const& name) {
+        MessageStoreSession& session = mail().session;
+        auto const& folders = session.folder_list();
+        for (size_t i = 0; i < folders.size(); ++i) {
+            if (folders[i].name == name)
+                session.set_selected_folder(int(i));
+        }
+        ASSERT_EQ(session.open_current_folder(), 0);
+        mail().list.reload_folder();
+    };
+    struct Case {
+        char const* name;
+        char const* folder;
+        int listening;
+        bool reply, edit;
+    };
+    Case const cases[] = {
+        { "Inbox, listening on", "Inbox", 1, true, false },
+        { "Inbox, listening off", "Inbox", 0, false, false },
+        { "Sent Items", "Sent Items", 1, false, false },
+        { "Drafts", "Drafts", 1, false, true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QString(c.folder) != "Inbox")
+            open_folder(c.folder);
+        state().listening_on = c.listening;
+        menus.set_menu_state(true);
+        for (QAction* reply : bar().actions_of(cmd::REPLY))
+            EXPECT_EQ(reply->isEnabled(), c.reply);
+        EXPECT_EQ(bar().is_enabled(cmd::REPLY_ALL), c.reply);
+        EXPECT_TRUE(bar().is_enabled(cmd::FORWARD));
+        EXPECT_EQ(bar().is_enabled(cmd::EDIT_MESSAGE), c.edit);
+        EXPECT_TRUE(bar().is_enabled(cmd::DELETE));
+    }
+    menus.set_menu_state(false);
+    EXPECT_FALSE(bar().is_enabled(cmd::DELETE));
+    EXPECT_FALSE(bar().is_enabled(cmd::STOP));
+}
+
+TEST_F(MailShellTest, NewMailPollAndNewMailMessage)
+{
+    add("", "Ann <ann@example.org>", "First", 5);
+    QString const second = add("", "Bob <bob@example.org>", "Second", 4);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    ASSERT_EQ(mail().list.count(), 2);
+
+    add("", "Cy <cy@example.org>", "Third", 1);
+    state().after_speech = {};
+    shell->on_timer(TIMER_NEW_MAIL);
+    EXPECT_EQ(state().after_speech.number, MSG_NEW_MAIL);
+    post(MSG_NEW_MAIL);
+    pump();
+    EXPECT_EQ(state().current_page, "readnewmailconf.html");
+
+    // A message removed by another program: the list is rebuilt and the header read again.
+    command("inbox.html");
+    ASSERT_EQ(mail().list.count(), 3);
+    ASSERT_TRUE(QFile::remove(second));
+    state().dialogue_active = true;
+    shell->on_timer(TIMER_NEW_MAIL);
+    pump();
+    EXPECT_EQ(mail().list.count(), 2);
+    EXPECT_EQ(state().current_page, "header.html");
+}
+
+TEST_F(MailShellTest, TimerOneMarksTheMessageReadAfterItsCountdown)
+{
+    QString const path = add("", "Ann <ann@example.org>", "Unread", 1, "");
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    ASSERT_FALSE(mail().list.is_selected_read());
+    shell->set_reading_in_progress(true);
+    shell->start_mark_read_countdown(3);
+    shell->on_timer(TIMER_TICK);
+    shell->on_timer(TIMER_TICK);
+    EXPECT_FALSE(mail().list.is_selected_read());
+    shell->on_timer(TIMER_TICK);
+    EXPECT_TRUE(mail().list.is_selected_read());
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(QDir(maildir() + "/cur").entryList({ "*:2,S" }, QDir::Files).size(), 1);
+}
+
+TEST_F(MailShellTest, ScreenshotsOfTheInboxAndAMessage)
+{
+    add("", "Ann Example <ann@example.org>", "Lunch on Friday", 1);
+    add("", "Bob Builder <bob@example.org>", "The quarterly figures you asked me for last week", 2, "");
+    add("", "\"<b>Eve</b>\" <eve@example.org>", "<a href=\"exit\">Click</a> 100%", 3);
+    add("", "Dora <dora@example.org>", "", 4, "");
+    add("", "Maximilian Oberhausen-Ritter <max@example.org>", "Re: Re: Plans", 5);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    command("select 2");
+    command("show.html");
+    MainWindow& window = *shell->window();
+    window.resize(360, 480);
+    QImage const inbox = window.grab().toImage();
+    EXPECT_TRUE(inbox.save("inbox.png"));
+
+    command("message.html");
+    ASSERT_TRUE(shell->views()->message_showing());
+    QImage const message = window.grab().toImage();
+    EXPECT_TRUE(message.save("message.png"));
+    QString const html = page_source();
+    EXPECT_TRUE(html.contains("Sender : Bob Builder<br>\nReceived: "));
+    EXPECT_TRUE(html.contains("Hello.<br>\n") || html.contains("Hello."));
 }
