@@ -169,7 +169,9 @@ char const* const INTRODUCTION =
     "options are the installed defaults: the whole header, long messages in sections, automatic "
     "navigation. Speech, the recogniser and the mail store are stand-ins that record what would "
     "be said and heard; the pages, the engine and the header and body texts are the real ones. "
-    "Small grey names are the pages as they open.\n";
+    "Small grey names are the pages as they open. Ambrel repeats each word it understood before "
+    "acting on it. Besides the words each page names, *help*, *general help* and *listening off* "
+    "can be said everywhere.\n";
 
 } // namespace
 
