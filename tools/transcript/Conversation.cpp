@@ -1,7 +1,6 @@
 #include "Conversation.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 
 namespace ambrel {
@@ -27,8 +26,8 @@ QString spoken_line(QString const& text)
 EngineServices RecordingServices::services()
 {
     EngineServices base = NullServices::services();
-    return { *this, *this, *this, m_mailbox, m_mailbox, m_mailbox, *this, base.menus,
-        base.viewer, *this, *this, m_mailbox, *this, *this };
+    return { *this, *this, *this, m_mailbox, m_mailbox, m_mailbox, *this, base.menus, base.viewer, *this,
+        *this, m_mailbox, *this, *this };
 }
 
 void RecordingServices::write(QString const& label, QString const& text)
@@ -43,10 +42,9 @@ void RecordingServices::say(QString const& text)
         on_speech(text);
 }
 
-void RecordingServices::start_listening(QString const& list, int)
+void RecordingServices::start_listening(QString const&, int)
 {
     listening = true;
-    listen_list = list;
 }
 
 void RecordingServices::play_reply()
@@ -70,7 +68,8 @@ void RecordingServices::send_voice_reply(bool reply_to_all, QString const&, bool
 {
     SampleMessage const* message = m_mailbox.selected();
     QString const to = (message ? message->sender : QString()) + (reply_to_all ? " and everyone else" : "");
-    on_event(send_now ? "The voice reply to " + to + " is sent." : "The voice reply to " + to + " is saved in Drafts.");
+    on_event(send_now ? "The voice reply to " + to + " is sent."
+                      : "The voice reply to " + to + " is saved in Drafts.");
 }
 
 void RecordingServices::close_main_window()
@@ -103,7 +102,10 @@ Conversation::Conversation(std::vector<SampleMessage> messages)
     m_services->post_page = [this](QString const& page) { m_after_playing = page; };
 }
 
-Conversation::~Conversation() { set_notifier(m_previous_notifier); }
+Conversation::~Conversation()
+{
+    set_notifier(m_previous_notifier);
+}
 
 void Conversation::heading(QString const& title, QString const& introduction)
 {
@@ -130,8 +132,8 @@ void Conversation::other_message(WindowMessage& message)
         m_recording = true;
         break;
     case MSG_REPLY_HALTED:
-        m_window->queue().post_text(MSG_DOCMD,
-            m_window->engine().state().reply_in_progress ? "duringrecord.html" : "header.html");
+        m_window->queue().post_text(
+            MSG_DOCMD, m_window->engine().state().reply_in_progress ? "duringrecord.html" : "header.html");
         break;
     default:
         break;

@@ -10,7 +10,6 @@
 #include "SampleMailbox.h"
 
 #include <QStringList>
-
 #include <memory>
 
 namespace ambrel {
@@ -31,7 +30,6 @@ public:
 
     bool speaking = false;
     bool listening = false;
-    QString listen_list;
     bool closed = false;
 
     // The engine's log goes to standard error when AMBREL_TRANSCRIPT_LOG is set.

@@ -6,8 +6,8 @@
 
 namespace ambrel {
 
-SampleMailbox::SampleMailbox(std::vector<SampleMessage> messages, OptionsRecord& options,
-    std::function<void(QString const&)> reading)
+SampleMailbox::SampleMailbox(
+    std::vector<SampleMessage> messages, OptionsRecord& options, std::function<void(QString const&)> reading)
     : m_messages(std::move(messages))
     , m_options(options)
     , m_header_reader(*this, *this, options, m_host)

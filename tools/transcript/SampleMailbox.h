@@ -10,7 +10,6 @@
 #include "SpeechHost.h"
 
 #include <QString>
-
 #include <functional>
 #include <vector>
 

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <cstdio>
 
 using namespace ambrel;
@@ -119,8 +118,8 @@ void play(Conversation& c)
     c.user_says("skip");
     c.user_says("stop");
 
-    c.heading("Options by voice",
-        "Manual navigation, a shorter header and whole messages, each chosen by voice.");
+    c.heading(
+        "Options by voice", "Manual navigation, a shorter header and whole messages, each chosen by voice.");
     c.user_says("inbox");
     c.user_says("options");
     c.user_says("three");
@@ -141,8 +140,7 @@ void play(Conversation& c)
 
     c.heading("New mail");
     c.mail_arrives({ "Eve Park", "Train times", "21/12/2026", "10:05",
-        "The last train leaves at 11.30pm from platform 2.", false, true,
-        SampleMessage::Voice::None });
+        "The last train leaves at 11.30pm from platform 2.", false, true, SampleMessage::Voice::None });
     c.user_says("yes");
 
     c.heading("General help and status");
@@ -158,20 +156,20 @@ void play(Conversation& c)
     c.user_says("yes");
 }
 
-char const* const INTRODUCTION =
-    "# The spoken conversation\n\n"
-    "Generated from the dialog pages in `app/pages` by running the dialog engine over them; do "
-    "not edit by hand. Regenerate after changing a page:\n\n"
-    "    cmake --build build/debug --target ambrel-transcript\n"
-    "    build/debug/bin/ambrel-transcript app/pages > docs/conversation.md\n\n"
-    "The Inbox holds four sample messages: from Ann Hill (new), Bob Stone (unread, long), Carol "
-    "Diaz (with a voice message) and Dave Lee (with a voice message that cannot be played). The "
-    "options are the installed defaults: the whole header, long messages in sections, automatic "
-    "navigation. Speech, the recogniser and the mail store are stand-ins that record what would "
-    "be said and heard; the pages, the engine and the header and body texts are the real ones. "
-    "Small grey names are the pages as they open. Ambrel repeats each word it understood before "
-    "acting on it. Besides the words each page names, *help*, *general help* and *listening off* "
-    "can be said everywhere.\n";
+char const* const INTRODUCTION
+    = "# The spoken conversation\n\n"
+      "Generated from the dialog pages in `app/pages` by running the dialog engine over them; do "
+      "not edit by hand. Regenerate after changing a page:\n\n"
+      "    cmake --build build/debug --target ambrel-transcript\n"
+      "    build/debug/bin/ambrel-transcript app/pages > docs/conversation.md\n\n"
+      "The Inbox holds four sample messages: from Ann Hill (new), Bob Stone (unread, long), Carol "
+      "Diaz (with a voice message) and Dave Lee (with a voice message that cannot be played). The "
+      "options are the installed defaults: the whole header, long messages in sections, automatic "
+      "navigation. Speech, the recogniser and the mail store are stand-ins that record what would "
+      "be said and heard; the pages, the engine and the header and body texts are the real ones. "
+      "Small grey names are the pages as they open. Ambrel repeats each word it understood before "
+      "acting on it. Besides the words each page names, *help*, *general help* and *listening off* "
+      "can be said everywhere.\n";
 
 } // namespace
 

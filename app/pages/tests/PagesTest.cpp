@@ -8,9 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextDocument>
-
 #include <gtest/gtest.h>
-
 #include <map>
 
 using namespace ambrel::testing;
@@ -38,9 +36,15 @@ protected:
     }
 };
 
-bool page_exists(QString const& name) { return QFile::exists(pages_folder() + '/' + name); }
+bool page_exists(QString const& name)
+{
+    return QFile::exists(pages_folder() + '/' + name);
+}
 
-bool names_page(QString const& value) { return value.toLower().indexOf("htm") > 0; }
+bool names_page(QString const& value)
+{
+    return value.toLower().indexOf("htm") > 0;
+}
 
 // Link targets and the values of "!command" and "!defer": everything that leads somewhere.
 QStringList destinations(PageFacts const& page)
@@ -60,16 +64,20 @@ QStringList next_pages(PageFacts const& page)
     for (auto const& value : destinations(page))
         list << (names_page(value) ? QStringList { value } : pages_opened_by(value));
     if (page.has("!ReadAfterDelete"))
-        list << "readadvance.html" << "readback.html" << "header.html";
+        list << "readadvance.html"
+             << "readback.html"
+             << "header.html";
     if (page.name.startsWith("autonav."))
-        list << "header.html" << "navinbox.html"; // a time-out moves on
+        list << "header.html"
+             << "navinbox.html"; // a time-out moves on
     list << help_page_for(page.name) << "genhelp.html";
     if (!page.commands.empty())
         list << "listenoff.html";
     if (page.name == "listenoff.html")
         list << "listenon.html"; // the Listen button
     if (page.has("!upd_inbox"))
-        list << "readnewmailconf.html" << "beforeread.html"; // new mail; tapping the selected row
+        list << "readnewmailconf.html"
+             << "beforeread.html"; // new mail; tapping the selected row
     if (page.has("!showmsg"))
         list << pages_opened_by("readnonaudio") << pages_opened_by("playreceived"); // attachment taps
     return list;
@@ -89,7 +97,10 @@ QStringList vocabulary()
     return words;
 }
 
-QString model_name(QString const& word) { return word.toUpper().replace(' ', '_'); }
+QString model_name(QString const& word)
+{
+    return word.toUpper().replace(' ', '_');
+}
 
 } // namespace
 
@@ -182,7 +193,12 @@ TEST_F(Pages, SetoptValuesAreInRange)
     // Allowed values of each option: listening, header amount, navigation, playback,
     // auto-navigation allowed, reply to all.
     std::map<int, std::pair<int, int>> const ranges = {
-        { 0, { 0, 1 } }, { 1, { 1, 4 } }, { 2, { 1, 2 } }, { 3, { 1, 2 } }, { 4, { 0, 1 } }, { 5, { 0, 1 } },
+        { 0, { 0, 1 } },
+        { 1, { 1, 4 } },
+        { 2, { 1, 2 } },
+        { 3, { 1, 2 } },
+        { 4, { 0, 1 } },
+        { 5, { 0, 1 } },
     };
     static QRegularExpression const form("^\\s*(\\d+)\\s*,\\s*(\\d+)\\s*$");
     int seen = 0;
@@ -299,8 +315,11 @@ TEST(PageImages, PicturesHaveTheirSizes)
         int size;
     };
     Picture const pictures[] = {
-        { "EnvOpen.gif", 16 }, { "EnvOpenWithAttachment.gif", 16 }, { "EnvClosed.gif", 16 },
-        { "EnvClosedWithAttachment.gif", 16 }, { "VoiceAttachment.gif", 32 },
+        { "EnvOpen.gif", 16 },
+        { "EnvOpenWithAttachment.gif", 16 },
+        { "EnvClosed.gif", 16 },
+        { "EnvClosedWithAttachment.gif", 16 },
+        { "VoiceAttachment.gif", 32 },
         { "NonaudioAttachment.gif", 32 },
     };
     for (auto const& picture : pictures) {

@@ -1,8 +1,8 @@
 #include "ShippedPages.h"
 
 #include "EngineState.h"
-#include "NullServices.h"
 #include "Notifier.h"
+#include "NullServices.h"
 #include "PageParser.h"
 #include "WindowMessages.h"
 
@@ -107,7 +107,10 @@ QStringList PageFacts::listened_words() const
     return list;
 }
 
-QString pages_folder() { return qEnvironmentVariable("AMBREL_INSTALL_DIR") + "/pages"; }
+QString pages_folder()
+{
+    return qEnvironmentVariable("AMBREL_INSTALL_DIR") + "/pages";
+}
 
 std::vector<PageFacts> const& shipped_pages()
 {
@@ -132,11 +135,10 @@ PageFacts const* find_page(QString const& name)
 bool is_builtin_command(QString const& word)
 {
     QString const lower = normalised(word);
-    static QStringList const whole = { "autoadv", "autonav", "listening on", "listening off",
-        "addtoreply", "replysend", "replysave", "replycancel", "refresh", "help", "general help",
-        "exit" };
-    static QStringList const prefixes = { "replymsg", "replyplay", "readmsg", "playreceived",
-        "readnonaudio" };
+    static QStringList const whole = { "autoadv", "autonav", "listening on", "listening off", "addtoreply",
+        "replysend", "replysave", "replycancel", "refresh", "help", "general help", "exit" };
+    static QStringList const prefixes
+        = { "replymsg", "replyplay", "readmsg", "playreceived", "readnonaudio" };
     if (whole.contains(lower))
         return true;
     for (auto const& prefix : prefixes)
@@ -195,13 +197,16 @@ QStringList engine_named_pages()
 {
     return { "start.html", "header.html", "navinbox.html", "autonav.html", "readback.html",
         "readadvance.html", "noback.html", "noadvance.html", "beforeread.html", "afterread.html",
-        "duringread.html", "MsgPlayQuery.html", "msgplaynonaudio.html", "afterok.html",
-        "delconf.html", "closeconfirm.html", "navinbox_help.html", "beforereply.html",
-        "beforereplytoall.html", "contpref.html", "listenon.html", "listenoff.html",
-        "afterreplysend.html", "afterreplysave.html", "afterreplycancel.html", "duringrecord.html",
-        "afterrecord.html", "MsgPlayAttachmentFail.html", "readnewmailconf.html", "genhelp.html" };
+        "duringread.html", "MsgPlayQuery.html", "msgplaynonaudio.html", "afterok.html", "delconf.html",
+        "closeconfirm.html", "navinbox_help.html", "beforereply.html", "beforereplytoall.html",
+        "contpref.html", "listenon.html", "listenoff.html", "afterreplysend.html", "afterreplysave.html",
+        "afterreplycancel.html", "duringrecord.html", "afterrecord.html", "MsgPlayAttachmentFail.html",
+        "readnewmailconf.html", "genhelp.html" };
 }
 
-QStringList always_listened() { return { "help", "listening off", "general help" }; }
+QStringList always_listened()
+{
+    return { "help", "listening off", "general help" };
+}
 
 } // namespace ambrel::testing
