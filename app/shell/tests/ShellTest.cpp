@@ -21,6 +21,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QSignalSpy>
@@ -578,4 +579,96 @@ TEST_F(MailShellTest, ScreenshotsOfTheInboxAndAMessage)
     QString const html = page_source();
     EXPECT_TRUE(html.contains("Sender : Bob Builder<br>\nReceived: "));
     EXPECT_TRUE(html.contains("Hello.<br>\n") || html.contains("Hello."));
+}
+
+TEST_F(MailShellTest, ArrowKeysAndTheScrollBarMoveTheSelection)
+{
+    for (int i = 0; i < 10; ++i)
+        add("", QString("Sender %1 <s%1@example.org>").arg(i), QString("Subject %1").arg(i), i + 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    key(Qt::Key_Down, false);
+    key(Qt::Key_Down, true);
+    EXPECT_EQ(mail().list.selection(), 1);
+    key(Qt::Key_Down, false);
+    key(Qt::Key_Up, false);
+    EXPECT_EQ(mail().list.selection(), 1);
+
+    QScrollBar& scroll = shell->window()->inbox_scroll_bar();
+    EXPECT_EQ(scroll.maximum(), 9);
+    scroll.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(mail().list.selection(), 9);
+    EXPECT_EQ(scroll.value(), 9);
+    scroll.triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_EQ(mail().list.selection(), 0);
+    // Once the scrolling settles, the header of the selected message is read again.
+    shell->views()->settle_tick(MailViews::SETTLE_DELAY_MS);
+    pump();
+    EXPECT_EQ(state().current_page, "header.html");
+
+    // The message page gives the arrow keys back.
+    command("message.html");
+    EXPECT_FALSE(shell->hot_keys()->is_registered(HOT_KEY_DOWN));
+}
+
+TEST_F(MailShellTest, TappedLinksAndTheTrayMenu)
+{
+    for (int i = 0; i < 3; ++i)
+        add("", QString("Sender %1 <s%1@example.org>").arg(i), QString("Subject %1").arg(i), i + 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    Q_EMIT shell->window()->display().anchorClicked(QUrl("advance 2"));
+    pump();
+    EXPECT_EQ(mail().list.selection(), 2);
+    EXPECT_EQ(state().current_page, "header.html");
+
+    // Paused in the Inbox: the tray menu offers Restart and greys Pause.
+    command("show.html");
+    state().dialogue_active = false;
+    shell->queue().post(MSG_TRAY, 0, Application::PEN_UP);
+    pump();
+    QMenu* tray = shell->menus()->tray_menu();
+    ASSERT_NE(tray, nullptr);
+    QStringList items;
+    for (QAction* action : tray->actions())
+        items << action->text() + (action->isEnabled() ? "" : " (grey)");
+    EXPECT_EQ(items, (QStringList { "Restore", "Restart", "Pause (grey)" }));
+    tray->findChild<QAction*>("cmd40047")->trigger();
+    pump();
+    EXPECT_TRUE(state().dialogue_active);
+    EXPECT_EQ(state().current_page, "header.html");
+}
+
+TEST_F(MailShellTest, AccountDropDownSwitchesAccounts)
+{
+    QString const work = environment.path("work-mail");
+    for (auto sub : { "/cur", "/new", "/tmp" })
+        QDir().mkpath(work + sub);
+    write_file(config_dir() + "/accounts.conf",
+        "[Home]\nmaildir = " + maildir().toUtf8() + "\n[Work]\nmaildir = " + work.toUtf8() + "\n");
+    add("", "Ann <ann@example.org>", "Home mail", 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    QMenu* accounts = bar().menu_of(cmd::ACCOUNTS);
+    ASSERT_NE(accounts, nullptr);
+    ASSERT_EQ(accounts->actions().size(), 2);
+    EXPECT_TRUE(accounts->actions()[0]->isChecked());
+    EXPECT_EQ(mail().list.count(), 1);
+
+    // The current account again: nothing happens.
+    state().dialogue_active = true;
+    shell->on_command(cmd::FIRST_ACCOUNT);
+    EXPECT_TRUE(state().dialogue_active);
+
+    shell->on_command(cmd::FIRST_ACCOUNT + 1);
+    pump();
+    EXPECT_EQ(mail().session.open_store_index(), 1);
+    EXPECT_EQ(mail().list.count(), 0);
+    EXPECT_FALSE(accounts->actions()[0]->isChecked());
+    EXPECT_TRUE(accounts->actions()[1]->isChecked());
+    EXPECT_EQ(shell->window()->folder_name(), "Inbox");
+    EXPECT_EQ(state().current_page, "header.html");
 }
