@@ -54,22 +54,27 @@ std::vector<std::string> queue_files(std::string const& source)
 }
 
 // One queue per process: each capture takes the next file. Naming another source restarts it.
+// Never destroyed, so a capture still running while the process exits finds it intact.
+struct CaptureQueue {
+    std::mutex mutex;
+    std::string source;
+    std::vector<std::string> files;
+    size_t next = 0;
+};
+
 std::vector<int16_t> next_recording(std::string const& source)
 {
-    static std::mutex mutex;
-    static std::string current;
-    static std::vector<std::string> files;
-    static size_t next = 0;
+    static CaptureQueue& queue = *new CaptureQueue;
     std::string path;
     {
-        std::lock_guard lock(mutex);
-        if (source != current) {
-            current = source;
-            files = queue_files(source);
-            next = 0;
+        std::lock_guard lock(queue.mutex);
+        if (source != queue.source) {
+            queue.source = source;
+            queue.files = queue_files(source);
+            queue.next = 0;
         }
-        if (next < files.size())
-            path = files[next++];
+        if (queue.next < queue.files.size())
+            path = queue.files[queue.next++];
     }
     if (path.empty())
         return {};

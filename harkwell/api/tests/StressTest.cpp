@@ -34,8 +34,10 @@ TEST_F(Stress, StartAndAbortThousandsOfTimes)
             previous = event;
         }
     }
-    if (previous >= 0)
-        ::close(previous);
+    // The last session must be over before the capture queue is changed under it.
+    if (previous >= 0) {
+        ASSERT_TRUE(wait_and_close(previous));
+    }
     queue({joined({silence(0.4), tone(1000.0, 0.7)})});
     EXPECT_EQ(listen({"TONE", "oov_a"}, 10), "TONE");
 }
