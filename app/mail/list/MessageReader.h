@@ -55,6 +55,7 @@ public:
     // The attachments read last (the message that compose works on).
     AttachmentList const& current_attachments() const { return m_current_attachments; }
     void clear_current_attachments() { m_current_attachments.clear(); }
+    ListSession& session() { return m_session; }
 
 private:
     ListSession& m_session;

@@ -2,6 +2,7 @@
 #include "MessageList.h"
 #include "MessageReader.h"
 #include "SpeechFacts.h"
+#include "ViewFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,37 @@ TEST(MessageReader, SpeechFactsReadTheSelectedMessage)
     EXPECT_FALSE(facts.date_text().isEmpty());
     EXPECT_TRUE(facts.is_selected_new());
     EXPECT_FALSE(facts.is_selected_read());
+}
+
+TEST(ViewFacts, InboxRowsCarrySenderOrRecipientsAndAttachments)
+{
+    MailFixture mail;
+    mail.add_message({}, "To: carol@example.org, dave@example.org\nSubject: no sender\n\nbody\n", BASE_TIME);
+    mail.add_message({},
+        "From: Bob <bob@example.org>\nSubject: voice\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain\n\nhi\n--b\nContent-Type: audio/wav\nContent-Disposition: attachment; "
+        "filename=Voice.wav\nContent-Transfer-Encoding: base64\n\nUklGRgAAAAA=\n--b--\n",
+        BASE_TIME + 60, "S");
+    ASSERT_TRUE(mail.open());
+    ReaderRig rig(mail);
+    ListViewFacts facts(rig.list, rig.reader);
+    auto newest = facts.fetch_row(0);
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->sender, "Bob");
+    EXPECT_EQ(newest->subject, "voice");
+    EXPECT_EQ(newest->flags & 0x1, 0x1u);
+    EXPECT_EQ(newest->attachment_count, 1);
+    EXPECT_EQ(newest->attachment_size, 8u);
+    EXPECT_EQ(newest->time, QDateTime::fromSecsSinceEpoch(BASE_TIME + 60));
+    auto older = facts.fetch_row(1);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->sender, "carol@example.org;dave@example.org;");
+    EXPECT_EQ(older->attachment_count, 0);
+    EXPECT_FALSE(facts.fetch_row(2));
+
+    facts.read_selected_attachments();
+    ASSERT_EQ(facts.current_attachments().size(), 1u);
+    EXPECT_TRUE(facts.current_attachments()[0].voice);
 }
 
 } // namespace

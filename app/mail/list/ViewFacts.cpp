@@ -1,0 +1,63 @@
+#include "ViewFacts.h"
+
+#include "MailTime.h"
+#include "RecipientReader.h"
+
+namespace ambrel {
+
+using namespace store;
+
+ListViewFacts::ListViewFacts(MessageList& list, MessageReader& reader, std::function<bool()> clear_type)
+    : m_list(list)
+    , m_reader(reader)
+    , m_clear_type(std::move(clear_type))
+{
+}
+
+Result<InboxRow> ListViewFacts::fetch_row(int index)
+{
+    auto row = m_list.fetch_entry_row(index);
+    if (!row)
+        return Result<InboxRow>::failure(row.status() == MAPI_E_NOT_FOUND ? 1 : row.status());
+    QByteArray const entry_id = m_list.current_entry_id();
+    MessageEntry const& entry = m_list.entries()[size_t(index)];
+    InboxRow inbox;
+    inbox.subject = (*row)[2].as_text();
+    inbox.time = local_fields(entry.time);
+    inbox.flags = entry.flags;
+    inbox.message_size = (*row)[4].as_ulong();
+    if (!(*row)[1].is_error()) {
+        inbox.sender = (*row)[1].as_text();
+    } else {
+        // Without a sender name the row shows whom the message is for.
+        auto sender = m_list.message_text_property(PR_SENDER_EMAIL_ADDRESS, index);
+        RecipientLists lists;
+        (void)read_recipient_lists(m_reader.session(), entry_id, sender.value_or({}), lists);
+        inbox.sender = lists.to;
+    }
+    AttachmentList attachments;
+    AttachmentSummary summary;
+    if (m_reader.read_attachments(entry_id, attachments, summary) == STORE_OK) {
+        inbox.attachment_count = int(summary.count);
+        inbox.attachment_size = summary.total_size;
+    }
+    return inbox;
+}
+
+void ListViewFacts::read_selected_attachments()
+{
+    m_reader.clear_current_attachments();
+    AttachmentList list;
+    AttachmentSummary summary;
+    (void)m_reader.read_selected_attachments(list, summary);
+}
+
+std::vector<AttachmentItem> ListViewFacts::current_attachments()
+{
+    std::vector<AttachmentItem> items;
+    for (AttachmentEntry const& entry : m_reader.current_attachments())
+        items.push_back({ entry.file_name, entry.is_voice });
+    return items;
+}
+
+} // namespace ambrel

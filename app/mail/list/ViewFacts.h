@@ -1,0 +1,44 @@
+#pragma once
+
+// The mail as the Inbox and message pages read it, over the MessageList and the MessageReader.
+
+#include "MailViewPorts.h"
+#include "MessageList.h"
+#include "MessageReader.h"
+
+#include <functional>
+
+namespace ambrel {
+
+class ListViewFacts final : public MailViewSource {
+public:
+    // `clear_type` answers the user's ClearType option.
+    ListViewFacts(MessageList& list, MessageReader& reader, std::function<bool()> clear_type = {});
+
+    int count() override { return m_list.count(); }
+    int selection() override { return m_list.selection(); }
+    void select(int index) override { m_list.select(index); }
+    int page_top() override { return m_list.page_top(); }
+    void set_page_top(int index) override { m_list.set_page_top(index); }
+    bool redraw_requested() override { return m_list.inbox_redraw_needed(); }
+    void clear_redraw_request() override { m_list.clear_inbox_redraw(); }
+    void request_redraw() override { m_list.request_inbox_redraw(); }
+    Result<InboxRow> fetch_row(int index) override;
+
+    bool has_sender_name() override { return m_list.has_sender_name(); }
+    QString sender_name() override { return m_list.sender_name().value_or({}); }
+    QString to_list() override { return m_list.to_list().value_or({}); }
+    QString date_text() override { return m_list.date_text(); }
+    QString time_text() override { return m_list.time_text(); }
+    QString body_text() override { return m_reader.body_text(); }
+    void read_selected_attachments() override;
+    std::vector<AttachmentItem> current_attachments() override;
+    bool clear_type() override { return m_clear_type && m_clear_type(); }
+
+private:
+    MessageList& m_list;
+    MessageReader& m_reader;
+    std::function<bool()> m_clear_type;
+};
+
+} // namespace ambrel
