@@ -201,7 +201,7 @@ void MessageList::refresh_in_place()
     // Remember which message is selected, by its identifier and time, to find it again.
     QByteArray selected_id;
     uint64_t selected_time = 0;
-    if (m_selection < count()) {
+    if (m_selection >= 0 && m_selection < count()) {
         if (auto row = fetch_selected_row())
             selected_id = m_current_entry_id;
         selected_time = m_entries[size_t(m_selection)].time;
@@ -276,12 +276,12 @@ int MessageList::move_selection(int step)
 
 bool MessageList::is_selected_read() const
 {
-    return m_selection < count() && (m_entries[size_t(m_selection)].flags & MSGFLAG_READ);
+    return m_selection >= 0 && m_selection < count() && (m_entries[size_t(m_selection)].flags & MSGFLAG_READ);
 }
 
 bool MessageList::selected_has_attachments() const
 {
-    return m_selection < count() && (m_entries[size_t(m_selection)].flags & MSGFLAG_HASATTACH);
+    return m_selection >= 0 && m_selection < count() && (m_entries[size_t(m_selection)].flags & MSGFLAG_HASATTACH);
 }
 
 bool MessageList::is_selected_new() const

@@ -348,6 +348,28 @@ TEST(MessageList, ReadersOfTheSelectedMessage)
     QLocale::setDefault(QLocale::system());
 }
 
+TEST(MessageList, EmptyFolderAnswersQuietly)
+{
+    MailFixture mail;
+    ASSERT_TRUE(mail.open());
+    RecordingNotifier notices;
+    ListRig rig(mail);
+    rig.list.open_inbox();
+    EXPECT_EQ(rig.list.count(), 0);
+    EXPECT_EQ(rig.status, "ActiveSync: 0 items, 0 New, 0 Unread");
+    EXPECT_FALSE(QFile::exists(Watermark::default_file()));
+    EXPECT_EQ(rig.list.move_selection(1), 1);
+    EXPECT_EQ(rig.list.move_selection(-1), 1);
+    rig.list.select(0);
+    EXPECT_FALSE(rig.list.is_selected_read());
+    EXPECT_FALSE(rig.list.is_selected_new());
+    EXPECT_FALSE(rig.list.sender_name());
+    EXPECT_TRUE(rig.list.date_text().isEmpty());
+    EXPECT_EQ(rig.list.mark_read(), 0);
+    EXPECT_EQ(rig.list.delete_selected(), 0);
+    EXPECT_TRUE(notices.notices().empty());
+}
+
 TEST(MessageList, DownloadMarkAndStatus)
 {
     MailFixture mail;
