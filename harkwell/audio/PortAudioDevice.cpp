@@ -8,7 +8,6 @@
 #include <alsa/asoundlib.h>
 #include <portaudio.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -63,6 +62,8 @@ PaError open_stream(bool input, PaStream** stream, double& rate)
     return Pa_OpenStream(stream, in, out, rate, CHUNK_FRAMES, paClipOff, nullptr, nullptr);
 }
 
+// Captures through PortAudio's callback, so that stopping never waits on a device that has
+// stopped delivering.
 class PortAudioCapture final : public CaptureDevice {
 public:
     ~PortAudioCapture() override { stop(); }
@@ -72,51 +73,72 @@ public:
         stop();
         if (!portaudio_ready())
             return 1;
-        PaStream* raw = nullptr;
+        PaDeviceIndex const device = Pa_GetDefaultInputDevice();
+        if (device == paNoDevice)
+            return 1;
+        PaStreamParameters params {};
+        params.device = device;
+        params.channelCount = 1;
+        params.sampleFormat = paInt16;
+        params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
         double rate = CAPTURE_RATE;
-        if (open_stream(true, &raw, rate) != paNoError)
+        if (Pa_IsFormatSupported(&params, nullptr, rate) != paFormatIsSupported)
+            rate = Pa_GetDeviceInfo(device)->defaultSampleRate;
+        m_state = std::make_unique<CallbackState>(std::move(sink), static_cast<int>(rate));
+        PaStream* raw = nullptr;
+        if (Pa_OpenStream(&raw, &params, nullptr, rate, CHUNK_FRAMES, paClipOff, &PortAudioCapture::callback, m_state.get())
+            != paNoError) {
+            m_state.reset();
             return 1;
-        Stream stream(raw);
-        if (Pa_StartStream(raw) != paNoError)
+        }
+        m_stream.reset(raw);
+        if (Pa_StartStream(raw) != paNoError) {
+            stop();
             return 1;
-        m_stopping = false;
-        m_thread = std::thread([this, sink = std::move(sink), rate, stream = std::move(stream)]() mutable {
-            read_loop(stream.get(), sink, static_cast<int>(rate));
-        });
+        }
         return 0;
     }
 
+    // After Pa_AbortStream returns the callback no longer runs.
     void stop() override
     {
-        m_stopping = true;
-        if (m_thread.joinable())
-            m_thread.join();
+        m_stream.reset();
+        m_state.reset();
     }
 
 private:
-    void read_loop(PaStream* stream, SampleSink const& sink, int rate)
-    {
-        std::vector<int16_t> chunk(CHUNK_FRAMES);
-        StreamResampler resampler(rate, CAPTURE_RATE);
-        bool wanted = true;
-        while (!m_stopping) {
-            PaError const error = Pa_ReadStream(stream, chunk.data(), CHUNK_FRAMES);
-            if (error != paNoError && error != paInputOverflowed)
-                break;
-            if (!wanted)
-                continue;
-            if (rate == CAPTURE_RATE) {
-                wanted = sink(chunk.data(), chunk.size());
-            } else {
-                auto const converted = resampler.process(chunk.data(), chunk.size());
-                if (!converted.empty())
-                    wanted = sink(converted.data(), converted.size());
-            }
+    struct CallbackState {
+        CallbackState(SampleSink s, int r)
+            : sink(std::move(s))
+            , rate(r)
+            , resampler(r, CAPTURE_RATE)
+        {
         }
+        SampleSink sink;
+        int rate;
+        StreamResampler resampler;
+        bool wanted = true;
+    };
+
+    static int callback(void const* input, void*, unsigned long frames, PaStreamCallbackTimeInfo const*,
+        PaStreamCallbackFlags, void* user)
+    {
+        auto* state = static_cast<CallbackState*>(user);
+        auto const* samples = static_cast<int16_t const*>(input);
+        if (!state->wanted || !samples)
+            return paContinue;
+        if (state->rate == CAPTURE_RATE) {
+            state->wanted = state->sink(samples, frames);
+        } else {
+            auto const converted = state->resampler.process(samples, frames);
+            if (!converted.empty())
+                state->wanted = state->sink(converted.data(), converted.size());
+        }
+        return paContinue;
     }
 
-    std::atomic<bool> m_stopping {false};
-    std::thread m_thread;
+    std::unique_ptr<CallbackState> m_state;
+    Stream m_stream;
 };
 
 class PortAudioPlayback final : public PlaybackDevice {

@@ -2,9 +2,11 @@
 #define _POSIX_C_SOURCE 200809L
 #include "harkwell.h"
 
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static int failures = 0;
 
@@ -50,6 +52,18 @@ int main(void)
     CHECK(ZUREZE_ConvertPCMToWave(L"/nonexistent/a.pcm", L"/nonexistent/a.wav") == 0);
     CHECK(ZUREZE_RenameSoundRecordingFile(L"/nonexistent/b.pcm") == 0);
     CHECK(ZUREZE_PutMessageBoxHandler(NULL, NULL) == 0);
+
+    /* No model set and no default files: the session ends without decoding. */
+    char const* words[] = {"YES", "oov_a", NULL};
+    int event = -1;
+    CHECK(ZUREZE_StartListening(words, 5, &event) == 0);
+    CHECK(event >= 0);
+    struct pollfd wait = {event, POLLIN, 0};
+    CHECK(poll(&wait, 1, 20000) == 1);
+    close(event);
+    CHECK(ZUREZE_GetWinningWord(&word) == 0);
+    CHECK(word != NULL && strcmp(word, "Timed Out") == 0);
+    CHECK(ZUREZE_AbortListening() == 3);
 
     char command[64];
     snprintf(command, sizeof command, "rm -rf %s", dir);
