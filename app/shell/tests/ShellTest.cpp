@@ -507,6 +507,10 @@ TEST_F(MailShellTest, ReplyItemsFollowListeningAndTheFolder)
     menus.set_menu_state(false);
     EXPECT_FALSE(bar().is_enabled(cmd::DELETE));
     EXPECT_FALSE(bar().is_enabled(cmd::STOP));
+
+    notices.clear();
+    shell->on_command(cmd::REPLY_BUTTON);
+    EXPECT_EQ(notices.notices(), (std::vector<Notice> { { "Need to init menu", "", NoticeIcon::None } }));
 }
 
 TEST_F(MailShellTest, NewMailPollAndNewMailMessage)
@@ -620,9 +624,9 @@ TEST_F(MailShellTest, TappedLinksAndTheTrayMenu)
     pump();
     command("inbox.html");
     Q_EMIT shell->window()->display().anchorClicked(QUrl("advance 2"));
-    pump();
+    // The tap is echoed ("Navigating forwards") and runs when the echo has been spoken.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state().current_page == "header.html"; }, 20000));
     EXPECT_EQ(mail().list.selection(), 2);
-    EXPECT_EQ(state().current_page, "header.html");
 
     // Paused in the Inbox: the tray menu offers Restart and greys Pause.
     command("show.html");
@@ -671,4 +675,54 @@ TEST_F(MailShellTest, AccountDropDownSwitchesAccounts)
     EXPECT_TRUE(accounts->actions()[1]->isChecked());
     EXPECT_EQ(shell->window()->folder_name(), "Inbox");
     EXPECT_EQ(state().current_page, "header.html");
+}
+
+TEST_F(ShellTest, ClosingSavesTheOptionsAndEndsTheLoop)
+{
+    ASSERT_TRUE(start());
+    pump();
+    QSignalSpy finished(shell.get(), &Application::finished);
+    shell->close();
+    EXPECT_TRUE(shell->running()) << "the window goes once its close has been handled";
+    EXPECT_FALSE(shell->resources().loaded());
+    EXPECT_FALSE(shell->hot_keys()->is_registered(HOT_KEY_ENTER));
+    pump();
+    EXPECT_FALSE(shell->running());
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0][0].toInt(), 0);
+    EXPECT_TRUE(QString::fromUtf8(read_file(config_dir() + "/settings.ini")).contains("[Options]"));
+}
+
+TEST_F(ShellTest, ResourceLibraryHoldsTemplatesAndBitmaps)
+{
+    ResourceLibrary library;
+    EXPECT_TRUE(library.dialog_template(201).isEmpty());
+    ASSERT_TRUE(library.load());
+    EXPECT_TRUE(library.dialog_template(201).contains("AboutDialog"));
+    EXPECT_EQ(library.bitmap(107).size(), QSize(13 * 16, 16));
+    EXPECT_FALSE(library.bitmap(101).isNull());
+    EXPECT_TRUE(library.dialog_template(999).isEmpty());
+    library.free();
+    EXPECT_TRUE(library.version().isEmpty());
+}
+
+TEST_F(ShellTest, DisplayLoadsOnlyLocalPageFiles)
+{
+    page("picture.png", QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
+    write_file(environment.path("outside.png"), read_file(user_data_dir() + "/pages/picture.png"));
+    DisplayView display;
+    int const image = QTextDocument::ImageResource;
+    EXPECT_TRUE(display.loadResource(image, QUrl("picture.png")).isValid());
+    EXPECT_FALSE(display.loadResource(image, QUrl("http://127.0.0.1:9/picture.png")).isValid());
+    EXPECT_FALSE(display.loadResource(image, QUrl("../outside.png")).isValid());
+    EXPECT_FALSE(display.loadResource(image, QUrl::fromLocalFile(environment.path("outside.png"))).isValid());
+
+    QSignalSpy tapped(&display, &DisplayView::link_tapped);
+    display.add_text("<html><a href=\"back 2\">back</a></html>");
+    display.end_source();
+    Q_EMIT display.anchorClicked(QUrl("back 2"));
+    ASSERT_EQ(tapped.size(), 1);
+    EXPECT_EQ(tapped[0][0].toString(), "back 2");
+    // Links are reported, never followed.
+    EXPECT_TRUE(display.toPlainText().contains("back"));
 }
