@@ -1,12 +1,12 @@
 #include "AmbrelParts.h"
 
+#include "BodyReader.h"
 #include "DialogEngine.h"
 #include "DialogEngineLink.h"
 #include "EngineServices.h"
 #include "HeaderReader.h"
-#include "BodyReader.h"
-#include "MailFacts.h"
 #include "MailAdapters.h"
+#include "MailFacts.h"
 #include "MailViews.h"
 #include "MainWindow.h"
 #include "Menus.h"
@@ -91,7 +91,10 @@ public:
         : m_binding(binding)
     {
     }
-    void start_listening(QString const& list, int seconds) override { m_binding.start_listening(list, seconds); }
+    void start_listening(QString const& list, int seconds) override
+    {
+        m_binding.start_listening(list, seconds);
+    }
     void abort_listening() override { m_binding.abort_listening(); }
 
 private:
@@ -158,7 +161,8 @@ struct AmbrelParts::Wiring {
     RecogniserAdapter recogniser_port { recogniser };
     NoVoiceReplies voice;
     MailParts mail { options_record };
-    ShellMailAdapter shell_mail { mail, [this] { return static_cast<QObject*>(shell ? shell->window() : nullptr); } };
+    ShellMailAdapter shell_mail { mail,
+        [this] { return static_cast<QObject*>(shell ? shell->window() : nullptr); } };
     ViewSourceAdapter view_source { mail };
     EngineMailAdapter engine_mail { mail };
     Application* shell = nullptr;
@@ -192,7 +196,8 @@ void wire_mail(AmbrelParts::Wiring& w, Application& shell)
     session.set_quit([&shell](int code) { shell.quit(code); });
     ListHooks hooks;
     hooks.status_text = [&shell](QString const& text) { shell.window()->set_status_text(text); };
-    hooks.folder_box = [&shell](QString const& name) { shell.window()->set_folder_name(name.isEmpty() ? "Inbox" : name); };
+    hooks.folder_box
+        = [&shell](QString const& name) { shell.window()->set_folder_name(name.isEmpty() ? "Inbox" : name); };
     hooks.reset_inbox_view = [&shell] {
         shell.views()->set_last_drawn_selection(0);
         shell.views()->set_inbox_mode_off();

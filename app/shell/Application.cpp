@@ -60,7 +60,8 @@ void connect_scroll_bar(QScrollBar& bar, MailViews& views)
             return;
         }
     });
-    QObject::connect(&bar, &QAbstractSlider::sliderReleased, &views, [&views] { views.on_scroll(SCROLL_END, 0); });
+    QObject::connect(
+        &bar, &QAbstractSlider::sliderReleased, &views, [&views] { views.on_scroll(SCROLL_END, 0); });
 }
 
 } // namespace
@@ -136,12 +137,13 @@ bool Application::create_main_window()
     Menus::Window window { [this] { m_window->display().clear_page(); },
         [this](QString const& folder) { m_window->show_folder_strip(folder); },
         [this](bool enabled) { m_window->command_bar().setEnabled(enabled); } };
-    m_menus = std::make_unique<Menus>(m_window->command_bar(), *m_engine, m_parts.mail(), *m_views, queue(),
-        std::move(window));
+    m_menus = std::make_unique<Menus>(
+        m_window->command_bar(), *m_engine, m_parts.mail(), *m_views, queue(), std::move(window));
     connect(m_menus.get(), &Menus::command, this, &Application::on_command);
     connect_scroll_bar(m_window->inbox_scroll_bar(), *m_views);
     DisplayView& display = m_window->display();
-    connect(&display, &DisplayView::link_tapped, this, [this](QString const& target) { m_engine->on_link_tapped(target); });
+    connect(&display, &DisplayView::link_tapped, this,
+        [this](QString const& target) { m_engine->on_link_tapped(target); });
     connect(&display, &DisplayView::context_menu_requested, this, &Application::show_context_menu);
     auto* logging = new QShortcut(QKeySequence("Ctrl+G"), m_window.get());
     logging->setContext(Qt::ApplicationShortcut);
@@ -236,9 +238,8 @@ void Application::add_tray_icon()
     m_tray = new QSystemTrayIcon(QIcon(m_resources->bitmap(103)), this);
     m_tray->setObjectName("trayIcon");
     m_tray->setToolTip(MainWindow::TITLE);
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
-        queue().post(MSG_TRAY, 0, PEN_UP);
-    });
+    connect(m_tray, &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason) { queue().post(MSG_TRAY, 0, PEN_UP); });
     m_tray->show();
 }
 

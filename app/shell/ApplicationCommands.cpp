@@ -82,8 +82,8 @@ bool Application::run_shell_command(int command)
         log_menu();
         m_engine->interrupt();
         notify("Need to init menu", {});
-        m_window->command_bar().enable_in_menu(cmd::REPLY_BUTTON, cmd::REPLY,
-            m_engine->state().listening_on != 0 && mail.reply_allowed());
+        m_window->command_bar().enable_in_menu(
+            cmd::REPLY_BUTTON, cmd::REPLY, m_engine->state().listening_on != 0 && mail.reply_allowed());
         return true;
     default:
         return false;

@@ -67,7 +67,8 @@ QAction* CommandBar::add_button(int command, QString const& text, int image_inde
     return action;
 }
 
-QAction* CommandBar::add_menu_button(int command, QString const& text, int image_index, bool button_is_command)
+QAction* CommandBar::add_menu_button(
+    int command, QString const& text, int image_index, bool button_is_command)
 {
     auto* menu = new QMenu(text, this);
     menu->setObjectName(QString("menu%1").arg(command));
@@ -95,7 +96,8 @@ void CommandBar::add_listen_play_pause()
     m_play_group = new QActionGroup(this);
     m_play_group->setExclusive(true);
     m_owned.push_back(m_play_group);
-    for (auto [command, text, index] : { std::tuple { cmd::PLAY, "Play", 10 }, { cmd::PAUSE_BUTTON, "Pause", 11 } }) {
+    for (auto [command, text, index] :
+        { std::tuple { cmd::PLAY, "Play", 10 }, { cmd::PAUSE_BUTTON, "Pause", 11 } }) {
         QAction* action = add_button(command, text, index);
         action->setCheckable(true);
         m_play_group->addAction(action);
@@ -113,9 +115,10 @@ void CommandBar::build_normal(QStringList const& accounts, int current_account, 
         add_item(tools, cmd::RECOGNITION_SETUP, "Recognition Setup");
         tools->addSeparator();
     }
-    std::pair<int, char const*> const items[] = { { cmd::OPTIONS, "Options..." }, { cmd::PAUSE, "Pause" },
-        { cmd::RESTART, "Restart" }, { cmd::HELP, "Help" }, { cmd::ABOUT, "About" }, { cmd::HALT_REPLY, "Halt Reply" },
-        { cmd::SELECT_FOLDER, "Select Folder" }, { cmd::CLOSE_INBOX, "Close Inbox" } };
+    std::pair<int, char const*> const items[]
+        = { { cmd::OPTIONS, "Options..." }, { cmd::PAUSE, "Pause" }, { cmd::RESTART, "Restart" },
+              { cmd::HELP, "Help" }, { cmd::ABOUT, "About" }, { cmd::HALT_REPLY, "Halt Reply" },
+              { cmd::SELECT_FOLDER, "Select Folder" }, { cmd::CLOSE_INBOX, "Close Inbox" } };
     for (size_t i = 0; i < std::size(items); ++i) {
         if (i > 0)
             tools->addSeparator();

@@ -31,7 +31,8 @@ QString device_model()
 
 bool is_small_device(QString const& model)
 {
-    return (model.contains("IPAQ") && model.contains("191")) || model.contains("193") || model.contains("194");
+    return (model.contains("IPAQ") && model.contains("191")) || model.contains("193")
+        || model.contains("194");
 }
 
 } // namespace ambrel

@@ -44,9 +44,8 @@ DisplayView::DisplayView(QWidget* parent)
     setSearchPaths(pages_dirs());
     connect(this, &QTextBrowser::anchorClicked, this,
         [this](QUrl const& url) { Q_EMIT link_tapped(url.toString()); });
-    connect(this, &QWidget::customContextMenuRequested, this, [this](QPoint position) {
-        Q_EMIT context_menu_requested(viewport()->mapFrom(this, position));
-    });
+    connect(this, &QWidget::customContextMenuRequested, this,
+        [this](QPoint position) { Q_EMIT context_menu_requested(viewport()->mapFrom(this, position)); });
 }
 
 void DisplayView::clear_page()

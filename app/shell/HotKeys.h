@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QSet>
-
 #include <functional>
 
 namespace ambrel {

@@ -5,7 +5,6 @@
 // only; window messages, keys and closing go to the handlers the application installs.
 
 #include <QMainWindow>
-
 #include <functional>
 
 class QLineEdit;

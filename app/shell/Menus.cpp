@@ -15,8 +15,8 @@ constexpr uint32_t DOWNLOAD_POSSIBLE = 0x4100000;
 
 } // namespace
 
-Menus::Menus(CommandBar& bar, EngineLink& engine, ShellMail& mail, MailViews& views, MessageQueue queue,
-    Window window)
+Menus::Menus(
+    CommandBar& bar, EngineLink& engine, ShellMail& mail, MailViews& views, MessageQueue queue, Window window)
     : m_bar(bar)
     , m_engine(engine)
     , m_mail(mail)
@@ -123,7 +123,8 @@ QAction* Menus::add_item(QMenu* menu, int command, QString const& text, bool ena
     action->setData(command);
     action->setEnabled(enabled && m_bar.is_available(command));
     // Queued, so the command runs after the menu has closed, as a posted command would.
-    connect(action, &QAction::triggered, this, [this, command] { Q_EMIT this->command(command); },
+    connect(
+        action, &QAction::triggered, this, [this, command] { Q_EMIT this->command(command); },
         Qt::QueuedConnection);
     return action;
 }

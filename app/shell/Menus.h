@@ -6,14 +6,12 @@
 #include "CommandBar.h"
 #include "ShellPorts.h"
 
+#include <QMenu>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
-
 #include <functional>
 #include <optional>
-
-#include <QMenu>
 
 namespace ambrel {
 

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
-
 #include <cstdio>
 #include <cstring>
 
@@ -23,7 +22,8 @@ void choose_platform(int argc, char** argv)
         if (std::strcmp(argv[i], "--offscreen") == 0)
             offscreen = true;
     }
-    bool const display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    bool const display
+        = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (offscreen || (!display && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
@@ -78,7 +78,8 @@ int main(int argc, char** argv)
     ambrel::set_notifier(show_message_box);
     ambrel::AmbrelParts parts;
     ambrel::Application shell(parts);
-    QObject::connect(&shell, &ambrel::Application::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    QObject::connect(
+        &shell, &ambrel::Application::finished, &app, [](int code) { QCoreApplication::exit(code); });
     if (!shell.initialise())
         return 0;
     if (options.isSet("log"))

@@ -60,7 +60,8 @@ QString message_rows(InboxRow const& row, int index, int selection)
     QString html = "<TR " + background + ">\n";
     html += "<TD align=\"center\" width=\"20px\" rowspan=\"2\" VALIGN=\"Top\">";
     html += link_to(index, selection);
-    html += QString("<IMG HEIGHT=\"16\" WIDTH=\"16\" SRC=\"%1\" ").arg(envelope(read, row.attachment_count != 0));
+    html += QString("<IMG HEIGHT=\"16\" WIDTH=\"16\" SRC=\"%1\" ")
+                .arg(envelope(read, row.attachment_count != 0));
     html += selected ? "ALT=\"read\"></A>" : "ALT=\"select\"></A></TD>";
     html += "<TD width=\"120px\" VALIGN=\"Top\">" + font
         + bold_if(!read, inbox_sender_text(row.sender, read).toHtmlEscaped()) + "</font></TD>";
@@ -112,8 +113,8 @@ QString inbox_date_text(QDateTime const& time)
 QString inbox_size_text(uint32_t message_size, int attachment_count, uint64_t attachment_size)
 {
     uint64_t const kilobytes = (uint64_t(message_size) + attachment_size + 1023) / 1024;
-    QString amount = kilobytes < 1024 ? QString("%1K").arg(kilobytes)
-                                      : QString("%1Mb").arg((kilobytes + 512) / 1024);
+    QString amount
+        = kilobytes < 1024 ? QString("%1K").arg(kilobytes) : QString("%1Mb").arg((kilobytes + 512) / 1024);
     if (attachment_count == 0)
         return amount;
     return QString("%1/%2").arg(attachment_count).arg(amount);

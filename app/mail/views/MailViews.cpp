@@ -5,7 +5,6 @@
 #include "Paths.h"
 
 #include <QFile>
-
 #include <algorithm>
 
 namespace ambrel {

@@ -1,10 +1,10 @@
 #include "AmbrelParts.h"
-#include "MailAdapters.h"
 #include "Application.h"
 #include "CommandBar.h"
 #include "DisplayView.h"
 #include "EngineState.h"
 #include "HotKeys.h"
+#include "MailAdapters.h"
 #include "MailViews.h"
 #include "MainWindow.h"
 #include "Menus.h"
@@ -15,18 +15,17 @@
 #include "TestEnvironment.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
-#include <QContextMenuEvent>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QStatusBar>
-#include <QTextDocument>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
-
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 using namespace ambrel;
@@ -92,7 +91,8 @@ protected:
         QFile::link(QString::fromUtf8(m_library_dir.saved()) + "/" + ResourceLibrary::FILE_NAME,
             environment.path("lib/") + ResourceLibrary::FILE_NAME);
         page("start.html", "<html><body>Ambrel is ready.\n</body></html>\n");
-        for (auto name : { "header.html", "duringrecord.html", "target.html", "navinbox.html", "afterok.html" })
+        for (auto name :
+            { "header.html", "duringrecord.html", "target.html", "navinbox.html", "afterok.html" })
             page(name, QByteArray("<html><body><!notalk>") + name + "<!talk></body></html>\n");
     }
     ~ShellTest() override
@@ -144,7 +144,8 @@ TEST_F(ShellTest, StartsWelcomesAndOpensTheStartPage)
 {
     ASSERT_TRUE(start());
     // Without the gain library the user is told once, without caption, and start-up goes on.
-    EXPECT_EQ(notices.notices(), (std::vector<Notice> { { "Failed to load library", "", NoticeIcon::None } }));
+    EXPECT_EQ(
+        notices.notices(), (std::vector<Notice> { { "Failed to load library", "", NoticeIcon::None } }));
     MainWindow& window = *shell->window();
     EXPECT_EQ(window.windowTitle(), "Quillon Rediri");
     EXPECT_FALSE(shell->resources().version().isEmpty());
@@ -166,7 +167,8 @@ TEST_F(ShellTest, StartsWelcomesAndOpensTheStartPage)
     for (int id : { cmd::PLAY, cmd::PAUSE_BUTTON, cmd::CONNECT, cmd::SEND_RECEIVE })
         EXPECT_FALSE(bar().is_enabled(id)) << id;
     // The welcome went through the speech engine into the file device.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(environment.path("speech/speech-0001.wav")); }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return QFile::exists(environment.path("speech/speech-0001.wav")); }, 10000));
 }
 
 TEST_F(ShellTest, SecondStartBringsTheFirstForwardAndEnds)
@@ -343,7 +345,8 @@ class MailShellTest : public ShellTest {
 protected:
     MailShellTest()
     {
-        page("inbox.html", "<html><body><!nodisplay><!open_inbox><!upd_inbox><!notalk>Inbox<!talk></body></html>\n");
+        page("inbox.html",
+            "<html><body><!nodisplay><!open_inbox><!upd_inbox><!notalk>Inbox<!talk></body></html>\n");
         page("show.html", "<html><body><!nodisplay><!upd_inbox><!notalk>Inbox<!talk></body></html>\n");
         page("message.html", "<html><body><!nodisplay><!showmsg><!notalk>Message<!talk></body></html>\n");
         page("readnewmailconf.html", "<html><body><!notalk>New mail<!talk></body></html>\n");
@@ -360,7 +363,8 @@ protected:
         int64_t const seconds = 1797000000 - 60 * minutes_ago;
         static int counter = 0;
         QString const dir = folder.isEmpty() ? maildir() : maildir() + "/." + folder;
-        QString const path = QString("%1/cur/%2.M%3P1.test:2,%4").arg(dir).arg(seconds).arg(++counter).arg(QString(flags));
+        QString const path
+            = QString("%1/cur/%2.M%3P1.test:2,%4").arg(dir).arg(seconds).arg(++counter).arg(QString(flags));
         QByteArray text = "From: " + from.toUtf8() + "\nTo: owner@example.org\nSubject: " + subject.toUtf8()
             + "\nDate: " + QDateTime::fromSecsSinceEpoch(seconds).toString(Qt::RFC2822Date).toUtf8()
             + "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n" + body;
@@ -446,8 +450,8 @@ TEST_F(MailShellTest, TapAndHoldSelectsTheRowUnderIt)
         items << action->text() + (action->isEnabled() ? "" : " (grey)");
     // Listening is off: no replies.
     EXPECT_EQ(items,
-        (QStringList { "Read Message", "Mark As Unread", "Reply (grey)", "Reply To All (grey)", "Forward (grey)",
-            "Delete" }));
+        (QStringList { "Read Message", "Mark As Unread", "Reply (grey)", "Reply To All (grey)",
+            "Forward (grey)", "Delete" }));
     menu->findChild<QAction*>("cmd40008")->trigger();
     pump();
     EXPECT_EQ(state().current_page, "delconf.html");
@@ -708,7 +712,9 @@ TEST_F(ShellTest, ResourceLibraryHoldsTemplatesAndBitmaps)
 
 TEST_F(ShellTest, DisplayLoadsOnlyLocalPageFiles)
 {
-    page("picture.png", QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
+    page("picture.png",
+        QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMI"
+                               "QAAAABJRU5ErkJggg=="));
     write_file(environment.path("outside.png"), read_file(user_data_dir() + "/pages/picture.png"));
     DisplayView display;
     int const image = QTextDocument::ImageResource;

@@ -1,5 +1,6 @@
-#include "InboxPage.h"
 #include "MailViews.h"
+
+#include "InboxPage.h"
 #include "MessagePage.h"
 #include "Paths.h"
 #include "TestEnvironment.h"
@@ -11,7 +12,6 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
-
 #include <gtest/gtest.h>
 
 using namespace ambrel;
@@ -154,8 +154,9 @@ TEST_F(MailViewsTest, ThreeMessagesAroundSelectionOne)
     EXPECT_TRUE(page.contains("color=\"white\">Sender 1</font>"));
     EXPECT_TRUE(page.contains("color=\"black\">Sender 0</font>"));
     EXPECT_TRUE(page.contains("ALT=\"read\"></A><TD width=\"120px\""));
-    EXPECT_TRUE(page.startsWith("<html>\n<TABLE border=\"0\" cellspacing=\"0\" cellpadding=\"0\" width=\"100%\" "
-                                "ALIGN=\"left\"><TR >\n<TD align=\"center\""));
+    EXPECT_TRUE(
+        page.startsWith("<html>\n<TABLE border=\"0\" cellspacing=\"0\" cellpadding=\"0\" width=\"100%\" "
+                        "ALIGN=\"left\"><TR >\n<TD align=\"center\""));
     EXPECT_TRUE(page.endsWith("</font></TD></TABLE>\n</html>\n"));
 
     QFile file(full_path("InboxView.Html"));
@@ -301,8 +302,9 @@ TEST_F(MailViewsTest, MessagePageKeepsLineBreaksAndEscapesTheBody)
 
 TEST_F(MailViewsTest, MessagePageWithoutSenderShowsTheToList)
 {
-    EXPECT_TRUE(QString::fromUtf8(message_html({ false, "ann@example.org;", "1/2/03", "10:00", "", {} }))
-                    .contains("To : ann@example.org;<br>\n"));
+    EXPECT_TRUE(QString::fromUtf8(
+        message_html({ false, "ann@example.org;", "1/2/03", "10:00", "",
+            {} })).contains("To : ann@example.org;<br>\n"));
 }
 
 TEST_F(MailViewsTest, UnforcedDrawSkipsAnUnchangedPage)
