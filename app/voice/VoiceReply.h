@@ -1,0 +1,69 @@
+#pragma once
+
+// Voice replies and received voice attachments: records a spoken reply in the recogniser's
+// voice-attachment mode, appends each trimmed recording ("Record.Pcm") to the reply
+// ("Voice.Pcm"), plays it back, converts it to "Voice.wav" for sending, and plays the voice
+// attachment of the message being read. Recording and playing run on short-lived threads of the
+// binding, which report only by posting window messages.
+
+#include "EngineServices.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace ambrel::store {
+class Message;
+}
+
+namespace ambrel::voice {
+
+class RecogniserBinding;
+
+class VoiceReply final : public VoiceReplyPort {
+public:
+    // Posts through the binding's queue; the binding must outlive this object.
+    explicit VoiceReply(RecogniserBinding& binding);
+
+    // Where a received voice attachment comes from: the current message of the store session
+    // and the number of its voice attachment (as the header reader found it).
+    void set_received_source(std::function<store::Message*()> current_message,
+        std::function<uint32_t()> voice_attachment_number);
+
+    // MSG_RECORD: starts one voice-attachment recording; MSG_REPLY_HALTED follows when it ends.
+    void record_reply();
+    // "Halt Reply": the last recording ended by hand and has no trailing silence to trim.
+    void set_reply_stopped_by_user() { m_reply_stopped_by_user = true; }
+    bool reply_stopped_by_user() const { return m_reply_stopped_by_user; }
+
+    // Appends "Record.Pcm" to "Voice.Pcm" without its first 1024 bytes and, unless the
+    // recording was halted by hand, its last 44100 bytes (2 s of trailing silence).
+    void assemble_reply();
+    // Converts "Voice.Pcm" to "Voice.wav" and plays it; then MSG_DOCMD "afterrecord.html".
+    void play_reply() override;
+    // Saves attachment `attachment_number` of the current message to "Voice.wav" and plays it;
+    // then MSG_DOCMD "MsgPlayQuery.html", or "MsgPlayAttachmentFail.html" at once when nothing
+    // could be saved.
+    void play_received(uint32_t attachment_number);
+    // Converts "Voice.Pcm" to "Voice.wav" (the PCM file is moved into it).
+    void convert_reply();
+
+    // The dialog engine's names for the same actions.
+    void assemble() override { assemble_reply(); }
+    void play_received() override;
+    void convert_to_wav() override { convert_reply(); }
+    // The shell's names: MSG_RECORD (the limit is the recogniser's own 60 s) and "Halt Reply".
+    void start_recording(int /*seconds*/) { record_reply(); }
+    void halt_by_user() { set_reply_stopped_by_user(); }
+
+private:
+    bool save_received(uint32_t attachment_number);
+    void play_file(QString const& page);
+
+    RecogniserBinding& m_binding;
+    std::function<store::Message*()> m_current_message;
+    std::function<uint32_t()> m_voice_attachment_number;
+    std::atomic<bool> m_reply_stopped_by_user { false };
+};
+
+} // namespace ambrel::voice

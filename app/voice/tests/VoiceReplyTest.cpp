@@ -1,0 +1,192 @@
+#include "VoiceReply.h"
+
+#include "MailFixture.h"
+#include "MessageStore.h"
+#include "RecogniserBinding.h"
+#include "VoiceFixture.h"
+
+namespace ambrel::voice {
+namespace {
+
+using testing::RecordingWindow;
+using testing::read_file;
+using testing::write_file;
+
+class VoiceReplyTest : public ::testing::Test {
+protected:
+    VoiceReplyTest() { testing::ensure_application(); }
+
+    testing::TestEnvironment m_environment;
+    RecordingNotifier m_notifier;
+    RecordingWindow m_window;
+    RecogniserBinding m_binding { MessageQueue(&m_window) };
+    VoiceReply m_reply { m_binding };
+};
+
+TEST_F(VoiceReplyTest, AssemblingTrimsTheRecording)
+{
+    QByteArray const recording = testing::pattern(100000, 1);
+    struct Case {
+        char const* name;
+        bool halted;
+        qsizetype appended;
+    };
+    Case const cases[] = {
+        { "ended by silence", false, 54876 },
+        { "halted by the user", true, 98976 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(full_path("Voice.Pcm"));
+        ASSERT_TRUE(write_file(full_path("Record.Pcm"), recording));
+        if (c.halted)
+            m_reply.set_reply_stopped_by_user();
+        m_reply.assemble_reply();
+        EXPECT_EQ(read_file(full_path("Voice.Pcm")), recording.mid(1024, c.appended));
+        EXPECT_FALSE(m_reply.reply_stopped_by_user());
+    }
+}
+
+TEST_F(VoiceReplyTest, RecordingsFollowEachOtherWithoutAGap)
+{
+    QByteArray const first = testing::pattern(60000, 2);
+    QByteArray const second = testing::pattern(50000, 3);
+    ASSERT_TRUE(write_file(full_path("Record.Pcm"), first));
+    m_reply.assemble_reply();
+    ASSERT_TRUE(write_file(full_path("Record.Pcm"), second));
+    m_reply.set_reply_stopped_by_user();
+    m_reply.assemble_reply();
+    EXPECT_EQ(read_file(full_path("Voice.Pcm")), first.mid(1024, 60000 - 45124) + second.mid(1024));
+}
+
+TEST_F(VoiceReplyTest, ShortOrMissingRecordingsAddNothing)
+{
+    QFile::remove(full_path("Record.Pcm"));
+    m_reply.assemble_reply();
+    EXPECT_FALSE(QFile::exists(full_path("Voice.Pcm")));
+    // A session aborted at once leaves less than the trim.
+    ASSERT_TRUE(write_file(full_path("Record.Pcm"), testing::pattern(45124, 4)));
+    m_reply.assemble_reply();
+    EXPECT_FALSE(QFile::exists(full_path("Voice.Pcm")));
+    EXPECT_TRUE(m_notifier.notices().empty());
+}
+
+TEST_F(VoiceReplyTest, AReplyThatCannotBeWrittenIsReported)
+{
+    ASSERT_TRUE(write_file(full_path("Record.Pcm"), testing::pattern(50000, 5)));
+    ASSERT_TRUE(QDir().mkpath(full_path("Voice.Pcm")));
+    m_reply.assemble_reply();
+    ASSERT_EQ(m_notifier.notices().size(), 1u);
+    EXPECT_EQ(m_notifier.notices()[0].text, "Creating voice attachment");
+    EXPECT_EQ(m_notifier.notices()[0].caption, "Error");
+}
+
+// Two spoken sentences recorded one after the other through the recogniser, assembled, played
+// back and converted as the dialog does for "replymsg", "addtoreply" and "replyplay".
+TEST_F(VoiceReplyTest, RecordsAssemblesAndPlaysASpokenReply)
+{
+    QString const queue = m_environment.path("capture");
+    QDir().mkpath(queue);
+    if (!testing::synthesise("espeak", "Thank you for the message.", queue + "/1.wav")
+        || !testing::synthesise("espeak", "I will call you tomorrow.", queue + "/2.wav"))
+        GTEST_SKIP() << "espeak-ng is not installed";
+    QString const playback = m_environment.path("playback");
+    testing::use_file_devices(queue, playback, true);
+    ASSERT_TRUE(m_binding.bind_recogniser());
+
+    QByteArray expected;
+    for (int take = 0; take < 2; ++take) {
+        m_reply.record_reply();
+        ASSERT_TRUE(m_window.wait_for(take + 1));
+        EXPECT_EQ(m_window.received()[take].number, MSG_REPLY_HALTED);
+        QByteArray const recording = read_file(full_path("Record.Pcm"));
+        // The sentence and the trailing silence that ended the session.
+        ASSERT_GT(recording.size(), 45124 + 11025);
+        expected += recording.mid(1024, recording.size() - 45124);
+        m_reply.assemble_reply();
+    }
+    EXPECT_EQ(read_file(full_path("Voice.Pcm")), expected);
+
+    qsizetype const played_before = testing::playback_files(playback).size();
+    m_reply.play_reply();
+    ASSERT_TRUE(m_window.wait_for(3));
+    EXPECT_EQ(m_window.received()[2].number, MSG_DOCMD);
+    EXPECT_EQ(m_window.received()[2].text, "afterrecord.html");
+    EXPECT_FALSE(QFile::exists(full_path("Voice.Pcm")));
+    QByteArray const wav = read_file(full_path("Voice.wav"));
+    ASSERT_EQ(wav.size(), expected.size() + 44);
+    EXPECT_EQ(wav.left(4), "RIFF");
+    EXPECT_EQ(wav.mid(44), expected);
+    QStringList const played = testing::playback_files(playback);
+    ASSERT_EQ(played.size(), played_before + 1);
+    // Playback starts 92 bytes into the file.
+    EXPECT_EQ(testing::wav_samples(played.back()), wav.mid(92));
+}
+
+QByteArray message_with_attachment(QByteArray const& data)
+{
+    QByteArray text = "From: Ann <ann@example.org>\nTo: owner@example.org\nSubject: Listen\n"
+                      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                      "--b\nContent-Type: text/plain\n\nA voice message.\n\n"
+                      "--b\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=\"Voice.wav\"\n"
+                      "Content-Transfer-Encoding: base64\n\n";
+    text += data.toBase64() + "\n--b--\n";
+    return text;
+}
+
+TEST_F(VoiceReplyTest, PlaysTheReceivedVoiceAttachment)
+{
+    QByteArray const voice = testing::pattern(8192, 6);
+    struct Case {
+        char const* name;
+        QByteArray attachment;
+        uint32_t number;
+        QString page;
+    };
+    Case const cases[] = {
+        { "8192 bytes", voice, 0, "MsgPlayQuery.html" },
+        { "an empty attachment", QByteArray(), 0, "MsgPlayAttachmentFail.html" },
+        { "no such attachment", voice, 5, "MsgPlayAttachmentFail.html" },
+    };
+    QString const playback = m_environment.path("playback");
+    testing::use_file_devices(m_environment.path("no-speech.wav"), playback, true);
+    ASSERT_TRUE(m_binding.bind_recogniser());
+    size_t messages = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::MailFixture mail;
+        mail.add_message({}, message_with_attachment(c.attachment), 1700000000);
+        ASSERT_TRUE(mail.open());
+        auto table = mail.store_session().current_folder()->get_contents_table();
+        ASSERT_TRUE(table);
+        auto rows = (*table)->query_rows(1);
+        ASSERT_TRUE(rows && rows->size() == 1);
+        ASSERT_EQ(mail.store_session().open_message(rows->front()[0].as_binary()), 0);
+        m_reply.set_received_source([&mail] { return mail.store_session().current_message(); },
+            [&c] { return c.number; });
+        qsizetype const played_before = testing::playback_files(playback).size();
+
+        m_reply.play_received();
+        ASSERT_TRUE(m_window.wait_for(++messages));
+        EXPECT_EQ(m_window.received().back().number, MSG_DOCMD);
+        EXPECT_EQ(m_window.received().back().text, c.page);
+        QStringList const played = testing::playback_files(playback);
+        if (c.page == "MsgPlayQuery.html") {
+            EXPECT_EQ(read_file(full_path("Voice.wav")), voice);
+            ASSERT_EQ(played.size(), played_before + 1);
+            EXPECT_EQ(testing::wav_samples(played.back()), voice.mid(92));
+        } else {
+            EXPECT_EQ(played.size(), played_before);
+        }
+    }
+}
+
+TEST_F(VoiceReplyTest, NoCurrentMessageGivesTheFailurePage)
+{
+    m_reply.play_received(0);
+    ASSERT_TRUE(m_window.wait_for(1));
+    EXPECT_EQ(m_window.received()[0].text, "MsgPlayAttachmentFail.html");
+}
+
+} // namespace
+} // namespace ambrel::voice
