@@ -151,7 +151,8 @@ std::vector<std::string> recogniser_words(std::string const& list)
     return words;
 }
 
-// A private runtime folder, so a running application's capture pipe is left alone.
+// Private runtime and state folders, so a running application's capture pipe and log are left
+// alone.
 struct PrivateRuntime {
     PrivateRuntime()
     {
@@ -160,6 +161,8 @@ struct PrivateRuntime {
             dir = made;
         if (!dir.empty() && !std::getenv("HARKWELL_RUNTIME_DIR"))
             ::setenv("HARKWELL_RUNTIME_DIR", dir.c_str(), 1);
+        if (!dir.empty() && !std::getenv("HARKWELL_STATE_DIR"))
+            ::setenv("HARKWELL_STATE_DIR", dir.c_str(), 1);
     }
     ~PrivateRuntime()
     {
