@@ -732,3 +732,20 @@ TEST_F(ShellTest, DisplayLoadsOnlyLocalPageFiles)
     // Links are reported, never followed.
     EXPECT_TRUE(display.toPlainText().contains("back"));
 }
+
+TEST_F(MailShellTest, InstalledPagesLeadFromStartToTheInbox)
+{
+    // Only the installed pages, as a user would have them.
+    QDir(user_data_dir() + "/pages").removeRecursively();
+    add("", "Ann Example <ann@example.org>", "Lunch on Friday", 1, "");
+    add("", "Bob <bob@example.org>", "Figures", 2);
+    ASSERT_TRUE(start());
+    pump();
+    ASSERT_EQ(state().current_page, "start.html");
+    EXPECT_EQ(state().listening_on, 1);
+    Q_EMIT shell->window()->display().anchorClicked(QUrl("navinbox.html"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell->views()->inbox_showing(); }, 20000));
+    EXPECT_EQ(state().current_page, "navinbox.html");
+    EXPECT_EQ(links_of(page_source()), (QStringList { "beforeread.html", "advance" }));
+    EXPECT_TRUE(shell->window()->statusBar()->currentMessage().startsWith("Local: 2 items"));
+}
