@@ -164,5 +164,21 @@ TEST_F(Interface, ListenBeepPlaysBeforeCapture)
     std::filesystem::remove(engine_file("HMMBeep.pcm"));
 }
 
+TEST_F(Interface, DetailedLogFollowsTheSession)
+{
+    load_tone_models();
+    queue({joined({silence(0.4), tone(1000.0, 0.7)})});
+    ZUREZE_PutDetailedLogging(true);
+    EXPECT_EQ(listen({"TONE", "oov_a"}, 10), "TONE");
+    ZUREZE_PutDetailedLogging(false);
+    std::ifstream file(engine_file("Harkwelllog.txt"));
+    std::string const log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (char const* line : {"<<< Memory: Program ", "\nStarting to listen, MaxLength = 10. Words are:\nTONE oov_a ",
+             "\n*** ListenThread start\n", "\nWIM_DATA handled\n", "\nAborted recording - ", "decoder gave TONE\n",
+             "\n*** ListenThread end\n", "\n--- Word returned is TONE"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
 } // namespace
 } // namespace harkwell::testing
