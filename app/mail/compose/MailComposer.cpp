@@ -101,8 +101,13 @@ StoreCode MailComposer::build_message(QString const& to, QString const& cc, QStr
     // An edited message gets exactly the recipients of its fields.
     if (StoreCode code = add_recipients(*session, *message, to, cc, bcc, m_editing ? MODRECIP_REPLACE : MODRECIP_ADD))
         return code;
-    PropValue const values[] = { PropValue::of_long(PR_MESSAGE_FLAGS, int32_t(NEW_MESSAGE_FLAGS)),
+    std::vector<PropValue> values { PropValue::of_long(PR_MESSAGE_FLAGS, int32_t(NEW_MESSAGE_FLAGS)),
         PropValue::of_text(PR_SUBJECT, subject) };
+    // Mail leaves with the owner as its sender (its From field), when the address is known.
+    if (QString const address = owner_address(); !address.isEmpty()) {
+        values.push_back(PropValue::of_text(PR_SENDER_NAME, owner_name()));
+        values.push_back(PropValue::of_text(PR_SENDER_EMAIL_ADDRESS, address));
+    }
     for (PropValue const& value : values) {
         if (StoreCode code = message->set_prop(value))
             return code;

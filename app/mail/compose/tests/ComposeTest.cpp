@@ -93,6 +93,7 @@ TEST(VoiceReply, ReplyToAllDropsTheOwnerWhateverItsCase)
     EXPECT_EQ(addresses(draft->to), (QStringList { "bob@example.org", "carol@example.org" }));
     EXPECT_EQ(addresses(draft->cc), (QStringList { "dave@example.org" }));
     EXPECT_EQ(draft->subject, "Voicemail from Olive Owner");
+    EXPECT_EQ(draft->from_address, "owner@example.org");
     ASSERT_EQ(draft->attachments.size(), 1u);
     EXPECT_EQ(draft->attachments[0].file_name, "Voice.wav");
     EXPECT_EQ(draft->attachments[0].content_type, "audio/wav");
@@ -165,6 +166,28 @@ TEST(CreateMessage, AttachmentSizesAndNames)
     ASSERT_TRUE(draft);
     EXPECT_EQ(addresses(draft->to), (QStringList { "a@example.org", "b@example.org" }));
     EXPECT_EQ(draft->subject, "Files");
+}
+
+TEST(CreateMessage, OutsideTextAddsNoHeaderLines)
+{
+    MailFixture mail;
+    ASSERT_TRUE(mail.open());
+    ComposeRig rig(mail);
+    QString const no_paths[] = { QString() };
+    ASSERT_EQ(rig.composer.create_message("bob@example.org\r\nBcc: eve@example.org", "", "",
+        "Hello\r\nX-Injected: yes", "Body\r\n.\r\n", no_paths, false),
+        0);
+    QStringList const files = mail.files("Drafts");
+    ASSERT_EQ(files.size(), 1);
+    QByteArray const bytes = read_file(files[0]);
+    QByteArray const header = bytes.left(bytes.indexOf("\n\n"));
+    EXPECT_FALSE(header.contains("\nX-Injected")) << header.toStdString();
+    EXPECT_FALSE(header.contains("\nBcc:")) << header.toStdString();
+    // The owner is the sender, as other mail programs expect a From field.
+    auto draft = read_mime_summary(bytes);
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->from_address, "owner@example.org");
+    EXPECT_EQ(draft->from_name, "Olive Owner");
 }
 
 TEST(ForwardHeader, QuotesTheSelectedMessage)
