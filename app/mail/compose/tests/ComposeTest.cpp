@@ -2,6 +2,7 @@
 #include "MailFixture.h"
 #include "MimeReader.h"
 #include "MimeText.h"
+#include "Notifier.h"
 #include "Settings.h"
 
 #include <QDir>
@@ -134,6 +135,27 @@ TEST(VoiceReply, PlainReplyGoesToTheSenderAloneAndQuotesOnlyTheHeader)
     EXPECT_FALSE(body.contains("Shall we?"));
     EXPECT_FALSE(body.contains("another email created using Ambrel"));
     EXPECT_FALSE(draft->subject.contains("Lunch"));
+}
+
+TEST(VoiceReply, SendingSubmitsAndShowsAFailure)
+{
+    MailFixture mail;
+    mail.add_message({}, MailFixture::message_text("Bob <bob@example.org>", "Lunch"), BASE_TIME);
+    ASSERT_TRUE(mail.open());
+    ComposeRig rig(mail);
+    QString const wav = mail.environment().path("Voice.wav");
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(wav_of(100));
+    file.close();
+
+    // A local account without a sendmail command keeps the reply in the Outbox and says so.
+    RecordingNotifier notices;
+    EXPECT_EQ(rig.composer.send_voice_reply(false, wav, true, {}), store::MAPI_E_UNCONFIGURED);
+    EXPECT_EQ(notices.notices().size(), 1u);
+    EXPECT_EQ(mail.files("Outbox").size(), 1);
+    EXPECT_TRUE(mail.files("Drafts").isEmpty());
+    EXPECT_TRUE(QFile::exists(wav));
 }
 
 TEST(CreateMessage, AttachmentSizesAndNames)
