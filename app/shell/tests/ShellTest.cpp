@@ -1,6 +1,7 @@
 #include "AmbrelParts.h"
 #include "Application.h"
 #include "CommandBar.h"
+#include "DeviceCheck.h"
 #include "DisplayView.h"
 #include "EngineState.h"
 #include "HotKeys.h"
@@ -11,6 +12,7 @@
 #include "Notifier.h"
 #include "Paths.h"
 #include "ResourceLibrary.h"
+#include "Settings.h"
 #include "SpeechOutput.h"
 #include "TestEnvironment.h"
 
@@ -748,4 +750,37 @@ TEST_F(MailShellTest, InstalledPagesLeadFromStartToTheInbox)
     EXPECT_EQ(state().current_page, "navinbox.html");
     EXPECT_EQ(links_of(page_source()), (QStringList { "beforeread.html", "advance" }));
     EXPECT_TRUE(shell->window()->statusBar()->currentMessage().startsWith("Local: 2 items"));
+}
+
+TEST(DeviceCheck, SmallDevicesByModelText)
+{
+    struct Case {
+        char const* model;
+        bool small;
+    };
+    Case const cases[] = {
+        { "IPAQ H1910", true },
+        { "HP IPAQ 1915", true },
+        { "POCKET PC 1930", true },
+        { "IPAQ H1940", true },
+        { "IPAQ H2210", false },
+        { "191 WITHOUT THE MAKER", false },
+        { "THINKPAD X220", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(is_small_device(c.model), c.small) << c.model;
+}
+
+TEST_F(ShellTest, SmallDeviceAndPowerTimer)
+{
+    ScopedVariable model("AMBREL_DEVICE_MODEL", "hp iPAQ h1940");
+    write_file(config_dir() + "/settings.ini", "[Power]\nBattPowerOff=180\n");
+    Settings::reset_shared();
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(shell->small_device());
+    QMenu* tools = bar().menu_of(cmd::TOOLS);
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->actions().first()->objectName(), "cmd42063");
+    ASSERT_NE(shell->timer(TIMER_POWER), nullptr);
+    EXPECT_EQ(shell->timer(TIMER_POWER)->interval(), 90 * 1000);
 }
