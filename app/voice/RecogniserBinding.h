@@ -43,6 +43,8 @@ public:
     RecogniserBinding(RecogniserBinding const&) = delete;
     RecogniserBinding& operator=(RecogniserBinding const&) = delete;
 
+    // The main window, when it is made after the binding.
+    void set_window(QObject* window) { m_queue.set_window(window); }
     // Sets a command-bar menu item of the Tools button enabled or greyed.
     using MenuItemHook = std::function<void(int command, bool enabled)>;
     void set_menu_item_hook(MenuItemHook hook) { m_menu_item = std::move(hook); }
