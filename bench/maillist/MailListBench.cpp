@@ -84,11 +84,11 @@ void bench_rebuild(int messages)
         warm.push_back(ms_since(start));
     }
     std::sort(warm.begin(), warm.end());
-    // Where the time goes: one counting pass over the contents table, and the time conversions.
+    std::printf("rebuild of %d messages, warm: median %.1f ms, best %.1f ms\n", messages, warm[2], warm[0]);
+    // Where the time goes: each rebuild makes two such passes over the store's contents table.
     start = Clock::now();
     int rows = list.row_count();
-    std::printf("  of which counting the %d rows of the contents table: %.1f ms\n", rows, ms_since(start));
-    std::printf("rebuild of %d messages, warm: median %.1f ms, best %.1f ms\n", messages, warm[2], warm[0]);
+    std::printf("  one pass fetching the %d rows one at a time: %.1f ms\n", rows, ms_since(start));
 }
 
 } // namespace
