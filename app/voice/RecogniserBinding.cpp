@@ -79,7 +79,9 @@ bool RecogniserBinding::bind_recogniser()
 {
     m_stopping = false;
     QString const path = library_dir() + "/" + LIBRARY_NAME;
-    m_library = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    // Unloading releases the handle but keeps the code mapped to the process's end, so nothing
+    // the library left running or allocated for the process's lifetime is cut off.
+    m_library = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m_library) {
         notify(FILES_MISSING, CAPTION, NoticeIcon::Error);
         return false;
