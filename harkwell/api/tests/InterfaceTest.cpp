@@ -171,11 +171,12 @@ TEST_F(Interface, DetailedLogFollowsTheSession)
     ZUREZE_PutDetailedLogging(true);
     EXPECT_EQ(listen({"TONE", "oov_a"}, 10), "TONE");
     ZUREZE_PutDetailedLogging(false);
+    // "ListenThread end" follows the completion event, so it is not looked for here.
     std::ifstream file(engine_file("Harkwelllog.txt"));
     std::string const log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     for (char const* line : {"<<< Memory: Program ", "\nStarting to listen, MaxLength = 10. Words are:\nTONE oov_a ",
              "\n*** ListenThread start\n", "\nWIM_DATA handled\n", "\nAborted recording - ", "decoder gave TONE\n",
-             "\n*** ListenThread end\n", "\n--- Word returned is TONE"}) {
+             "\n--- Word returned is TONE"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
 }

@@ -149,6 +149,11 @@ protected:
             ::setenv("HARKWELL_RUNTIME_DIR", dir.c_str(), 1);
             ::setenv("HARKWELL_STATE_DIR", dir.c_str(), 1);
             ::setenv("HARKWELL_DATA_DIR", dir.c_str(), 1);
+            // Registered before the engine starts, so it runs after the engine is gone.
+            std::atexit([] {
+                std::error_code error;
+                std::filesystem::remove_all(std::getenv("HARKWELL_STATE_DIR"), error);
+            });
             return dir;
         }();
         m_engine_dir = shared;
