@@ -3,6 +3,8 @@
 #include "Charset.h"
 #include "MimeText.h"
 
+#include <QSaveFile>
+
 namespace ambrel {
 
 using namespace store;
@@ -186,6 +188,33 @@ StoreCode MessageReader::read_attachments(QByteArray const& entry_id, Attachment
     }
     m_current_attachments = list;
     return code == 1 ? STORE_OK : code;
+}
+
+StoreCode MessageReader::save_attachment(uint32_t number, QString const& path)
+{
+    Message* message = m_session.current_message();
+    if (!message)
+        return MAPI_E_NOT_INITIALIZED;
+    auto attachment = message->open_attach(number);
+    if (!attachment)
+        return attachment.status();
+    auto stream = (*attachment)->open_property(PR_ATTACH_DATA_BIN, 0);
+    if (!stream)
+        return stream.status();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return MAPI_E_DISK_ERROR;
+    char block[BLOCK_SIZE];
+    for (;;) {
+        auto got = (*stream)->read(block, BLOCK_SIZE);
+        if (!got)
+            return got.status();
+        if (*got == 0)
+            break;
+        if (file.write(block, *got) != qint64(*got))
+            return MAPI_E_DISK_ERROR;
+    }
+    return file.commit() ? STORE_OK : MAPI_E_DISK_ERROR;
 }
 
 StoreCode MessageReader::read_selected_attachments(AttachmentList& list, AttachmentSummary& summary)

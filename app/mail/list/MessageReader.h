@@ -50,6 +50,10 @@ public:
     // order. Returns 0 when all rows were read, else the code that stopped the reading.
     store::StoreCode read_attachments(QByteArray const& entry_id, AttachmentList& list, AttachmentSummary& summary);
     store::StoreCode read_selected_attachments(AttachmentList& list, AttachmentSummary& summary);
+    // Copies attachment `number` of the current message into the file `path` in 4096-byte
+    // blocks (replacing the file whole once every byte is there). Returns 0 or the store code;
+    // MAPI_E_DISK_ERROR when the file cannot be written.
+    store::StoreCode save_attachment(uint32_t number, QString const& path);
     // The number of the last voice attachment met by read_attachments.
     uint32_t voice_attachment_number() const { return m_voice_number; }
     // The attachments read last (the message that compose works on).

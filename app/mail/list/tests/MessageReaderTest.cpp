@@ -4,6 +4,8 @@
 #include "SpeechFacts.h"
 #include "ViewFacts.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace ambrel;
@@ -101,6 +103,13 @@ TEST(MessageReader, VoiceAttachmentsByExactName)
     EXPECT_EQ(rig.reader.voice_attachment_number(), list[0].number);
     EXPECT_EQ(summary.total_size, uint64_t(list[0].size) + list[1].size + list[2].size);
     EXPECT_EQ(rig.reader.current_attachments().size(), 3u);
+
+    QString const saved = mail.environment().path("played.wav");
+    ASSERT_EQ(rig.reader.save_attachment(rig.reader.voice_attachment_number(), saved), 0);
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("RIFF\0\0\0\0WAVE", 12));
+    EXPECT_NE(rig.reader.save_attachment(99, saved), 0);
 
     ListSpeechFacts facts(rig.list, rig.reader);
     bool has_voice = false;
