@@ -82,10 +82,18 @@ bool FolderCache::exec(char const* sql)
 QHash<QByteArray, std::shared_ptr<CachedHeader const>> FolderCache::load_headers()
 {
     QHash<QByteArray, std::shared_ptr<CachedHeader const>> result;
+    load_headers([&](QByteArray const& unique, std::shared_ptr<CachedHeader const> header) {
+        result.insert(unique, std::move(header));
+    });
+    return result;
+}
+
+void FolderCache::load_headers(std::function<void(QByteArray const&, std::shared_ptr<CachedHeader const>)> const& take)
+{
     Statement query(m_db, "SELECT uniq, inode, has_sender, sender_name, sender_email, subject, size, mtime,"
                           " attach FROM headers");
     if (!query)
-        return result;
+        return;
     while (sqlite3_step(query.handle) == SQLITE_ROW) {
         auto header = std::make_shared<CachedHeader>();
         QByteArray unique(reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 0)),
@@ -98,9 +106,8 @@ QHash<QByteArray, std::shared_ptr<CachedHeader const>> FolderCache::load_headers
         header->size = sqlite3_column_int64(query.handle, 6);
         header->mtime = sqlite3_column_int64(query.handle, 7);
         header->has_attachments = sqlite3_column_int(query.handle, 8) != 0;
-        result.insert(unique, std::move(header));
+        take(unique, std::move(header));
     }
-    return result;
 }
 
 void FolderCache::save_headers(std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>> const& added,

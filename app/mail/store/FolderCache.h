@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,8 @@ public:
     FolderCache& operator=(FolderCache const&) = delete;
 
     QHash<QByteArray, std::shared_ptr<CachedHeader const>> load_headers();
+    // The same, handed over one at a time.
+    void load_headers(std::function<void(QByteArray const& unique, std::shared_ptr<CachedHeader const> header)> const& take);
     void save_headers(std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>> const& added,
         std::vector<QByteArray> const& removed);
 

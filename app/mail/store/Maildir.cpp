@@ -121,6 +121,11 @@ StoreCode scan_one(QByteArray const& dir, bool in_new, std::vector<Entry>& out)
 
 } // namespace
 
+StoreCode scan_directory(QByteArray const& folder, bool in_new, std::vector<Entry>& out)
+{
+    return scan_one(folder + (in_new ? "/new" : "/cur"), in_new, out);
+}
+
 Result<std::vector<Entry>> scan(QByteArray const& folder)
 {
     std::vector<Entry> entries;

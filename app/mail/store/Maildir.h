@@ -41,6 +41,8 @@ struct Entry {
 // The files of new/ and cur/ of a Maildir folder. Fails with MAPI_E_NOT_FOUND when the folder
 // is missing, MAPI_E_NO_ACCESS or MAPI_E_DISK_ERROR when it cannot be read.
 Result<std::vector<Entry>> scan(QByteArray const& folder);
+// The files of one of them (`in_new` says which), appended to `out`.
+StoreCode scan_directory(QByteArray const& folder, bool in_new, std::vector<Entry>& out);
 
 // Modification time of a directory in nanoseconds, 0 when missing.
 int64_t directory_stamp(QByteArray const& path);

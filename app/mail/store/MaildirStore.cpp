@@ -184,7 +184,7 @@ std::shared_ptr<FolderState> StoreContext::folder(QByteArray const& dir)
 {
     auto& state = m_folders[dir];
     if (!state)
-        state = std::make_shared<FolderState>(dir, path_of(dir), m_cache_dir);
+        state = std::make_shared<FolderState>(dir, path_of(dir), entry_id::message(m_account.name, dir, QByteArray()), m_cache_dir);
     return state;
 }
 
@@ -230,8 +230,10 @@ public:
         if (wants_counts && !m_subtree) {
             auto snapshot = m_context->folder(m_dir)->refresh();
             if (snapshot) {
-                int32_t unread = int32_t(std::count_if((*snapshot)->begin(), (*snapshot)->end(),
-                    [](SnapshotItem const& item) { return !item.flags.contains('S'); }));
+                Snapshot const& items = **snapshot;
+                int32_t unread = 0;
+                for (size_t i = 0; i < items.size(); ++i)
+                    unread += (items[i].message_flags & MSGFLAG_READ) ? 0 : 1;
                 values.push_back(PropValue::of_long(PR_CONTENT_COUNT, int32_t((*snapshot)->size())));
                 values.push_back(PropValue::of_long(PR_CONTENT_UNREAD, unread));
             }

@@ -50,37 +50,78 @@ std::optional<Parsed> parse(QByteArray const& id);
 
 // One message of a snapshot.
 struct SnapshotItem {
+    QByteArray entry_id;
+    QString sender_name; // null without a sender
+    QString subject;
     QByteArray unique;
     QByteArray file; // name within new/ or cur/
-    bool in_new = false;
     QByteArray flags;
     int64_t delivery = 0; // seconds
+    // The table's hot columns kept here, so listing touches little else.
+    uint32_t message_flags = 0; // read, draft and attachment bits of the file itself
+    int32_t size = 0;
+    bool in_new = false;
     std::shared_ptr<CachedHeader const> header;
 };
-using Snapshot = std::vector<SnapshotItem>;
+using SnapshotPart = std::vector<SnapshotItem>;
+
+// One look at a folder: the messages of cur/ and new/, each part sorted oldest first, and their
+// merged order. A part that did not change is shared with the previous snapshot.
+class Snapshot {
+public:
+    Snapshot() = default;
+    Snapshot(std::shared_ptr<SnapshotPart const> cur, std::shared_ptr<SnapshotPart const> fresh);
+    size_t size() const { return m_order.size(); }
+    SnapshotItem const& operator[](size_t index) const
+    {
+        uint32_t const at = m_order[index];
+        return at & NEW_BIT ? (*m_new)[at & ~NEW_BIT] : (*m_cur)[at];
+    }
+
+private:
+    static constexpr uint32_t NEW_BIT = 0x80000000u;
+    std::shared_ptr<SnapshotPart const> m_cur, m_new;
+    std::vector<uint32_t> m_order;
+};
 
 // A folder's files as last seen, and its header cache. Shared by its tables and messages.
 class FolderState {
 public:
-    FolderState(QByteArray dir, QByteArray path, QString const& cache_dir);
+    // `id_prefix` and a unique name make a message's entry identifier.
+    FolderState(QByteArray dir, QByteArray path, QByteArray id_prefix, QString const& cache_dir);
 
     QByteArray const& dir() const { return m_dir; }
     QByteArray const& path() const { return m_path; }
-    // The folder's messages now, oldest first; rescans only when the folder changed.
+    // The folder's messages now, oldest first; rescans only the parts that changed.
     Result<std::shared_ptr<Snapshot const>> refresh();
     // The file of a message now: "cur/<name>" or "new/<name>" relative to the folder.
     std::optional<QByteArray> locate(QByteArray const& unique);
     // Forgets the last scan, so the next refresh rescans.
-    void invalidate() { m_stamp = 0; }
+    void invalidate() { m_cur.stamp = m_new.stamp = 0; }
     FolderCache& cache() { return m_cache; }
 
 private:
+    struct Part {
+        int64_t stamp = 0; // of the directory when it was scanned; 0 to scan again
+        std::shared_ptr<SnapshotPart const> items;
+    };
+    // Items of `previous` by file name, so a rescan keeps what did not change.
+    static QHash<QByteArray, int> by_file(SnapshotPart const& previous);
+    struct HeaderSlot {
+        std::shared_ptr<CachedHeader const> header;
+        uint32_t generation = 0; // the last refresh that saw the file
+    };
+    using Added = std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>>;
+    StoreCode scan_part(bool in_new, int64_t stamp, Part& part, Added& added);
     std::shared_ptr<CachedHeader const> read_header(QByteArray const& relative, uint64_t inode);
-    QByteArray m_dir, m_path;
-    int64_t m_stamp = 0;
+
+    QByteArray m_dir, m_path, m_id_prefix;
+    Part m_cur, m_new;
     std::shared_ptr<Snapshot const> m_snapshot;
-    QHash<QByteArray, int> m_index; // unique -> position in m_snapshot
-    QHash<QByteArray, std::shared_ptr<CachedHeader const>> m_headers;
+    QHash<QByteArray, int> m_index; // unique -> position in m_snapshot, built when first needed
+    bool m_index_ready = false;
+    QHash<QByteArray, HeaderSlot> m_headers;
+    uint32_t m_generation = 0;
     bool m_headers_loaded = false;
     FolderCache m_cache;
 };
