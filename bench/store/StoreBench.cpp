@@ -30,17 +30,12 @@ struct Walk {
     double milliseconds = 0;
 };
 
-bool s_narrow = qEnvironmentVariableIsSet("NARROW");
-
 Walk rebuild(Table& table)
 {
     QElapsedTimer timer;
     timer.start();
     Walk walk;
-    if (s_narrow)
-        (void)table.set_columns({ PR_MESSAGE_SIZE, PR_MESSAGE_SIZE, PR_MESSAGE_SIZE, PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS });
-    else
-        (void)table.set_columns({ PR_ENTRYID, PR_SENDER_NAME, PR_SUBJECT, PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS });
+    (void)table.set_columns({ PR_ENTRYID, PR_SENDER_NAME, PR_SUBJECT, PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS });
     (void)table.seek_row(0);
     int count = 0;
     while (true) {
@@ -120,8 +115,6 @@ int main(int argc, char** argv)
         Opened cold = open_inbox();
         report("first walk (every file read once, cache filled)", rebuild(*cold.table));
         report("second walk, same table (nothing changed)", rebuild(*cold.table));
-        for (int i = qEnvironmentVariableIntValue("REPEAT"); i > 0; --i)
-            report("again", rebuild(*cold.table));
     }
     Walk fresh_best { 0, 1e9 };
     for (int run = 0; run < 3; ++run) {
