@@ -88,6 +88,12 @@ QHash<QByteArray, std::shared_ptr<CachedHeader const>> FolderCache::load_headers
     return result;
 }
 
+qsizetype FolderCache::header_count()
+{
+    Statement query(m_db, "SELECT count(*) FROM headers");
+    return query && sqlite3_step(query.handle) == SQLITE_ROW ? qsizetype(sqlite3_column_int64(query.handle, 0)) : 0;
+}
+
 void FolderCache::load_headers(std::function<void(QByteArray const&, std::shared_ptr<CachedHeader const>)> const& take)
 {
     Statement query(m_db, "SELECT uniq, inode, has_sender, sender_name, sender_email, subject, size, mtime,"

@@ -40,6 +40,7 @@ public:
     FolderCache& operator=(FolderCache const&) = delete;
 
     QHash<QByteArray, std::shared_ptr<CachedHeader const>> load_headers();
+    qsizetype header_count();
     // The same, handed over one at a time.
     void load_headers(std::function<void(QByteArray const& unique, std::shared_ptr<CachedHeader const> header)> const& take);
     void save_headers(std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>> const& added,

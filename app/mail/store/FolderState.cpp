@@ -101,6 +101,7 @@ StoreCode FolderState::scan_part(bool in_new, int64_t stamp, Part& part, Added& 
     QHash<QByteArray, int> const previous_files = by_file(previous);
     std::vector<char> kept(previous.size(), 0);
     std::vector<SnapshotItem> fresh;
+    fresh.reserve(previous.empty() ? entries.size() : 16);
     bool complete = true;
     for (auto& entry : entries) {
         // Unchanged files keep their item as it was: no parsing, no header lookup.
@@ -194,6 +195,7 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
     }
     if (!m_headers_loaded) {
         // Loaded entries count as gone until a scan finds their file.
+        m_headers.reserve(m_cache.header_count());
         m_cache.load_headers([this](QByteArray const& unique, std::shared_ptr<CachedHeader const> header) {
             m_headers.insert(unique, HeaderSlot { std::move(header), 0 });
         });
