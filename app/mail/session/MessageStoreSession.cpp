@@ -4,6 +4,8 @@
 
 #include "Notifier.h"
 
+#include <new>
+
 namespace ambrel {
 
 using namespace store;
@@ -114,9 +116,14 @@ StoreCode MessageStoreSession::open_store(int index)
     }
     m_open_store_index = index;
 
-    m_sink = new StoreAdviseSink(m_queue, [this](int exit_code) { quit(exit_code); });
-    auto connection = m_store->advise(fnevCriticalError | fnevNewMail | fnevExtended, m_sink);
-    if (!connection || *connection == 0) {
+    m_sink = new (std::nothrow) StoreAdviseSink(m_queue, [this](int exit_code) { quit(exit_code); });
+    if (!m_sink) {
+        notify("Allocating advise sink");
+        quit(1);
+    }
+    auto connection = m_sink ? m_store->advise(fnevCriticalError | fnevNewMail | fnevExtended, m_sink)
+                             : Result<uint32_t>::failure(MAPI_E_NOT_ENOUGH_MEMORY);
+    if (m_sink && (!connection || *connection == 0)) {
         notify("Registering advise sink");
         quit(1);
     } else {
