@@ -1,14 +1,20 @@
 #include "GMimeSupport_p.h"
 
-#include <mutex>
-
 namespace ambrel::gmime {
 
-void ensure_initialised()
+GMimeParserOptions* parser_options()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
+    static GMimeParserOptions* s_options = [] {
+        g_mime_init();
+        GMimeParserOptions* options = g_mime_parser_options_new();
+        static char const* charsets[] = { "UTF-8", "windows-1252", nullptr };
+        g_mime_parser_options_set_fallback_charsets(options, charsets);
+        return options;
+    }();
+    return s_options;
 }
+
+void ensure_initialised() { (void)parser_options(); }
 
 Ptr<GMimeMessage> parse_message(QByteArrayView bytes)
 {
@@ -20,7 +26,33 @@ Ptr<GMimeMessage> parse_message(QByteArrayView bytes)
     Ptr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     if (!parser)
         return nullptr;
-    return Ptr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    return Ptr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), parser_options()));
+}
+
+std::vector<MimeAddress> addresses(InternetAddressList* list)
+{
+    std::vector<MimeAddress> result;
+    if (!list)
+        return result;
+    int const count = internet_address_list_length(list);
+    for (int i = 0; i < count; ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(address)) {
+            auto members = addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)));
+            result.insert(result.end(), members.begin(), members.end());
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+            result.push_back({ QString::fromUtf8(internet_address_get_name(address)).trimmed(),
+                QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))) });
+        }
+    }
+    return result;
+}
+
+bool is_type(GMimeObject* object, char const* type, char const* subtype)
+{
+    GMimeContentType* content_type = g_mime_object_get_content_type(object);
+    return content_type && g_mime_content_type_is_type(content_type, type, subtype);
 }
 
 bool has_header(GMimeObject* object, char const* name)
@@ -62,14 +94,18 @@ QByteArray decoded_content(GMimePart* part)
     return out;
 }
 
-QByteArray attachment_content(GMimePart* part)
+QByteArray attachment_content(GMimeObject* object)
 {
-    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
-    if (!wrapper)
-        return {};
     Ptr<GMimeStream> sink(g_mime_stream_mem_new());
-    if (g_mime_data_wrapper_write_to_stream(wrapper, sink.get()) < 0)
-        return {};
+    if (GMIME_IS_PART(object)) {
+        GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+        if (!wrapper || g_mime_data_wrapper_write_to_stream(wrapper, sink.get()) < 0)
+            return {};
+    } else if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (inner)
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, sink.get());
+    }
     GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
     return QByteArray(reinterpret_cast<char const*>(array->data), qsizetype(array->len));
 }

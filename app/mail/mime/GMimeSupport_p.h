@@ -4,14 +4,21 @@
 
 #include <gmime/gmime.h>
 
+#include "MimeReader.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
 #include <memory>
+#include <vector>
 
 namespace ambrel::gmime {
 
 void ensure_initialised();
+
+// The parser settings every reading shares: raw 8-bit headers are UTF-8 when they can be,
+// else Windows-1252. Initialises GMime.
+GMimeParserOptions* parser_options();
 
 struct ObjectUnref {
     void operator()(void* object) const
@@ -31,6 +38,12 @@ using CharPtr = std::unique_ptr<char, GFree>;
 // Parses a whole message held in memory; null when GMime finds no message at all.
 Ptr<GMimeMessage> parse_message(QByteArrayView bytes);
 
+// The mailboxes of an address list, groups flattened, names decoded and trimmed.
+std::vector<MimeAddress> addresses(InternetAddressList* list);
+
+// True when the object's content type matches (`subtype` may be "*").
+bool is_type(GMimeObject* object, char const* type, char const* subtype);
+
 // True when the object's own header list holds a field of that name (case-insensitive).
 bool has_header(GMimeObject* object, char const* name);
 
@@ -41,7 +54,8 @@ QByteArray raw_content(GMimePart* part);
 // (7bit, 8bit, binary, uuencode, unknown) is left as it is.
 QByteArray decoded_content(GMimePart* part);
 
-// The body of a leaf part with every transfer encoding GMime knows removed (for attachments).
-QByteArray attachment_content(GMimePart* part);
+// The body of a leaf part with every transfer encoding GMime knows removed (for attachments);
+// an enclosed message gives its whole text.
+QByteArray attachment_content(GMimeObject* object);
 
 } // namespace ambrel::gmime

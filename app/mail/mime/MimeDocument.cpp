@@ -1,66 +1,16 @@
-#include "MimeAdapter.h"
+#include "MimeDocument.h"
 
-#include <gmime/gmime.h>
+#include "GMimeSupport_p.h"
 
 #include <QRegularExpression>
 
-#include <mutex>
-
-namespace ambrel::store::mime {
+namespace ambrel::mime {
 
 namespace {
 
-GMimeParserOptions* parser_options()
-{
-    static GMimeParserOptions* s_options = [] {
-        g_mime_init();
-        GMimeParserOptions* options = g_mime_parser_options_new();
-        // Raw 8-bit headers are UTF-8 when they can be, else the usual Western mail charset.
-        static char const* charsets[] = { "UTF-8", "windows-1252", nullptr };
-        g_mime_parser_options_set_fallback_charsets(options, charsets);
-        return options;
-    }();
-    return s_options;
-}
-
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFree>;
-
-struct Unref {
-    void operator()(void* p) const
-    {
-        if (p)
-            g_object_unref(p);
-    }
-};
-template<typename T>
-using GPtr = std::unique_ptr<T, Unref>;
+using namespace gmime;
 
 QString from_utf8(char const* text) { return text ? QString::fromUtf8(text) : QString(); }
-
-void collect_addresses(InternetAddressList* list, std::vector<Address>& out)
-{
-    if (!list)
-        return;
-    int const count = internet_address_list_length(list);
-    for (int i = 0; i < count; ++i) {
-        InternetAddress* address = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_GROUP(address)) {
-            collect_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
-        } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-            out.push_back({ from_utf8(internet_address_get_name(address)).trimmed(),
-                from_utf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))) });
-        }
-    }
-}
-
-bool is_type(GMimeObject* object, char const* type, char const* subtype)
-{
-    GMimeContentType* content_type = g_mime_object_get_content_type(object);
-    return content_type && g_mime_content_type_is_type(content_type, type, subtype);
-}
 
 // A leaf that a reader shows as an attachment rather than as the text.
 bool is_attachment(GMimeObject* object)
@@ -110,31 +60,14 @@ void walk(GMimeObject* object, GMimeObject* parent, Walk& out, int depth = 0)
     }
 }
 
-QByteArray decoded_content(GMimeObject* object)
-{
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new());
-    if (GMIME_IS_PART(object)) {
-        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
-        if (!content)
-            return {};
-        g_mime_data_wrapper_write_to_stream(content, stream.get());
-    } else if (GMIME_IS_MESSAGE_PART(object)) {
-        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        if (inner)
-            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.get());
-    }
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-    return QByteArray(reinterpret_cast<char const*>(bytes->data), qsizetype(bytes->len));
-}
-
 QString part_text(GMimeObject* object)
 {
     if (!object || !GMIME_IS_TEXT_PART(object))
         return {};
-    GString_ text(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
+    CharPtr text(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
     if (text)
         return QString::fromUtf8(text.get());
-    return QString::fromUtf8(decoded_content(object));
+    return QString::fromUtf8(attachment_content(object));
 }
 
 QString html_to_text(QString html)
@@ -170,20 +103,11 @@ QString html_to_text(QString html)
 void set_text_utf8(GMimeObject* object, QString const& text)
 {
     QByteArray const utf8 = text.toUtf8();
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(utf8.constData(), size_t(utf8.size())));
-    GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    Ptr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(utf8.constData(), size_t(utf8.size())));
+    Ptr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(GMIME_PART(object), wrapper.get());
     g_mime_text_part_set_charset(GMIME_TEXT_PART(object), "utf-8");
     g_mime_part_set_content_encoding(GMIME_PART(object), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
-}
-
-GMimeMessage* parse_message(QByteArray const& bytes)
-{
-    GMimeParserOptions* options = parser_options();
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
-    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    return g_mime_parser_construct_message(parser.get(), options);
 }
 
 } // namespace
@@ -193,16 +117,14 @@ QString decode_header_text(QByteArray const& raw)
     GMimeParserOptions* options = parser_options();
     QByteArray unfolded = raw;
     unfolded.replace("\r\n", "\n").replace("\n\t", " ").replace("\n ", "  ").replace("\n", "");
-    GString_ decoded(g_mime_utils_header_decode_text(options, unfolded.constData()));
+    CharPtr decoded(g_mime_utils_header_decode_text(options, unfolded.constData()));
     return decoded ? QString::fromUtf8(decoded.get()).trimmed() : QString();
 }
 
 std::vector<Address> decode_address_list(QByteArray const& raw)
 {
-    std::vector<Address> result;
-    GPtr<InternetAddressList> list(internet_address_list_parse(parser_options(), raw.constData()));
-    collect_addresses(list.get(), result);
-    return result;
+    Ptr<InternetAddressList> list(internet_address_list_parse(parser_options(), raw.constData()));
+    return addresses(list.get());
 }
 
 QByteArray header_block(QByteArray const& bytes)
@@ -243,7 +165,7 @@ static char const* address_header_name(GMimeAddressType type)
 }
 
 struct Document::Impl {
-    GPtr<GMimeMessage> message;
+    Ptr<GMimeMessage> message;
     // Attachment parts by number; a removed attachment leaves an empty slot so numbers hold.
     std::vector<Walk::Leaf> attachments;
 
@@ -269,11 +191,11 @@ Document::~Document() = default;
 std::unique_ptr<Document> Document::parse(QByteArray const& bytes)
 {
     auto impl = std::make_unique<Impl>();
-    impl->message.reset(parse_message(bytes));
+    impl->message = parse_message(bytes);
     if (!impl->message)
         return nullptr;
     if (!g_mime_message_get_mime_part(impl->message.get())) {
-        GPtr<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
+        Ptr<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
         g_mime_message_set_mime_part(impl->message.get(), GMIME_OBJECT(body.get()));
     }
     impl->attachments = impl->walk_now().attachments;
@@ -288,9 +210,9 @@ std::unique_ptr<Document> Document::create()
     GDateTime* now = g_date_time_new_now_local();
     g_mime_message_set_date(impl->message.get(), now);
     g_date_time_unref(now);
-    GString_ id(g_mime_utils_generate_message_id("ambrel.localhost"));
+    CharPtr id(g_mime_utils_generate_message_id("ambrel.localhost"));
     g_mime_message_set_message_id(impl->message.get(), id.get());
-    GPtr<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
+    Ptr<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
     set_text_utf8(GMIME_OBJECT(body.get()), QString());
     g_mime_message_set_mime_part(impl->message.get(), GMIME_OBJECT(body.get()));
     return std::unique_ptr<Document>(new Document(std::move(impl)));
@@ -305,15 +227,13 @@ QByteArray Document::serialise() const
         if (list && internet_address_list_length(list) == 0)
             g_mime_object_remove_header(GMIME_OBJECT(m_impl->message.get()), address_header_name(type));
     }
-    GString_ text(g_mime_object_to_string(GMIME_OBJECT(m_impl->message.get()), nullptr));
+    CharPtr text(g_mime_object_to_string(GMIME_OBJECT(m_impl->message.get()), nullptr));
     return text ? QByteArray(text.get()) : QByteArray();
 }
 
 std::optional<Address> Document::from() const
 {
-    std::vector<Address> from;
-    collect_addresses(g_mime_message_get_from(m_impl->message.get()), from);
-    for (auto const& address : from) {
+    for (auto const& address : addresses(g_mime_message_get_from(m_impl->message.get()))) {
         if (!address.address.isEmpty() || !address.name.isEmpty())
             return address;
     }
@@ -324,7 +244,7 @@ void Document::set_from(Address const& address)
 {
     InternetAddressList* list = g_mime_message_get_from(m_impl->message.get());
     internet_address_list_clear(list);
-    GPtr<InternetAddress> mailbox(internet_address_mailbox_new(address.name.toUtf8().constData(),
+    Ptr<InternetAddress> mailbox(internet_address_mailbox_new(address.name.toUtf8().constData(),
         address.address.toUtf8().constData()));
     internet_address_set_charset(mailbox.get(), "utf-8");
     internet_address_list_add(list, mailbox.get());
@@ -352,9 +272,7 @@ std::vector<Recipient> Document::recipients() const
 {
     std::vector<Recipient> result;
     for (auto [kind, type] : KINDS) {
-        std::vector<Address> addresses;
-        collect_addresses(g_mime_message_get_addresses(m_impl->message.get(), type), addresses);
-        for (auto& address : addresses)
+        for (auto& address : addresses(g_mime_message_get_addresses(m_impl->message.get(), type)))
             result.push_back({ kind, std::move(address) });
     }
     return result;
@@ -368,7 +286,7 @@ void Document::set_recipients(std::vector<Recipient> const& recipients)
         for (auto const& recipient : recipients) {
             if (recipient.kind != kind)
                 continue;
-            GPtr<InternetAddress> mailbox(internet_address_mailbox_new(
+            Ptr<InternetAddress> mailbox(internet_address_mailbox_new(
                 recipient.address.name.toUtf8().constData(), recipient.address.address.toUtf8().constData()));
             internet_address_set_charset(mailbox.get(), "utf-8");
             internet_address_list_add(list, mailbox.get());
@@ -400,7 +318,7 @@ void Document::set_body_text(QString const& text)
         return;
     }
     GMimeMessage* message = m_impl->message.get();
-    GPtr<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
+    Ptr<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
     set_text_utf8(GMIME_OBJECT(body.get()), text);
     GMimeObject* top = g_mime_message_get_mime_part(message);
     if (top && GMIME_IS_MULTIPART(top)) {
@@ -408,7 +326,7 @@ void Document::set_body_text(QString const& text)
         return;
     }
     if (top && is_attachment(top)) {
-        GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+        Ptr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
         g_mime_multipart_add(mixed.get(), GMIME_OBJECT(body.get()));
         g_mime_multipart_add(mixed.get(), top);
         for (auto& leaf : m_impl->attachments)
@@ -435,14 +353,14 @@ std::vector<AttachmentInfo> Document::attachments() const
             info.file_name = "message.eml";
         GMimeContentType* type = g_mime_object_get_content_type(object);
         if (type) {
-            GString_ mime_type(g_mime_content_type_get_mime_type(type));
+            CharPtr mime_type(g_mime_content_type_get_mime_type(type));
             info.mime_type = from_utf8(mime_type.get());
         }
         bool stated = false;
         if (char const* size = g_mime_object_get_content_disposition_parameter(object, "size"))
             info.size = QByteArray(size).toLongLong(&stated);
         if (!stated)
-            info.size = decoded_content(object).size();
+            info.size = attachment_content(object).size();
         result.push_back(info);
     }
     return result;
@@ -453,7 +371,7 @@ std::optional<QByteArray> Document::attachment_data(uint32_t number) const
     GMimeObject* object = m_impl->attachment(number);
     if (!object)
         return std::nullopt;
-    return decoded_content(object);
+    return attachment_content(object);
 }
 
 uint32_t Document::add_attachment()
@@ -464,7 +382,7 @@ uint32_t Document::add_attachment()
     if (top && GMIME_IS_MULTIPART(top) && is_type(top, "multipart", "mixed")) {
         mixed = GMIME_MULTIPART(top);
     } else {
-        GPtr<GMimeMultipart> created(g_mime_multipart_new_with_subtype("mixed"));
+        Ptr<GMimeMultipart> created(g_mime_multipart_new_with_subtype("mixed"));
         if (top)
             g_mime_multipart_add(created.get(), top);
         for (auto& leaf : m_impl->attachments)
@@ -473,7 +391,7 @@ uint32_t Document::add_attachment()
         g_mime_message_set_mime_part(message, GMIME_OBJECT(created.get()));
         mixed = created.get();
     }
-    GPtr<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
+    Ptr<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
     g_mime_multipart_add(mixed, GMIME_OBJECT(part.get()));
@@ -491,7 +409,7 @@ bool Document::remove_attachment(uint32_t number)
     if (parent && GMIME_IS_MULTIPART(parent)) {
         g_mime_multipart_remove(GMIME_MULTIPART(parent), object);
     } else {
-        GPtr<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
+        Ptr<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
         set_text_utf8(GMIME_OBJECT(body.get()), QString());
         g_mime_message_set_mime_part(m_impl->message.get(), GMIME_OBJECT(body.get()));
     }
@@ -513,7 +431,7 @@ bool Document::set_attachment_type(uint32_t number, QString const& mime_type)
     GMimeObject* object = m_impl->attachment(number);
     if (!object || !GMIME_IS_PART(object))
         return false;
-    GPtr<GMimeContentType> type(g_mime_content_type_parse(parser_options(), mime_type.toUtf8().constData()));
+    Ptr<GMimeContentType> type(g_mime_content_type_parse(parser_options(), mime_type.toUtf8().constData()));
     if (!type)
         return false;
     char const* name = g_mime_object_get_content_type_parameter(object, "name");
@@ -529,8 +447,8 @@ bool Document::set_attachment_data(uint32_t number, QByteArray const& data)
     GMimeObject* object = m_impl->attachment(number);
     if (!object || !GMIME_IS_PART(object))
         return false;
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.constData(), size_t(data.size())));
-    GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    Ptr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.constData(), size_t(data.size())));
+    Ptr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(GMIME_PART(object), wrapper.get());
     g_mime_part_set_content_encoding(GMIME_PART(object), GMIME_CONTENT_ENCODING_BASE64);
     return true;
@@ -547,4 +465,4 @@ bool Document::set_attachment_size(uint32_t number, int64_t size)
     return true;
 }
 
-} // namespace ambrel::store::mime
+} // namespace ambrel::mime

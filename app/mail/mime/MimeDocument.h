@@ -1,8 +1,10 @@
 #pragma once
 
-// The store's one meeting point with GMime: what the store needs of a message's MIME text
-// (its sender, subject, date, reader's body text and attachments) and the edits it makes to
-// messages it writes. Everything here takes and gives our own types.
+// A message as the store sees it: what it needs of a message's MIME text (its sender, subject,
+// date, reader's body text and attachments) and the edits it makes to messages it writes.
+// Everything here takes and gives our own types.
+
+#include "MimeReader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,12 +14,9 @@
 #include <optional>
 #include <vector>
 
-namespace ambrel::store::mime {
+namespace ambrel::mime {
 
-struct Address {
-    QString name;    // decoded display name, may be empty
-    QString address; // bare address
-};
+using Address = MimeAddress;
 
 // Decodes an RFC 2047 header value (encoded words, folded lines). Bytes that are not UTF-8
 // are read as Windows-1252, so every header gives readable text.
@@ -96,4 +95,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace ambrel::store::mime
+} // namespace ambrel::mime

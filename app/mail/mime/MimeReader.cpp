@@ -8,25 +8,6 @@ namespace {
 
 using namespace gmime;
 
-std::vector<MimeAddress> addresses(InternetAddressList* list)
-{
-    std::vector<MimeAddress> result;
-    if (!list)
-        return result;
-    int count = internet_address_list_length(list);
-    for (int i = 0; i < count; ++i) {
-        InternetAddress* address = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_GROUP(address)) {
-            auto members = addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)));
-            result.insert(result.end(), members.begin(), members.end());
-        } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-            result.push_back({ QString::fromUtf8(internet_address_get_name(address)),
-                QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))) });
-        }
-    }
-    return result;
-}
-
 bool is_attachment(GMimeObject* object)
 {
     if (!GMIME_IS_PART(object))
@@ -112,7 +93,7 @@ std::optional<MimeSummary> read_mime_summary(QByteArrayView bytes)
     for (GMimePart* part : attachment_parts(message.get())) {
         QString name = plain_file_name(QString::fromUtf8(g_mime_part_get_filename(part)));
         summary.attachments.push_back({ name.isEmpty() ? QStringLiteral("attachment") : name,
-            content_type_of(GMIME_OBJECT(part)).toUtf8(), attachment_content(part).size() });
+            content_type_of(GMIME_OBJECT(part)).toUtf8(), attachment_content(GMIME_OBJECT(part)).size() });
     }
     return summary;
 }
@@ -125,7 +106,7 @@ std::optional<QByteArray> mime_attachment_data(QByteArrayView bytes, int index)
     auto parts = attachment_parts(message.get());
     if (index < 0 || size_t(index) >= parts.size())
         return std::nullopt;
-    return attachment_content(parts[size_t(index)]);
+    return attachment_content(GMIME_OBJECT(parts[size_t(index)]));
 }
 
 } // namespace ambrel

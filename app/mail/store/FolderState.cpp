@@ -1,7 +1,7 @@
 // What the store knows of one folder's files: snapshots and the header cache.
 
 #include "MaildirStore_p.h"
-#include "MimeAdapter.h"
+#include "MimeDocument.h"
 
 #include <QFile>
 

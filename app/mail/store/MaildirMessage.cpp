@@ -1,7 +1,7 @@
 // Messages, their attachments and property streams, and submission.
 
 #include "MaildirStore_p.h"
-#include "MimeAdapter.h"
+#include "MimeDocument.h"
 
 #include <QFile>
 #include <QProcess>

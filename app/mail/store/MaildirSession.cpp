@@ -1,7 +1,7 @@
 // The session: accounts, the store table, last errors, and the small shared helpers.
 
 #include "MaildirStore_p.h"
-#include "MimeAdapter.h"
+#include "MimeDocument.h"
 
 #include "Paths.h"
 

@@ -1,7 +1,7 @@
 // A store on one Maildir++ tree: roles of the special folders, the folder tree, folder states.
 
 #include "MaildirStore_p.h"
-#include "MimeAdapter.h"
+#include "MimeDocument.h"
 
 #include <QFile>
 

@@ -2,7 +2,7 @@
 
 #include "AccountsConfig.h"
 #include "Maildir.h"
-#include "MimeAdapter.h"
+#include "MimeDocument.h"
 
 #include <cstddef>
 #include <cstdint>
