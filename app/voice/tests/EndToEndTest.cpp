@@ -1,0 +1,239 @@
+// The whole chain without a hand on the device: the real ambrel program, offscreen, on a real
+// Maildir, hears a session of spoken commands through the recogniser's file capture device (one
+// command each time it listens) and speaks into the file speech device. Afterwards the log, the
+// folders, the sent voice reply and the spoken audio show that every step took place.
+
+#include "MailFixture.h"
+#include "MessageStore.h"
+#include "VoiceFixture.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace ambrel::voice {
+namespace {
+
+using testing::read_file;
+
+// What the user says, in order: one entry per time Ambrel listens (or records).
+struct Step {
+    char const* spoken; // what the capture device plays
+    char const* heard;  // the command the log shows ("" for the recorded reply)
+};
+
+Step const SESSION[] = {
+    { "inbox", "inbox" },                  // start page, after the summary
+    { "read", "read" },                    // the Inbox page: read the newest message
+    { "next", "next" },                    // after reading: the next message is read
+    { "delete", "delete" },
+    { "yes", "yes" },                      // it goes to Deleted Items; the next one is read
+    { "play", "play" },                    // its voice attachment
+    { "reply", "reply" },
+    { "record", "record" },
+    { "Thank you for the message. I will call you back tomorrow.", "" },
+    { "play", "play" },                    // the recorded reply
+    { "send", "send" },
+    { "help", "help" },
+    { "general help", "general help" },
+    { "inbox", "inbox" },
+    { "goodbye", "goodbye" },
+    { "exit", "exit" },
+};
+
+QByteArray plain_message(QByteArray const& from, QByteArray const& subject, QByteArray const& body)
+{
+    return "From: " + from + "\nTo: owner@example.org\nSubject: " + subject
+        + "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n" + body + "\n";
+}
+
+QByteArray voice_message(QByteArray const& wav)
+{
+    return "From: Carol <carol@example.org>\nTo: owner@example.org\nSubject: Voice note\n"
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"part\"\n\n"
+           "--part\nContent-Type: text/plain\n\nListen to this.\n\n"
+           "--part\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=\"Voice.wav\"\n"
+           "Content-Transfer-Encoding: base64\n\n"
+        + wav.toBase64() + "\n--part--\n";
+}
+
+// The loudest sample of a 16-bit WAV file.
+int peak(QByteArray const& wav)
+{
+    int loudest = 0;
+    for (qsizetype i = 44; i + 1 < wav.size(); i += 2) {
+        int16_t sample;
+        std::memcpy(&sample, wav.constData() + i, 2);
+        loudest = std::max(loudest, std::abs(int(sample)));
+    }
+    return loudest;
+}
+
+// Subjects of a folder's messages, and the attachment data of the first with one.
+struct FolderContent {
+    QStringList subjects;
+    QByteArray voice;
+};
+
+FolderContent folder_content(testing::MailFixture& mail, QString const& folder)
+{
+    FolderContent content;
+    if (!mail.select_folder(folder))
+        return content;
+    auto table = mail.store_session().current_folder()->get_contents_table();
+    if (!table)
+        return content;
+    auto rows = (*table)->query_rows(100);
+    for (auto const& row : rows.value_or({})) {
+        auto message = mail.store_session().store()->open_message(row[0].as_binary(), 0);
+        if (!message)
+            continue;
+        content.subjects << row[2].as_text();
+        if (!content.voice.isEmpty())
+            continue;
+        auto attachment = (*message)->open_attach(0);
+        if (!attachment)
+            continue;
+        auto stream = (*attachment)->open_property(store::PR_ATTACH_DATA_BIN, 0);
+        char chunk[4096];
+        while (stream) {
+            auto got = (*stream)->read(chunk, sizeof chunk);
+            if (!got || *got == 0)
+                break;
+            content.voice.append(chunk, qsizetype(*got));
+        }
+    }
+    return content;
+}
+
+TEST(EndToEnd, AHandsFreeSessionReadsDeletesRepliesAndLeaves)
+{
+    QString const program = AMBREL_PROGRAM;
+    if (!QFile::exists(program))
+        GTEST_SKIP() << "the ambrel program is not built in this tree";
+    testing::MailFixture mail;
+    testing::TestEnvironment& environment = mail.environment();
+
+    // Commands in Flite's kal16 voice, kept for evaluation: the recogniser never trained on it.
+    // AMBREL_E2E_VOICE=espeak speaks them with a training voice instead, which tells a fault of
+    // recognition from one of the rest of the chain.
+    QString const voice = qEnvironmentVariableIsEmpty("AMBREL_E2E_VOICE") ? QString("kal16")
+                                                                         : qEnvironmentVariable("AMBREL_E2E_VOICE");
+    QString const commands = environment.path("commands");
+    QDir().mkpath(commands);
+    int number = 0;
+    for (Step const& step : SESSION) {
+        QString const wav = commands + QString("/%1.wav").arg(++number, 2, 10, QLatin1Char('0'));
+        if (!testing::synthesise(voice, step.spoken, wav))
+            GTEST_SKIP() << "the synthesiser for the " << voice.toStdString() << " voice is not installed";
+    }
+    QString const attachment_wav = environment.path("attachment.wav");
+    if (!testing::synthesise("espeak", "Please call me when you get this.", attachment_wav))
+        GTEST_SKIP() << "espeak-ng is not installed";
+
+    mail.add_message({}, voice_message(read_file(attachment_wav)), 1700000000);
+    mail.add_message({}, plain_message("Bob <bob@example.org>", "Budget", "The budget is ready."), 1700000100);
+    mail.add_message({}, plain_message("Ann <ann@example.org>", "Lunch", "Lunch at noon?"), 1700000200);
+
+    QString const speech = environment.path("speech");
+    QString const playback = environment.path("playback");
+    QString const recogniser_state = environment.path("harkwell-state");
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert("HARKWELL_CAPTURE_FILES", commands);
+    variables.insert("HARKWELL_AUDIO_FAST", "1");
+    variables.insert("HARKWELL_PLAYBACK_DIR", playback);
+    variables.insert("HARKWELL_STATE_DIR", recogniser_state);
+    variables.insert("AMBREL_SPEECH_OUT", speech);
+    variables.insert("AMBREL_AUDIO_FAST", "1");
+    QProcess ambrel;
+    ambrel.setProcessEnvironment(variables);
+    ambrel.setProcessChannelMode(QProcess::MergedChannels);
+    ambrel.start(program, { "--offscreen", "--log" });
+    ASSERT_TRUE(ambrel.waitForStarted());
+    // The recogniser writes its log from the moment it is loaded at start-up.
+    QString const recogniser_log = recogniser_state + "/Harkwelllog.txt";
+    for (int waited = 0; waited < 300 && !QFile::exists(recogniser_log) && ambrel.state() == QProcess::Running; ++waited)
+        ambrel.waitForFinished(100);
+    if (!QFile::exists(recogniser_log)) {
+        ambrel.kill();
+        ambrel.waitForFinished();
+        GTEST_SKIP() << "ambrel does not load the recogniser library yet (its shell binds a stand-in)";
+    }
+    // Ambrel leaves at the end of the session; a log that stops growing means it waits for a
+    // word that never came.
+    QString const log_path = environment.path("state/ambrel/AmbrelMailLog.txt");
+    qint64 log_size = -1;
+    int quiet = 0;
+    while (ambrel.state() == QProcess::Running && quiet < 600) {
+        ambrel.waitForFinished(100);
+        qint64 const size = QFileInfo(log_path).size();
+        quiet = size == log_size ? quiet + 1 : 0;
+        log_size = size;
+    }
+    bool const finished = ambrel.state() == QProcess::NotRunning;
+    if (!finished) {
+        ambrel.kill();
+        ambrel.waitForFinished();
+    }
+    QString const output = QString::fromLocal8Bit(ambrel.readAll());
+    QString const log = QString::fromUtf8(read_file(log_path));
+
+    ASSERT_TRUE(finished) << "ambrel did not leave; its log:\n" << log.toStdString() << output.toStdString();
+    EXPECT_EQ(ambrel.exitCode(), 0);
+
+    // Every command was heard, in order.
+    qsizetype position = 0;
+    for (Step const& step : SESSION) {
+        if (!*step.heard)
+            continue;
+        qsizetype const found = log.indexOf(QString("CMD - %1\n").arg(step.heard), position);
+        ASSERT_GE(found, 0) << "\"" << step.heard << "\" was not heard after position " << position << "; log:\n"
+                            << log.toStdString();
+        position = found + 1;
+    }
+
+    ASSERT_TRUE(mail.open());
+    // The deleted message waits in Deleted Items; the others stay in the Inbox, read.
+    EXPECT_TRUE(folder_content(mail, "Deleted Items").subjects.contains("Budget"));
+    QStringList const inbox = mail.files("Inbox");
+    for (QString const& subject : QStringList { "Lunch", "Voice note" }) {
+        SCOPED_TRACE(subject.toStdString());
+        bool read = false;
+        for (QString const& file : inbox) {
+            if (read_file(file).contains(("Subject: " + subject).toUtf8()))
+                read = QRegularExpression(":2,[A-Z]*S").match(file).hasMatch();
+        }
+        EXPECT_TRUE(read);
+    }
+
+    // The reply carries the recorded sentence without its lead-in and trailing silence.
+    FolderContent sent = folder_content(mail, "Outbox");
+    if (sent.subjects.isEmpty())
+        sent = folder_content(mail, "Sent Items");
+    ASSERT_EQ(sent.subjects.size(), 1);
+    QByteArray const recording = read_file(full_path("Record.Pcm"));
+    ASSERT_GT(recording.size(), 45124);
+    ASSERT_EQ(sent.voice.size(), 44 + recording.size() - 45124);
+    EXPECT_EQ(sent.voice.left(4), "RIFF");
+    EXPECT_EQ(sent.voice.mid(44), recording.mid(1024, recording.size() - 45124));
+
+    // Ambrel spoke every prompt aloud, and played the attachment and the reply.
+    QStringList const spoken = QDir(speech).entryList({ "speech-*.wav" }, QDir::Files, QDir::Name);
+    EXPECT_GE(spoken.size(), qsizetype(std::size(SESSION)));
+    for (QString const& file : spoken) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_GT(peak(read_file(speech + "/" + file)), 1000);
+    }
+    QStringList const played = testing::playback_files(playback);
+    bool attachment_played = false;
+    for (QString const& file : played)
+        attachment_played |= testing::wav_samples(file) == read_file(attachment_wav).mid(92);
+    EXPECT_TRUE(attachment_played);
+}
+
+} // namespace
+} // namespace ambrel::voice
