@@ -104,6 +104,10 @@ class Planner:
         path = os.path.join("wav", subset, label, "%06d.wav" % self.count)
         lead = round(self.rng.uniform(0.25, 0.8), 3)
         trail = round(self.rng.uniform(0.6, 1.1), 3)
+        # Speech buried 2 dB under noise teaches the word models to accept noise: such draws
+        # are dropped (after their random numbers, so the other files stay the same).
+        if subset == "train" and snr is not None and snr <= 2:
+            return
         fields = [subset, path, label, engine, voice, text, str(rate), str(pitch), str(cents),
                   str(tempo), condition, noise or "-", str(snr if snr is not None else "-"),
                   str(gain_db), str(reverb), band or "-", str(lead), str(trail),

@@ -6,12 +6,13 @@ namespace modeltool {
 
 namespace {
 
-// Floors of the neutral transform: the absolute power floor lies below the self-noise of a
-// quiet microphone, the dynamic range keeps channels within 40 dB of the loudest one.
-constexpr int ABSOLUTE_FLOOR = 2000;
+// Floors of the neutral transform: the absolute power floor lies at the self-noise of a quiet
+// microphone (white noise about 68 dB below full scale), the dynamic range keeps channels
+// within 30 dB of the loudest one.
+constexpr int ABSOLUTE_FLOOR = 30000;
 constexpr int RELATIVE_FLOOR = 0;
 constexpr int CHANNEL_FLOOR_DB = 0;
-constexpr int DYNAMIC_RANGE_DB = 40;
+constexpr int DYNAMIC_RANGE_DB = 30;
 constexpr int UNIT_SLOPE = 1024;
 // Thresholds between the segments (1/256 dB); with equal segments they only mark where a
 // measured curve would bend.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -135,6 +136,10 @@ int evaluate(std::string const& corpus, std::string const& model_path,
     for (size_t i = 0; i < entries.size(); ++i)
         page[i] = page_for(entries[i].label, turns, i);
 
+    // MODELTOOL_TRAILING_ZEROS overrides the digital silence after each file (in samples).
+    char const* zeros_setting = std::getenv("MODELTOOL_TRAILING_ZEROS");
+    size_t trailing_zeros = zeros_setting ? size_t(std::atol(zeros_setting)) : TRAILING_ZERO_SAMPLES;
+    std::map<std::string, int> background_results;
     std::map<std::string, Tally> by_condition;
     Tally words, oov, background;
     double audio_seconds = 0, decode_seconds = 0;
@@ -150,7 +155,7 @@ int evaluate(std::string const& corpus, std::string const& model_path,
             if (!read_wav(corpus + "/" + e.path, samples, rate, error))
                 continue;
             double seconds = samples.size() / 11025.0;
-            samples.resize(samples.size() + TRAILING_ZERO_SAMPLES, 0);
+            samples.resize(samples.size() + trailing_zeros, 0);
             auto features = harkwell::compute_features(samples.data(), samples.size(), transform);
             auto start = std::chrono::steady_clock::now();
             Decision d = decode_session(decoder, page_words(page[i]), features);
@@ -166,6 +171,7 @@ int evaluate(std::string const& corpus, std::string const& model_path,
             } else if (e.label == "sil_d") {
                 ++background.count;
                 background.right += accepted;
+                ++background_results[d.result];
             } else {
                 auto& t = by_condition[e.condition];
                 ++t.count;
@@ -189,6 +195,10 @@ int evaluate(std::string const& corpus, std::string const& model_path,
         oov.count);
     std::printf("Background clips accepted as a command:        %6.2f %% of %d\n",
         percent(background), background.count);
+    std::printf("Background clips heard as:");
+    for (auto const& [result, n] : background_results)
+        std::printf(" %s %d", result.c_str(), n);
+    std::printf("\n");
     std::printf("Search time per second of audio heard: %.4f s\n",
         decode_seconds / std::max(1e-9, audio_seconds));
     return 0;

@@ -31,7 +31,11 @@ harkwell::Gaussian quantise(Gaussian const& g)
         q.weight[d] = int32_t(std::clamp<long>(std::lround(weight), 1, MAX_WEIGHT));
     }
     q.gconst = score_units(g.constant);
-    q.offset = 0;
+    // The decoder truncates each square to a multiple of 4096; the offset adds back half a step.
+    long offset = 0;
+    for (int d = 0; d < DIM; ++d)
+        offset += q.weight[d];
+    q.offset = int32_t((offset + 64) / 128);
     return q;
 }
 

@@ -17,7 +17,8 @@ inline constexpr double SCORE_PER_NAT = 64.0;
 
 // Means rounded to feature units; weights = SCORE_PER_NAT x 2^18 / variance, so that the
 // decoder's (a^2 >> 12) x weight / 64 is SCORE_PER_NAT x a^2 / variance; gconst carries the
-// component weight and the normalisation; offset 0. Log-probabilities and penalties in the
+// component weight and the normalisation; offset = sum(weight) / 128 puts back the half step of
+// 4096 that the decoder's truncated squares lose on average. Log-probabilities and penalties in the
 // score unit, impossible moves SCORE_IMPOSSIBLE.
 harkwell::ModelSet quantise(std::vector<WordModel> const& models, uint32_t identifier);
 

@@ -42,14 +42,12 @@ double rate(int part, int whole)
     return whole ? double(part) / whole : 0;
 }
 
-// Errors weighted so that an accepted background clip counts heavily and the out-of-vocabulary
-// rate is pushed under its target.
-double cost(Counts const& c, double oov_target)
+// The acceptance limits hold when neither out-of-vocabulary words nor background clips are
+// accepted more often than their targets.
+bool within_limits(Counts const& c, double oov_target, double background_target)
 {
-    double oov = rate(c.oov_accepted, c.oov);
-    double excess = std::max(0.0, oov - oov_target);
-    return double(c.words - c.words_right) / std::max(1, c.words) + 0.5 * oov + 20 * excess
-        + 5 * rate(c.silence_accepted, c.silence);
+    return rate(c.oov_accepted, c.oov) <= oov_target
+        && rate(c.silence_accepted, c.silence) <= background_target;
 }
 
 } // namespace
@@ -99,37 +97,52 @@ int decide(ScoredUtterance const& u, std::vector<int> const& candidates,
 }
 
 TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word_count,
-    double oov_target)
+    double oov_target, double background_target)
 {
     std::vector<int> all(word_count + 1);
     std::iota(all.begin(), all.end(), 0);
     std::vector<double> penalties(word_count + 1, 0.0);
-    auto evaluate = [&](std::vector<double> const& p) {
-        return cost(count(tuning, all, p, word_count), oov_target);
-    };
-    auto tune_one = [&](int m, double low, double high, double step) {
-        double best_value = penalties[m];
-        double best_cost = evaluate(penalties);
-        for (double v = low; v <= high; v += step) {
-            auto trial = penalties;
-            trial[m] = v;
-            double c = evaluate(trial);
-            if (c < best_cost - 1e-12) {
-                best_cost = c;
-                best_value = v;
-            }
+    auto counts = [&](std::vector<double> const& p) { return count(tuning, all, p, word_count); };
+    // The out-of-vocabulary penalty: the lowest that keeps out-of-vocabulary acceptance within
+    // its target, since every step up turns more vocabulary words into "OOV".
+    auto tune_oov = [&] {
+        for (double v = -100; v <= 100; v += 0.5) {
+            penalties[word_count] = v;
+            if (within_limits(counts(penalties), oov_target, 1.0))
+                return;
         }
-        penalties[m] = best_value;
     };
-    tune_one(word_count, -150, 50, 1);
+    tune_oov();
+    // Word penalties may not let more background through than the target, or than the
+    // out-of-vocabulary penalty alone lets through when that is more.
+    {
+        Counts c = counts(penalties);
+        background_target = std::max(background_target, rate(c.silence_accepted, c.silence));
+    }
     for (int sweep = 0; sweep < 3; ++sweep) {
-        for (int m = 0; m < word_count; ++m)
-            tune_one(m, penalties[m] - 20, penalties[m] + 20, 1);
-        tune_one(word_count, penalties[word_count] - 40, penalties[word_count] + 40, 0.5);
+        for (int m = 0; m < word_count; ++m) {
+            Counts base = counts(penalties);
+            double best_value = penalties[m];
+            int best_right = base.words_right;
+            for (double v = penalties[m] - 15; v <= penalties[m] + 15; v += 1) {
+                auto trial = penalties;
+                trial[m] = v;
+                Counts c = counts(trial);
+                if (c.words_right > best_right && within_limits(c, oov_target, background_target)) {
+                    best_right = c.words_right;
+                    best_value = v;
+                }
+            }
+            penalties[m] = best_value;
+        }
+        double keep = penalties[word_count];
+        tune_oov();
+        if (!within_limits(counts(penalties), oov_target, background_target))
+            penalties[word_count] = keep;
     }
     TuningResult r;
     r.penalties = penalties;
-    Counts c = count(tuning, all, penalties, word_count);
+    Counts c = counts(penalties);
     r.word_accuracy = rate(c.words_right, c.words);
     r.oov_accepted = rate(c.oov_accepted, c.oov);
     r.silence_accepted = rate(c.silence_accepted, c.silence);

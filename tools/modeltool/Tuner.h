@@ -34,10 +34,12 @@ struct TuningResult {
     double silence_accepted = 0;
 };
 
-// Sets the penalties of the words and of "oov_a" so that few words are confused, few
-// out-of-vocabulary utterances are accepted (at most `oov_target`) and no background is.
+// Sets the penalties of the words and of "oov_a": the out-of-vocabulary penalty as the lowest
+// that accepts at most `oov_target` of the out-of-vocabulary utterances, then each word's
+// penalty where most words are right without passing that target or letting more background
+// through than `background_target` (or than the out-of-vocabulary penalty alone does).
 TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word_count,
-    double oov_target);
+    double oov_target, double background_target);
 
 // Prints accuracy per condition, the out-of-vocabulary and background acceptance.
 void report(std::vector<ScoredUtterance> const& set, std::vector<double> const& penalties,

@@ -3,6 +3,7 @@
 // Word models in floating point, as the trainer estimates them. Log-probabilities are natural
 // logarithms; the quantiser turns them into the recogniser's integer score unit.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -19,29 +20,37 @@ struct Gaussian {
     std::array<double, DIM> mean {};
     std::array<double, DIM> variance {};
     double log_weight = 0;
-    // Cached: log_weight - 0.5 * sum(log(2 pi variance)) and 1 / variance.
+    // Cached: log_weight - 0.5 * sum(log(2 pi variance)), 1 / variance, and the mean of what
+    // the decoder's truncated squares leave out (half a step of 4096 per dimension).
     double constant = 0;
     std::array<double, DIM> inverse {};
+    double truncation = 0;
 
     void update_cache()
     {
         double sum = 0;
+        truncation = 0;
         for (int d = 0; d < DIM; ++d) {
             sum += std::log(2 * M_PI * variance[d]);
             inverse[d] = 1.0 / variance[d];
+            truncation += QUANTUM / 2 * inverse[d];
         }
         constant = log_weight - 0.5 * sum;
     }
 
+    // The decoder's distance: each difference clipped to 16383 and its square truncated to a
+    // multiple of 4096; training and tuning see the same staircase.
     double log_likelihood(Vector const& x) const
     {
-        double dist = 0;
+        double dist = truncation;
         for (int d = 0; d < DIM; ++d) {
-            double a = x[d] - mean[d];
-            dist += a * a * inverse[d];
+            double a = std::min(std::fabs(x[d] - mean[d]), 16383.0);
+            dist += std::floor(a * a / QUANTUM) * QUANTUM * inverse[d];
         }
         return constant - 0.5 * dist;
     }
+
+    static constexpr double QUANTUM = 4096;
 };
 
 struct State {

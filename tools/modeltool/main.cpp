@@ -1,7 +1,9 @@
 // harkwell-modeltool: trains the recogniser's word models and writes its data files.
 //
 //   harkwell-modeltool train CORPUS OUTPUT.hmb [--vocabulary FILE] [--transform FILE]
-//                      [--threads N] [--components N] [--oov-target RATE] [--model-id N]
+//                      [--threads N] [--components N] [--silence-components N]
+//                      [--oov-states N] [--oov-components N] [--oov-target RATE]
+//                      [--background-target RATE] [--model-id N]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //   harkwell-modeltool beep OUTPUT.pcm
 //   harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]
@@ -36,8 +38,12 @@ struct TrainArguments {
     std::string vocabulary = "app/pages/vocabulary.txt";
     std::string transform;
     int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    int components = 6;
-    double oov_target = 0.06;
+    int components = 12;
+    int silence_components = 64;
+    int oov_components = 32;
+    int oov_states = 4;
+    double oov_target = 0.08;
+    double background_target = 0.02;
     unsigned model_id = 20261221;
 };
 
@@ -45,7 +51,9 @@ int usage()
 {
     std::fprintf(stderr,
         "usage: harkwell-modeltool train CORPUS OUTPUT.hmb [--vocabulary FILE] [--transform FILE]\n"
-        "                          [--threads N] [--components N] [--oov-target RATE]\n"
+        "                          [--threads N] [--components N] [--silence-components N]\n"
+        "                          [--oov-states N] [--oov-components N] [--oov-target RATE]\n"
+        "                          [--background-target RATE]\n"
         "                          [--model-id N]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -138,6 +146,9 @@ int train(TrainArguments const& a)
     TrainingOptions options;
     options.threads = a.threads;
     options.word_components = a.components;
+    options.silence_components = a.silence_components;
+    options.oov_components = a.oov_components;
+    options.oov_states = a.oov_states;
     Trainer trainer(words, options);
     std::vector<WordModel> models = trainer.train(training);
     training.clear();
@@ -161,7 +172,8 @@ int train(TrainArguments const& a)
             (speakers[held_entries[i].speaker] % 2 ? checking : tuning).push_back(scored[i]);
         report(scored, std::vector<double>(word_count + 1, 0.0), word_count,
             "held-out, no penalties");
-        TuningResult tuned = tune_penalties(tuning, word_count, a.oov_target);
+        TuningResult tuned = tune_penalties(tuning, word_count, a.oov_target,
+            a.background_target);
         report(tuning, tuned.penalties, word_count, "held-out tuning half, tuned penalties");
         report(checking, tuned.penalties, word_count, "held-out checking half, tuned penalties");
         for (int m = 0; m <= word_count; ++m)
@@ -176,6 +188,19 @@ int train(TrainArguments const& a)
                 if (held_entries[i].speaker.rfind("flite", 0) == 0)
                     flite.push_back(scored[i]);
             report(flite, no_oov, word_count, "flite only, no oov");
+            for (size_t i = 0; i < scored.size(); ++i) {
+                auto const& u = scored[i];
+                if (u.truth >= 0)
+                    continue;
+                int best = 0;
+                for (int m = 0; m < word_count; ++m)
+                    if (u.scores[m] > u.scores[best])
+                        best = m;
+                std::fprintf(stderr, "background %s %s: word %s %+.1f oov %+.1f vs silence\n",
+                    held_entries[i].path.c_str(), held_entries[i].speaker.c_str(),
+                    models[best].name.c_str(), u.scores[best] - u.silence_only,
+                    u.scores[word_count] - u.silence_only);
+            }
         }
     } else {
         std::fprintf(stderr, "harkwell-modeltool: no held-out set: penalties left at 0\n");
@@ -209,6 +234,14 @@ int parse_train(int argc, char** argv)
             a.threads = std::max(1, std::atoi(v.c_str()));
         } else if (arg == "--components" && value(v)) {
             a.components = std::max(1, std::atoi(v.c_str()));
+        } else if (arg == "--silence-components" && value(v)) {
+            a.silence_components = std::max(1, std::atoi(v.c_str()));
+        } else if (arg == "--oov-states" && value(v)) {
+            a.oov_states = std::max(1, std::atoi(v.c_str()));
+        } else if (arg == "--oov-components" && value(v)) {
+            a.oov_components = std::max(1, std::atoi(v.c_str()));
+        } else if (arg == "--background-target" && value(v)) {
+            a.background_target = std::atof(v.c_str());
         } else if (arg == "--oov-target" && value(v)) {
             a.oov_target = std::atof(v.c_str());
         } else if (arg == "--model-id" && value(v)) {
