@@ -1,7 +1,8 @@
 #pragma once
 
-// Composing outgoing internet messages with GMime.
+// Composing outgoing internet messages.
 
+#include "MimeDocument.h"
 #include "Result.h"
 
 #include <QByteArray>
@@ -39,7 +40,7 @@ struct OutgoingMessage {
     std::vector<OutgoingAttachment> attachments; // base64, after the body in multipart/mixed
 };
 
-enum class Newlines { Unix, Dos };
+using mime::Newlines;
 
 // The message as RFC 5322 / MIME text with a Date and a fresh Message-ID. Header texts
 // (names, subject, file names) are written as encoded words where needed, and their control

@@ -110,6 +110,25 @@ void set_text_utf8(GMimeObject* object, QString const& text)
     g_mime_part_set_content_encoding(GMIME_PART(object), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
 }
 
+QString single_line(QString text)
+{
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QChar(' ');
+    }
+    return text;
+}
+
+void add_mailbox(InternetAddressList* list, Address const& address)
+{
+    QByteArray const name = single_line(address.name).trimmed().toUtf8();
+    QByteArray const bare = single_line(address.address).trimmed().toUtf8();
+    Ptr<InternetAddress> mailbox(
+        internet_address_mailbox_new(name.isEmpty() ? nullptr : name.constData(), bare.constData()));
+    internet_address_set_charset(mailbox.get(), "utf-8");
+    internet_address_list_add(list, mailbox.get());
+}
+
 } // namespace
 
 QString decode_header_text(QByteArray const& raw)
@@ -202,15 +221,16 @@ std::unique_ptr<Document> Document::parse(QByteArray const& bytes)
     return std::unique_ptr<Document>(new Document(std::move(impl)));
 }
 
-std::unique_ptr<Document> Document::create()
+std::unique_ptr<Document> Document::create(QDateTime const& date, QByteArray const& id_domain)
 {
-    parser_options();
+    ensure_initialised();
     auto impl = std::make_unique<Impl>();
     impl->message.reset(g_mime_message_new(TRUE));
-    GDateTime* now = g_date_time_new_now_local();
-    g_mime_message_set_date(impl->message.get(), now);
-    g_date_time_unref(now);
-    CharPtr id(g_mime_utils_generate_message_id("ambrel.localhost"));
+    GDateTime* when = date.isValid() ? g_date_time_new_from_unix_local(date.toSecsSinceEpoch())
+                                     : g_date_time_new_now_local();
+    g_mime_message_set_date(impl->message.get(), when);
+    g_date_time_unref(when);
+    CharPtr id(g_mime_utils_generate_message_id(id_domain.constData()));
     g_mime_message_set_message_id(impl->message.get(), id.get());
     Ptr<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
     set_text_utf8(GMIME_OBJECT(body.get()), QString());
@@ -218,7 +238,7 @@ std::unique_ptr<Document> Document::create()
     return std::unique_ptr<Document>(new Document(std::move(impl)));
 }
 
-QByteArray Document::serialise() const
+QByteArray Document::serialise(Newlines newlines) const
 {
     // Some readers and sendmail -t stumble over empty address headers.
     for (auto [kind, type] : KINDS) {
@@ -227,7 +247,11 @@ QByteArray Document::serialise() const
         if (list && internet_address_list_length(list) == 0)
             g_mime_object_remove_header(GMIME_OBJECT(m_impl->message.get()), address_header_name(type));
     }
-    CharPtr text(g_mime_object_to_string(GMIME_OBJECT(m_impl->message.get()), nullptr));
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(
+        options, newlines == Newlines::Dos ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+    CharPtr text(g_mime_object_to_string(GMIME_OBJECT(m_impl->message.get()), options));
+    g_mime_format_options_free(options);
     return text ? QByteArray(text.get()) : QByteArray();
 }
 
@@ -244,10 +268,7 @@ void Document::set_from(Address const& address)
 {
     InternetAddressList* list = g_mime_message_get_from(m_impl->message.get());
     internet_address_list_clear(list);
-    Ptr<InternetAddress> mailbox(internet_address_mailbox_new(address.name.toUtf8().constData(),
-        address.address.toUtf8().constData()));
-    internet_address_set_charset(mailbox.get(), "utf-8");
-    internet_address_list_add(list, mailbox.get());
+    add_mailbox(list, address);
 }
 
 std::optional<int64_t> Document::date() const
@@ -265,7 +286,7 @@ QString Document::subject() const
 
 void Document::set_subject(QString const& subject)
 {
-    g_mime_message_set_subject(m_impl->message.get(), subject.toUtf8().constData(), "utf-8");
+    g_mime_message_set_subject(m_impl->message.get(), single_line(subject).toUtf8().constData(), "utf-8");
 }
 
 std::vector<Recipient> Document::recipients() const
@@ -286,10 +307,7 @@ void Document::set_recipients(std::vector<Recipient> const& recipients)
         for (auto const& recipient : recipients) {
             if (recipient.kind != kind)
                 continue;
-            Ptr<InternetAddress> mailbox(internet_address_mailbox_new(
-                recipient.address.name.toUtf8().constData(), recipient.address.address.toUtf8().constData()));
-            internet_address_set_charset(mailbox.get(), "utf-8");
-            internet_address_list_add(list, mailbox.get());
+            add_mailbox(list, recipient.address);
         }
     }
 }
@@ -422,7 +440,7 @@ bool Document::set_attachment_name(uint32_t number, QString const& name)
     GMimeObject* object = m_impl->attachment(number);
     if (!object || !GMIME_IS_PART(object))
         return false;
-    g_mime_part_set_filename(GMIME_PART(object), name.toUtf8().constData());
+    g_mime_part_set_filename(GMIME_PART(object), single_line(name).toUtf8().constData());
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "MimeReader.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -26,6 +27,8 @@ std::vector<Address> decode_address_list(QByteArray const& raw);
 
 // The header block of a raw message: everything before the first empty line.
 QByteArray header_block(QByteArray const& bytes);
+
+enum class Newlines { Unix, Dos };
 
 struct Summary {
     std::optional<Address> from; // missing when there is no usable From
@@ -57,15 +60,21 @@ class Document {
 public:
     // A message from its raw text; nullptr only when GMime cannot build anything at all.
     static std::unique_ptr<Document> parse(QByteArray const& bytes);
-    // A new message: Date, Message-ID and an empty text/plain body.
-    static std::unique_ptr<Document> create();
+    // A new message: Date (`date`, or now when invalid), a fresh Message-ID on `id_domain`
+    // and an empty text/plain body.
+    static std::unique_ptr<Document> create(QDateTime const& date = {},
+        QByteArray const& id_domain = "ambrel.localhost");
     ~Document();
     Document(Document const&) = delete;
     Document& operator=(Document const&) = delete;
 
-    // The message with LF line ends, as Maildir files keep it.
-    QByteArray serialise() const;
+    // The message with LF line ends, as Maildir files keep it, or CRLF ones. Address fields
+    // left empty are not written.
+    QByteArray serialise(Newlines newlines = Newlines::Unix) const;
 
+
+    // Header texts given to the setters below (names, addresses, subject, file names) have
+    // their control characters turned into spaces, so nothing can add header lines of its own.
     std::optional<Address> from() const;
     void set_from(Address const& address);
     // The Date header as Unix seconds.
