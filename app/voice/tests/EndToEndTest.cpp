@@ -163,12 +163,12 @@ TEST(EndToEnd, AHandsFreeSessionReadsDeletesRepliesAndLeaves)
         ambrel.waitForFinished();
         GTEST_SKIP() << "ambrel does not load the recogniser library yet (its shell binds a stand-in)";
     }
-    // Ambrel leaves at the end of the session; a log that stops growing means it waits for a
-    // word that never came.
+    // Ambrel leaves at the end of the session; a log that stops growing for longer than the
+    // longest recording (60 s) means it waits for a word that never came.
     QString const log_path = environment.path("state/ambrel/AmbrelMailLog.txt");
     qint64 log_size = -1;
     int quiet = 0;
-    while (ambrel.state() == QProcess::Running && quiet < 600) {
+    while (ambrel.state() == QProcess::Running && quiet < 900) {
         ambrel.waitForFinished(100);
         qint64 const size = QFileInfo(log_path).size();
         quiet = size == log_size ? quiet + 1 : 0;
