@@ -268,17 +268,8 @@ void MessageStoreSession::close_session()
     if (m_session)
         (void)m_session->logoff();
     m_folders.clear();
-    if (m_store && m_connection)
-        (void)m_store->unadvise(m_connection);
-    m_connection = 0;
-    if (m_sink)
-        m_sink->release();
-    m_sink = nullptr;
-    m_contents_table.reset();
-    m_current_message.reset();
-    m_current_folder.reset();
+    release_store();
     m_address_book = false;
-    m_store.reset();
     m_session.reset();
     m_accounts.clear();
     m_open_store_index = -1;
