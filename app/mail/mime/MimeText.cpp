@@ -17,13 +17,6 @@ QString decoded_text(GMimeObject* object)
     return decode_text(decoded_content(part), g_mime_object_get_content_type_parameter(object, "charset"));
 }
 
-bool media_type_is(GMimeObject* object, char const* type)
-{
-    GMimeContentType* content_type = g_mime_object_get_content_type(object);
-    char const* media = content_type ? g_mime_content_type_get_media_type(content_type) : nullptr;
-    return media && g_ascii_strcasecmp(media, type) == 0;
-}
-
 // Where the header block of `bytes` ends and the body begins: after the first empty line.
 qsizetype body_offset(QByteArrayView bytes)
 {
@@ -48,9 +41,9 @@ QString first_part_text(GMimeObject* object)
         if (g_mime_multipart_get_count(multipart) <= 0)
             return {};
         object = g_mime_multipart_get_part(multipart, 0);
-        if (!has_header(object, "Content-Type") || media_type_is(object, "text"))
+        if (!has_header(object, "Content-Type") || is_type(object, "text", "*"))
             return decoded_text(object);
-        if (!media_type_is(object, "multipart"))
+        if (!is_type(object, "multipart", "*"))
             return {};
     }
     return {};
@@ -68,11 +61,11 @@ QString extract_mime_text(QByteArrayView bytes)
         return {};
     if (!has_header(GMIME_OBJECT(message.get()), "Content-Type") && !has_header(top, "Content-Type"))
         return decoded_text(top);
-    if (media_type_is(top, "text"))
+    if (is_type(top, "text", "*"))
         return decoded_text(top);
-    if (media_type_is(top, "message"))
+    if (is_type(top, "message", "*"))
         return utf8_or_latin1(bytes.sliced(body_offset(bytes)));
-    if (media_type_is(top, "multipart"))
+    if (is_type(top, "multipart", "*"))
         return first_part_text(top);
     return {};
 }
