@@ -1,0 +1,108 @@
+// Training separates words that sound different, and the forced alignment walks the chain of
+// silence, word and silence in order.
+
+#include "Trainer.h"
+#include "Tuner.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace modeltool {
+namespace {
+
+// A synthetic utterance: background frames around a word made of `pattern` segments, each a
+// cluster of feature values, with noise.
+Utterance utterance(std::string label, std::vector<float> const& pattern, std::mt19937& random)
+{
+    std::normal_distribution<float> noise(0, 60);
+    Utterance u;
+    u.label = std::move(label);
+    auto frame = [&](float level) {
+        Vector v;
+        for (int d = 0; d < DIM; ++d)
+            v[d] = level * (d % 2 ? 1 : -1) + noise(random);
+        u.frames.push_back(v);
+    };
+    for (int i = 0; i < 6; ++i)
+        frame(0);
+    u.speech_begin = int(u.frames.size());
+    for (float level : pattern)
+        for (int i = 0; i < 3; ++i)
+            frame(level);
+    u.speech_end = int(u.frames.size());
+    for (int i = 0; i < 6; ++i)
+        frame(0);
+    if (u.label == "sil_d")
+        u.speech_begin = u.speech_end = 0;
+    return u;
+}
+
+TEST(Trainer, LearnsToTellWordsApartAndFromBackground)
+{
+    std::mt19937 random(5);
+    std::vector<float> const yes = { 800, -800, 400 };
+    std::vector<float> const no = { -600, 600, -600 };
+    std::vector<Utterance> training;
+    for (int i = 0; i < 40; ++i) {
+        training.push_back(utterance("YES", yes, random));
+        training.push_back(utterance("NO", no, random));
+        training.push_back(utterance("oov_a", { 300, 300, -300, 900 }, random));
+        training.push_back(utterance("sil_d", {}, random));
+    }
+    TrainingOptions options;
+    options.word_components = 2;
+    options.oov_components = 2;
+    options.silence_components = 2;
+    options.threads = 2;
+    options.verbose = false;
+    auto models = Trainer({ "YES", "NO" }, options).train(training);
+    ASSERT_EQ(models.size(), 4u);
+    EXPECT_EQ(models[2].name, "oov_a");
+    EXPECT_EQ(models[3].name, "sil_d");
+
+    std::vector<Utterance> test = { utterance("YES", yes, random), utterance("NO", no, random),
+        utterance("sil_d", {}, random) };
+    auto scored = score_utterances(models, test, 1);
+    std::vector<double> penalties(3, 0.0);
+    std::vector<int> candidates = { 0, 1, 2 };
+    EXPECT_EQ(decide(scored[0], candidates, penalties), 0);
+    EXPECT_EQ(decide(scored[1], candidates, penalties), 1);
+    EXPECT_EQ(decide(scored[2], candidates, penalties), -1);
+}
+
+TEST(Trainer, AlignmentVisitsSilenceWordSilenceInOrder)
+{
+    std::mt19937 random(9);
+    WordModel silence = make_left_to_right("sil_d", 1);
+    silence.states[0].components.resize(1);
+    WordModel word = make_left_to_right("YES", 3);
+    for (auto* m : { &silence, &word })
+        for (auto& s : m->states) {
+            s.components.resize(1);
+            s.components[0].variance.fill(3600);
+        }
+    for (int i = 0; i < 3; ++i)
+        word.states[i].components[0].mean.fill(float(500 * (i + 1)));
+    for (auto* m : { &silence, &word })
+        for (auto& s : m->states)
+            s.components[0].update_cache();
+    Utterance u = utterance("YES", { 500, 1000, 1500 }, random);
+    for (auto& f : u.frames)
+        for (int d = 0; d < DIM; ++d)
+            f[d] = std::fabs(f[d]);
+    std::vector<AlignedFrame> path;
+    double score = align({ &silence, &word, &silence }, u.frames, &path);
+    ASSERT_GT(score, IMPOSSIBLE);
+    ASSERT_EQ(path.size(), u.frames.size());
+    EXPECT_EQ(path.front().link, 0);
+    EXPECT_EQ(path.back().link, 2);
+    for (size_t t = 1; t < path.size(); ++t)
+        EXPECT_GE(path[t].link, path[t - 1].link);
+    // The word's frames are the speech frames.
+    for (int t = u.speech_begin; t < u.speech_end; ++t)
+        EXPECT_EQ(path[t].link, 1) << "frame " << t;
+}
+
+} // namespace
+} // namespace modeltool
