@@ -131,21 +131,6 @@ void add_mailbox(InternetAddressList* list, Address const& address)
 
 } // namespace
 
-QString decode_header_text(QByteArray const& raw)
-{
-    GMimeParserOptions* options = parser_options();
-    QByteArray unfolded = raw;
-    unfolded.replace("\r\n", "\n").replace("\n\t", " ").replace("\n ", "  ").replace("\n", "");
-    CharPtr decoded(g_mime_utils_header_decode_text(options, unfolded.constData()));
-    return decoded ? QString::fromUtf8(decoded.get()).trimmed() : QString();
-}
-
-std::vector<Address> decode_address_list(QByteArray const& raw)
-{
-    Ptr<InternetAddressList> list(internet_address_list_parse(parser_options(), raw.constData()));
-    return addresses(list.get());
-}
-
 QByteArray header_block(QByteArray const& bytes)
 {
     qsizetype end = bytes.indexOf("\n\n");

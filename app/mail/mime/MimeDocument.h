@@ -19,12 +19,6 @@ namespace ambrel::mime {
 
 using Address = MimeAddress;
 
-// Decodes an RFC 2047 header value (encoded words, folded lines). Bytes that are not UTF-8
-// are read as Windows-1252, so every header gives readable text.
-QString decode_header_text(QByteArray const& raw);
-// The mailboxes of an address header value (groups are flattened), names decoded.
-std::vector<Address> decode_address_list(QByteArray const& raw);
-
 // The header block of a raw message: everything before the first empty line.
 QByteArray header_block(QByteArray const& bytes);
 

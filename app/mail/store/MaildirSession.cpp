@@ -1,7 +1,6 @@
 // The session: accounts, the store table, last errors, and the small shared helpers.
 
 #include "MaildirStore_p.h"
-#include "MimeDocument.h"
 
 #include "Paths.h"
 
@@ -201,7 +200,6 @@ Result<std::unique_ptr<MsgStore>> MaildirSession::open_msg_store(QByteArray cons
 StoreCode initialize()
 {
     // GMime is set up on first use; nothing else needs the process.
-    (void)mime::decode_header_text("");
     s_initialized = true;
     return STORE_OK;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace ambrel;
 using namespace ambrel::store;
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
@@ -21,8 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
             (void)document->attachment_data(attachment.number);
         (void)document->serialise();
     }
-    (void)mime::decode_header_text(bytes.left(4096));
-    (void)mime::decode_address_list(bytes.left(4096));
     (void)mime::header_block(bytes);
     QByteArray const name = bytes.left(255);
     maildir::Name parsed = maildir::parse_name(name);
