@@ -49,6 +49,15 @@ std::vector<MimeAddress> addresses(InternetAddressList* list)
     return result;
 }
 
+QString mime_type(GMimeObject* object)
+{
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (!type)
+        return {};
+    CharPtr text(g_mime_content_type_get_mime_type(type));
+    return QString::fromUtf8(text.get());
+}
+
 bool is_type(GMimeObject* object, char const* type, char const* subtype)
 {
     GMimeContentType* content_type = g_mime_object_get_content_type(object);

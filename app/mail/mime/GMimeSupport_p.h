@@ -41,6 +41,9 @@ Ptr<GMimeMessage> parse_message(QByteArrayView bytes);
 // The mailboxes of an address list, groups flattened, names decoded and trimmed.
 std::vector<MimeAddress> addresses(InternetAddressList* list);
 
+// The object's "type/subtype" as it is written; empty when it has no content type.
+QString mime_type(GMimeObject* object);
+
 // True when the object's content type matches (`subtype` may be "*").
 bool is_type(GMimeObject* object, char const* type, char const* subtype);
 

@@ -354,11 +354,7 @@ std::vector<AttachmentInfo> Document::attachments() const
             info.file_name = from_utf8(g_mime_part_get_filename(GMIME_PART(object)));
         if (info.file_name.isEmpty() && GMIME_IS_MESSAGE_PART(object))
             info.file_name = "message.eml";
-        GMimeContentType* type = g_mime_object_get_content_type(object);
-        if (type) {
-            CharPtr mime_type(g_mime_content_type_get_mime_type(type));
-            info.mime_type = from_utf8(mime_type.get());
-        }
+        info.mime_type = mime_type(object);
         bool stated = false;
         if (char const* size = g_mime_object_get_content_disposition_parameter(object, "size"))
             info.size = QByteArray(size).toLongLong(&stated);

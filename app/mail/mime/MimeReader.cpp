@@ -45,11 +45,8 @@ std::vector<GMimePart*> attachment_parts(GMimeMessage* message)
 
 QString content_type_of(GMimeObject* object)
 {
-    GMimeContentType* type = g_mime_object_get_content_type(object);
-    if (!type)
-        return "application/octet-stream";
-    CharPtr text(g_mime_content_type_get_mime_type(type));
-    return QString::fromUtf8(text.get()).toLower();
+    QString const type = mime_type(object).toLower();
+    return type.isEmpty() ? QStringLiteral("application/octet-stream") : type;
 }
 
 } // namespace
