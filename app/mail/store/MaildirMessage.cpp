@@ -249,6 +249,14 @@ QString text_from_utf16(QByteArray const& bytes)
 
 bool wants_writing(uint32_t flags) { return (flags & (MAPI_CREATE | MAPI_MODIFY)) != 0; }
 
+// What an attachment shows of itself, as its properties and as its row of the attachment table.
+std::vector<PropValue> attachment_values(mime::AttachmentInfo const& info)
+{
+    return { PropValue::of_long(PR_ATTACH_NUM, int32_t(info.number)), PropValue::of_text(PR_ATTACH_FILENAME, info.file_name),
+        PropValue::of_long(PR_ATTACH_SIZE, int32_t(std::min<int64_t>(info.size, INT32_MAX))),
+        PropValue::of_long(PR_ATTACH_METHOD, ATTACH_BY_VALUE), PropValue::of_text(PR_ATTACH_MIME_TAG, info.mime_type) };
+}
+
 class MaildirAttachment final : public Attachment {
 public:
     MaildirAttachment(std::shared_ptr<MessageCore> core, uint32_t number)
@@ -267,13 +275,7 @@ public:
         auto info = find();
         if (!info)
             return R::failure(m_core->fail(MAPI_E_NOT_FOUND, "The attachment does not exist any more."));
-        std::vector<PropValue> values {
-            PropValue::of_long(PR_ATTACH_NUM, int32_t(m_number)),
-            PropValue::of_text(PR_ATTACH_FILENAME, info->file_name),
-            PropValue::of_long(PR_ATTACH_SIZE, int32_t(std::min<int64_t>(info->size, INT32_MAX))),
-            PropValue::of_long(PR_ATTACH_METHOD, ATTACH_BY_VALUE),
-            PropValue::of_text(PR_ATTACH_MIME_TAG, info->mime_type),
-        };
+        std::vector<PropValue> values = attachment_values(*info);
         if (std::find(tags.begin(), tags.end(), PR_ATTACH_DATA_BIN) != tags.end())
             values.push_back(PropValue::of_binary(PR_ATTACH_DATA_BIN, m_core->document().attachment_data(m_number).value_or(QByteArray())));
         return pick(values, tags);
@@ -516,10 +518,7 @@ public:
             return R::failure(code);
         std::vector<Row> rows;
         for (auto const& info : m_core->document().attachments()) {
-            rows.push_back({ PropValue::of_long(PR_ATTACH_NUM, int32_t(info.number)),
-                PropValue::of_text(PR_ATTACH_FILENAME, info.file_name),
-                PropValue::of_long(PR_ATTACH_SIZE, int32_t(std::min<int64_t>(info.size, INT32_MAX))),
-                PropValue::of_long(PR_ATTACH_METHOD, ATTACH_BY_VALUE), PropValue::of_text(PR_ATTACH_MIME_TAG, info.mime_type) });
+            rows.push_back(attachment_values(info));
         }
         return std::unique_ptr<Table>(
             new VectorTable(std::move(rows), { PR_ATTACH_NUM, PR_ATTACH_FILENAME, PR_ATTACH_SIZE, PR_ATTACH_METHOD }));
