@@ -140,6 +140,35 @@ TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word
         if (!within_limits(counts(penalties), oov_target, background_target))
             penalties[word_count] = keep;
     }
+    // Finally all words together: a background clip heard as a word costs as much as two
+    // vocabulary words missed (in shares of their sets).
+    {
+        auto trade = [&](std::vector<double> const& p) {
+            Counts c = counts(p);
+            return 1.0 - rate(c.words_right, c.words) + 2 * rate(c.silence_accepted, c.silence);
+        };
+        auto best = penalties;
+        double best_cost = trade(penalties);
+        for (int shift = 1; shift <= 20; ++shift) {
+            auto trial = penalties;
+            for (int m = 0; m < word_count; ++m)
+                trial[m] -= shift;
+            for (double v = trial[word_count] - 30; v <= trial[word_count]; v += 0.5) {
+                auto lowered = trial;
+                lowered[word_count] = v;
+                if (within_limits(counts(lowered), oov_target, 1.0)) {
+                    trial = lowered;
+                    break;
+                }
+            }
+            double c = trade(trial);
+            if (c < best_cost && within_limits(counts(trial), oov_target, 1.0)) {
+                best_cost = c;
+                best = trial;
+            }
+        }
+        penalties = best;
+    }
     TuningResult r;
     r.penalties = penalties;
     Counts c = counts(penalties);

@@ -37,7 +37,8 @@ struct TuningResult {
 // Sets the penalties of the words and of "oov_a": the out-of-vocabulary penalty as the lowest
 // that accepts at most `oov_target` of the out-of-vocabulary utterances, then each word's
 // penalty where most words are right without passing that target or letting more background
-// through than `background_target` (or than the out-of-vocabulary penalty alone does).
+// through than `background_target` (or than the out-of-vocabulary penalty alone does); then
+// all word penalties lowered together while background accepted costs more than words missed.
 TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word_count,
     double oov_target, double background_target);
 

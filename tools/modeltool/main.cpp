@@ -39,10 +39,10 @@ struct TrainArguments {
     std::string transform;
     int threads = int(std::max(1u, std::thread::hardware_concurrency()));
     int components = 12;
-    int silence_components = 64;
-    int oov_components = 32;
+    int silence_components = 128;
+    int oov_components = 24;
     int oov_states = 4;
-    double oov_target = 0.08;
+    double oov_target = 0.12;
     double background_target = 0.02;
     unsigned model_id = 20261221;
 };
