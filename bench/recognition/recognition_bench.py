@@ -26,7 +26,7 @@ import wave
 GLOBAL_WORDS = ["help", "listening off", "general help"]
 # Word lists of typical dialog pages; each page also offers the global words.
 PAGES = {
-    "start": ["read", "inbox", "options", "status", "exit"],
+    "start": ["read", "inbox", "options", "status", "exit", "goodbye"],
     "inbox": ["read", "next", "previous", "first", "last", "delete", "repeat", "exit"],
     "duringread": ["stop", "continue", "repeat", "skip", "next", "previous"],
     "afterread": ["reply", "reply all", "delete", "next", "previous", "repeat", "save", "inbox"],
@@ -63,6 +63,8 @@ def assign_pages(entries):
             continue
         word = word_of(e["label"])
         offering = [n for n in names if word in PAGES[n] or word in GLOBAL_WORDS]
+        if not offering:
+            sys.exit("recognition_bench: no page offers %r: add it to PAGES" % word)
         e["page"] = offering[counter[word] % len(offering)]
         counter[word] += 1
 

@@ -39,7 +39,7 @@ std::vector<std::vector<std::string>> const& pages()
         { "STOP", "CONTINUE", "REPEAT", "SKIP", "NEXT", "PREVIOUS" },
         { "ONE", "TWO", "THREE", "FOUR", "CANCEL" },
         { "RECORD", "PLAY", "SEND", "CANCEL", "ADD_MORE", "SAVE" },
-        { "READ", "INBOX", "OPTIONS", "STATUS", "EXIT" },
+        { "READ", "INBOX", "OPTIONS", "STATUS", "EXIT", "GOODBYE" },
     };
     return list;
 }
