@@ -11,9 +11,11 @@
 #include "MainWindow.h"
 #include "Menus.h"
 #include "OptionsRecord.h"
+#include "RecogniserBinding.h"
 #include "ShellAdapters.h"
 #include "SpeechHost.h"
 #include "SpeechOutput.h"
+#include "VoiceReply.h"
 
 namespace ambrel {
 
@@ -85,32 +87,34 @@ private:
     Application& m_app;
 };
 
-class RecogniserAdapter final : public RecognizerPort {
+// The shell's start-up and shutdown of the recogniser library.
+class BindingAdapter final : public RecogniserBinding {
 public:
-    explicit RecogniserAdapter(RecogniserBinding& binding)
+    explicit BindingAdapter(voice::RecogniserBinding& binding)
         : m_binding(binding)
     {
     }
-    void start_listening(QString const& list, int seconds) override
-    {
-        m_binding.start_listening(list, seconds);
-    }
+    bool bind() override { return m_binding.bind_recogniser(); }
+    void unbind() override { m_binding.unbind_recogniser(); }
+    void start_listening(QString const& list, int seconds) override { m_binding.start_listening(list, seconds); }
     void abort_listening() override { m_binding.abort_listening(); }
+    void set_detailed_logging(bool on) override { m_binding.set_detailed_logging(on); }
 
 private:
-    RecogniserBinding& m_binding;
+    voice::RecogniserBinding& m_binding;
 };
 
-// FIXME: voice replies are recorded and played by the speech input client, which is not bound
-// yet; until then a reply records nothing.
-class NoVoiceReplies final : public ShellVoice, public VoiceReplyPort {
+class VoiceAdapter final : public ShellVoice {
 public:
-    void start_recording(int) override { }
-    void halt_by_user() override { }
-    void assemble() override { }
-    void play_reply() override { }
-    void play_received() override { }
-    void convert_to_wav() override { }
+    explicit VoiceAdapter(voice::VoiceReply& reply)
+        : m_reply(reply)
+    {
+    }
+    void start_recording(int seconds) override { m_reply.start_recording(seconds); }
+    void halt_by_user() override { m_reply.halt_by_user(); }
+
+private:
+    voice::VoiceReply& m_reply;
 };
 
 // Spoken texts about the mailbox, from the header reader and the body source.
@@ -157,9 +161,11 @@ private:
 struct AmbrelParts::Wiring {
     OptionsRecord options_record;
     OptionsAdapter options { options_record };
-    UnboundRecogniser recogniser;
-    RecogniserAdapter recogniser_port { recogniser };
-    NoVoiceReplies voice;
+    // The window is set once the shell has made it.
+    voice::RecogniserBinding recogniser_port { MessageQueue() };
+    BindingAdapter recogniser { recogniser_port };
+    voice::VoiceReply voice_reply { recogniser_port };
+    VoiceAdapter voice { voice_reply };
     MailParts mail { options_record };
     ShellMailAdapter shell_mail { mail,
         [this] { return static_cast<QObject*>(shell ? shell->window() : nullptr); } };
@@ -206,6 +212,19 @@ void wire_mail(AmbrelParts::Wiring& w, Application& shell)
     hooks.inbox_menus = [&shell] { shell.menus()->build_normal_bar(false); };
     hooks.active_menus = [&shell] { shell.menus()->set_menu_state(true); };
     w.mail.list.set_hooks(std::move(hooks));
+}
+
+// What the recogniser binding and the voice reply ask of the window, the options and the mail.
+void wire_voice(AmbrelParts::Wiring& w, Application& shell)
+{
+    w.recogniser_port.set_window(shell.queue().window());
+    w.recogniser_port.set_listen_beep_source([&w] { return w.options_record.listen_beep(); });
+    w.recogniser_port.set_menu_item_hook([&shell](int command, bool enabled) {
+        shell.window()->command_bar().enable_in_menu(voice::MENU_TOOLS_BUTTON, command, enabled);
+    });
+    MailParts& mail = w.mail;
+    w.voice_reply.set_received_source([&mail] { return mail.session.current_message(); },
+        [&mail] { return mail.reader.voice_attachment_number(); });
 }
 
 } // namespace
@@ -263,6 +282,7 @@ EngineLink& AmbrelParts::engine(Application& shell)
     w.host = std::make_unique<SpeechHostAdapter>(shell);
     auto& facts = w.mail.facts;
     wire_mail(w, shell);
+    wire_voice(w, shell);
     w.header = std::make_unique<HeaderReader>(facts, facts, w.options_record, *w.host);
     w.body = std::make_unique<BodyReader>(*w.speech_output, w.options_record, facts, *w.host);
     w.mailbox = std::make_unique<MailboxAdapter>(*w.header, facts);
@@ -270,7 +290,7 @@ EngineLink& AmbrelParts::engine(Application& shell)
     w.window = std::make_unique<EngineWindowAdapter>(shell);
     w.mail.summary = [&w] { return w.header->mailbox_summary(); };
     EngineServices services { *w.speech, *w.speech, w.recogniser_port, *w.mailbox, w.engine_mail, *w.reader,
-        *w.window, *w.window, *w.window, w.voice, w.engine_mail, w.engine_mail, w.options, *w.window };
+        *w.window, *w.window, *w.window, w.voice_reply, w.engine_mail, w.engine_mail, w.options, *w.window };
     w.engine = std::make_unique<DialogEngine>(services, shell.queue());
     w.link = std::make_unique<DialogEngineLink>(*w.engine);
     DialogEngine& engine = *w.engine;
@@ -278,7 +298,7 @@ EngineLink& AmbrelParts::engine(Application& shell)
         engine.listener().set_deferred(std::nullopt);
         engine.listener().set_after_speech(0);
     });
-    w.speech_output->set_detailed_logging_hook([&w](bool on) { w.recogniser.set_detailed_logging(on); });
+    w.speech_output->set_detailed_logging_hook([&w](bool on) { w.recogniser_port.set_detailed_logging(on); });
     return *w.link;
 }
 

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace ambrel;
 
@@ -86,12 +87,18 @@ protected:
         : m_speech_out("AMBREL_SPEECH_OUT", environment.path("speech").toUtf8())
         , m_fast("AMBREL_AUDIO_FAST", "1")
         , m_library_dir("AMBREL_LIB_DIR", environment.path("lib").toUtf8())
+        , m_capture("HARKWELL_CAPTURE_FILES", environment.path("capture").toUtf8())
+        , m_capture_fast("HARKWELL_AUDIO_FAST", "1")
+        , m_recogniser_runtime("HARKWELL_RUNTIME_DIR", environment.path("harkwell").toUtf8())
+        , m_recogniser_state("HARKWELL_STATE_DIR", environment.path("harkwell").toUtf8())
     {
         ensure_application();
-        // Only the resource library: the gain library is missing, as on a machine without it.
+        // The resource library and the recogniser: the gain library is missing, as on a machine
+        // without it. The recogniser hears silence only.
         QDir().mkpath(environment.path("lib"));
-        QFile::link(QString::fromUtf8(m_library_dir.saved()) + "/" + ResourceLibrary::FILE_NAME,
-            environment.path("lib/") + ResourceLibrary::FILE_NAME);
+        QDir().mkpath(environment.path("capture"));
+        for (QString const& name : { QString(ResourceLibrary::FILE_NAME), QString("libharkwell.so") })
+            QFile::link(QString::fromUtf8(m_library_dir.saved()) + "/" + name, environment.path("lib/") + name);
         page("start.html", "<html><body>Ambrel is ready.\n</body></html>\n");
         for (auto name :
             { "header.html", "duringrecord.html", "target.html", "navinbox.html", "afterok.html" })
@@ -138,6 +145,10 @@ private:
     ScopedVariable m_speech_out;
     ScopedVariable m_fast;
     ScopedVariable m_library_dir;
+    ScopedVariable m_capture;
+    ScopedVariable m_capture_fast;
+    ScopedVariable m_recogniser_runtime;
+    ScopedVariable m_recogniser_state;
 };
 
 } // namespace
@@ -205,6 +216,43 @@ TEST_F(ShellTest, SpeechStartFailureEnds)
     EXPECT_EQ(notices.notices()[0].text, "Error = 2\n\nExiting out of application");
     EXPECT_EQ(notices.notices()[0].caption, "Quillon Rediri");
     EXPECT_FALSE(shell->running());
+}
+
+TEST_F(ShellTest, RecogniserThatCannotBeBoundEnds)
+{
+    struct Case {
+        char const* name;
+        char const* library;
+        char const* install;
+        char const* text;
+    };
+    Case const cases[] = {
+        { "no recogniser library", "", nullptr,
+            "Important application files are missing!\nPlease reinstall the application" },
+        { "no model or transform", "libharkwell.so", "empty",
+            "Your application installation appears to be corrupt!\nPlease reinstall the application" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString const lib = environment.path(QString("lib-%1").arg(c.name));
+        QDir().mkpath(lib);
+        for (QString const& name : { QString(ResourceLibrary::FILE_NAME), QString(c.library) }) {
+            if (!name.isEmpty())
+                QFile::link(environment.path("lib/") + name, lib + "/" + name);
+        }
+        ScopedVariable library_dir("AMBREL_LIB_DIR", lib.toUtf8());
+        QDir().mkpath(environment.path("empty"));
+        std::optional<ScopedVariable> install;
+        if (c.install)
+            install.emplace("AMBREL_INSTALL_DIR", environment.path(c.install).toUtf8());
+        Settings::reset_shared();
+        notices.clear();
+        EXPECT_FALSE(start());
+        EXPECT_EQ(notices.notices(), (std::vector<Notice> { { c.text, "Quillon Rediri", NoticeIcon::Error } }));
+        EXPECT_FALSE(shell->running());
+        shell.reset();
+        parts.reset();
+    }
 }
 
 TEST_F(ShellTest, ReplyHaltedChoosesItsPage)
