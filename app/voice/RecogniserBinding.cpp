@@ -179,6 +179,11 @@ void RecogniserBinding::start_worker(std::function<void(ParametersTaken& taken)>
     m_threads->start(std::move(body));
 }
 
+void RecogniserBinding::wait_for_threads()
+{
+    m_threads->join_all();
+}
+
 void RecogniserBinding::start_listening(QString const& list, int seconds)
 {
     if (!m_exports->start_listening)

@@ -76,6 +76,8 @@ public:
     // For VoiceReply: the bound exports, the threads and the abort count.
     HarkwellExports const& exports() const { return *m_exports; }
     void start_worker(std::function<void(ParametersTaken& taken)> body);
+    // Waits until every thread started so far has ended, without stopping them.
+    void wait_for_threads();
     uint64_t abort_generation() const { return m_abort_generation.load(); }
     // False once shutdown has begun: threads then post nothing more.
     bool delivering() const { return !m_stopping.load(); }

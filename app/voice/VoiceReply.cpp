@@ -47,7 +47,9 @@ void VoiceReply::record_reply()
 {
     RecogniserBinding& binding = m_binding;
     uint64_t const generation = binding.abort_generation();
-    binding.start_worker([&binding, generation](ParametersTaken& taken) {
+    m_halted = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> halted = m_halted;
+    binding.start_worker([&binding, generation, halted](ParametersTaken& taken) {
         taken.set();
         HarkwellExports const& x = binding.exports();
         if (x.start_listening && binding.abort_generation() == generation) {
@@ -58,7 +60,7 @@ void VoiceReply::record_reply()
                 wait_and_close(completion_event);
             }
         }
-        if (binding.delivering())
+        if (binding.delivering() && !halted->load())
             binding.queue().post(MSG_REPLY_HALTED);
     });
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace ambrel::store {
 class Message;
@@ -32,8 +33,13 @@ public:
 
     // MSG_RECORD: starts one voice-attachment recording; MSG_REPLY_HALTED follows when it ends.
     void record_reply();
-    // "Halt Reply": the last recording ended by hand and has no trailing silence to trim.
-    void set_reply_stopped_by_user() { m_reply_stopped_by_user = true; }
+    // "Halt Reply": the last recording ended by hand and has no trailing silence to trim. The
+    // command posts MSG_REPLY_HALTED itself, so the recording it ends posts nothing more.
+    void set_reply_stopped_by_user()
+    {
+        m_reply_stopped_by_user = true;
+        *m_halted = true;
+    }
     bool reply_stopped_by_user() const { return m_reply_stopped_by_user; }
 
     // Appends "Record.Pcm" to "Voice.Pcm" without its first 1024 bytes and, unless the
@@ -64,6 +70,8 @@ private:
     std::function<store::Message*()> m_current_message;
     std::function<uint32_t()> m_voice_attachment_number;
     std::atomic<bool> m_reply_stopped_by_user { false };
+    // Shared with the running recording thread, which may outlive a halt.
+    std::shared_ptr<std::atomic<bool>> m_halted = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace ambrel::voice

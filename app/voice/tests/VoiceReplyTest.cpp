@@ -123,6 +123,31 @@ TEST_F(VoiceReplyTest, RecordsAssemblesAndPlaysASpokenReply)
     EXPECT_EQ(testing::wav_samples(played.back()), wav.mid(92));
 }
 
+// "Halt Reply" posts MSG_REPLY_HALTED itself: the recording it ends must not post a second one,
+// or the page after the recording would open twice.
+TEST_F(VoiceReplyTest, ARecordingHaltedByTheUserPostsNothingMore)
+{
+    QString const queue = m_environment.path("capture");
+    QDir().mkpath(queue);
+    if (!testing::synthesise("espeak", "This reply goes on and on until it is halted by hand.", queue + "/1.wav"))
+        GTEST_SKIP() << "espeak-ng is not installed";
+    testing::use_file_devices(queue, m_environment.path("playback"), true);
+    ASSERT_TRUE(m_binding.bind_recogniser());
+
+    m_reply.record_reply();
+    m_reply.halt_by_user();
+    m_binding.abort_listening();
+    m_binding.wait_for_threads();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(m_window.received().empty());
+    EXPECT_TRUE(m_reply.reply_stopped_by_user());
+
+    // The next recording, which ends by itself, reports its end again.
+    m_reply.record_reply();
+    ASSERT_TRUE(m_window.wait_for(1));
+    EXPECT_EQ(m_window.received()[0].number, MSG_REPLY_HALTED);
+}
+
 QByteArray message_with_attachment(QByteArray const& data)
 {
     QByteArray text = "From: Ann <ann@example.org>\nTo: owner@example.org\nSubject: Listen\n"
