@@ -89,12 +89,13 @@ protected:
         , m_library_dir("AMBREL_LIB_DIR", environment.path("lib").toUtf8())
         , m_capture("HARKWELL_CAPTURE_FILES", environment.path("capture").toUtf8())
         , m_capture_fast("HARKWELL_AUDIO_FAST", "1")
+        , m_playback("HARKWELL_PLAYBACK_DIR", environment.path("playback").toUtf8())
         , m_recogniser_runtime("HARKWELL_RUNTIME_DIR", environment.path("harkwell").toUtf8())
         , m_recogniser_state("HARKWELL_STATE_DIR", environment.path("harkwell").toUtf8())
     {
         ensure_application();
         // The resource library and the recogniser: the gain library is missing, as on a machine
-        // without it. The recogniser hears silence only.
+        // without it. The recogniser hears silence only and plays into files.
         QDir().mkpath(environment.path("lib"));
         QDir().mkpath(environment.path("capture"));
         for (QString const& name : { QString(ResourceLibrary::FILE_NAME), QString("libharkwell.so") })
@@ -147,6 +148,7 @@ private:
     ScopedVariable m_library_dir;
     ScopedVariable m_capture;
     ScopedVariable m_capture_fast;
+    ScopedVariable m_playback;
     ScopedVariable m_recogniser_runtime;
     ScopedVariable m_recogniser_state;
 };
