@@ -164,7 +164,7 @@ Result<ModelSet, ModelError> parse_model_set(std::span<uint8_t const> bytes)
     set.identifier = plain_u32(bytes);
     Reader in(bytes);
     in.seek(4);
-    uint32_t count;
+    uint32_t count = 0;
     if (!in.u32(count))
         return R::failure(error_at(in, "model count"));
     // A directory entry takes at least 5 bytes.
@@ -173,7 +173,7 @@ Result<ModelSet, ModelError> parse_model_set(std::span<uint8_t const> bytes)
     std::vector<DirectoryEntry> directory;
     for (uint32_t m = 0; m < count; ++m) {
         DirectoryEntry entry;
-        uint8_t length;
+        uint8_t length = 0;
         if (!in.u8(length) || in.remaining() < length)
             return R::failure(error_at(in, "model name"));
         for (int i = 0; i < length; ++i) {
