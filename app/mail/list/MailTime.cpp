@@ -19,10 +19,10 @@ uint64_t filetime_from_datetime(QDateTime const& time)
     return units < 0 ? 0 : uint64_t(units);
 }
 
-QDateTime datetime_from_filetime(uint64_t filetime, Qt::TimeSpec spec)
+QDateTime datetime_from_filetime(uint64_t filetime, Qt::TimeSpec zone)
 {
     int64_t ms = (int64_t(filetime / UNITS_PER_MS)) - int64_t(FILETIME_UNIX_EPOCH / UNITS_PER_MS);
-    return QDateTime::fromMSecsSinceEpoch(ms, spec);
+    return QDateTime::fromMSecsSinceEpoch(ms, zone);
 }
 
 uint64_t utc_to_local_filetime(uint64_t utc)

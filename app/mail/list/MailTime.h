@@ -13,7 +13,7 @@ namespace ambrel {
 inline constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ULL;
 
 uint64_t filetime_from_datetime(QDateTime const& time);
-QDateTime datetime_from_filetime(uint64_t filetime, Qt::TimeSpec spec = Qt::UTC);
+QDateTime datetime_from_filetime(uint64_t filetime, Qt::TimeSpec zone = Qt::UTC);
 
 // A universal time as the same wall-clock fields in the local time zone, still counted in
 // 100-ns units since 1601 (the list's unit).

@@ -71,11 +71,11 @@ StoreCode StoreContext::prepare()
             QString("The mail folder %1 cannot be read: %2").arg(m_account.maildir, strerror(errno)));
     m_roles[Role::Inbox] = QByteArray();
     std::vector<QByteArray> const existing = maildir::list_folders(m_root);
-    for (auto const& spec : ROLES) {
+    for (auto const& entry : ROLES) {
         QStringList candidates;
-        if (!(m_account.*spec.setting).isEmpty())
-            candidates << m_account.*spec.setting;
-        for (char const* usual : spec.usual)
+        if (!(m_account.*entry.setting).isEmpty())
+            candidates << m_account.*entry.setting;
+        for (char const* usual : entry.usual)
             candidates << usual;
         QByteArray chosen;
         for (QString const& candidate : candidates) {
@@ -91,7 +91,7 @@ StoreCode StoreContext::prepare()
                 return m_errors->fail(code, QString("The folder \"%1\" cannot be created in %2.")
                                                 .arg(candidates.front(), m_account.maildir));
         }
-        m_roles[spec.role] = chosen;
+        m_roles[entry.role] = chosen;
     }
     return STORE_OK;
 }
@@ -118,9 +118,9 @@ QString StoreContext::display_name(QByteArray const& dir) const
     case Role::None:
         return maildir::decode_folder_name(last_segment(dir));
     default:
-        for (auto const& spec : ROLES)
-            if (spec.role == role_of(dir))
-                return spec.name;
+        for (auto const& entry : ROLES)
+            if (entry.role == role_of(dir))
+                return entry.name;
     }
     return {};
 }
