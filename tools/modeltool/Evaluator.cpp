@@ -140,7 +140,7 @@ int evaluate(std::string const& corpus, std::string const& model_path,
     char const* zeros_setting = std::getenv("MODELTOOL_TRAILING_ZEROS");
     size_t trailing_zeros = zeros_setting ? size_t(std::atol(zeros_setting)) : TRAILING_ZERO_SAMPLES;
     std::map<std::string, int> background_results;
-    std::map<std::string, Tally> by_condition;
+    std::map<std::string, Tally> by_condition, by_speaker;
     Tally words, oov, background;
     double audio_seconds = 0, decode_seconds = 0;
     std::mutex lock;
@@ -176,6 +176,9 @@ int evaluate(std::string const& corpus, std::string const& model_path,
                 auto& t = by_condition[e.condition];
                 ++t.count;
                 t.right += d.result == e.label;
+                auto& s = by_speaker[e.speaker];
+                ++s.count;
+                s.right += d.result == e.label;
                 ++words.count;
                 words.right += d.result == e.label;
             }
@@ -191,6 +194,9 @@ int evaluate(std::string const& corpus, std::string const& model_path,
     for (auto const& [condition, t] : by_condition)
         std::printf("  %-8s %5d  %6.2f %%\n", condition.c_str(), t.count, percent(t));
     std::printf("  %-8s %5d  %6.2f %%\n", "all", words.count, percent(words));
+    std::printf("Held-out words recognised per speaker:\n");
+    for (auto const& [speaker, t] : by_speaker)
+        std::printf("  %-28s %5d  %6.2f %%\n", speaker.c_str(), t.count, percent(t));
     std::printf("Out-of-vocabulary words accepted as a command: %6.2f %% of %d\n", percent(oov),
         oov.count);
     std::printf("Background clips accepted as a command:        %6.2f %% of %d\n",

@@ -226,7 +226,7 @@ void Trainer::initialise(std::vector<Utterance> const& utterances)
     for (int d = 0; d < DIM; ++d) {
         double mean = global.sum[d] / global.count;
         double variance = global.square[d] / global.count - mean * mean;
-        m_floor[d] = std::max(0.01 * variance, 64.0 * 64.0);
+        m_floor[d] = std::max(m_options.variance_floor * variance, 64.0 * 64.0);
         if (m_options.verbose)
             std::fprintf(stderr, "%s%.0f", d ? " " : "modeltool: feature deviations: ",
                 std::sqrt(variance));

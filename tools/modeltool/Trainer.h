@@ -25,6 +25,7 @@ struct TrainingOptions {
     int oov_components = 32;
     int oov_states = 4;
     int silence_components = 16;
+    double variance_floor = 0.01;   // share of the global variance no component goes below
     double frames_per_state = 1.6;  // word states = median speech frames / this
     int min_states = 3;
     int max_states = 14;

@@ -3,7 +3,8 @@
 //   harkwell-modeltool train CORPUS OUTPUT.hmb [--vocabulary FILE] [--transform FILE]
 //                      [--threads N] [--components N] [--silence-components N]
 //                      [--oov-states N] [--oov-components N] [--oov-target RATE]
-//                      [--background-target RATE] [--model-id N]
+//                      [--background-target RATE] [--variance-floor SHARE]
+//                      [--frames-per-state N] [--model-id N]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //   harkwell-modeltool beep OUTPUT.pcm
 //   harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]
@@ -38,12 +39,14 @@ struct TrainArguments {
     std::string vocabulary = "app/pages/vocabulary.txt";
     std::string transform;
     int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    int components = 12;
+    int components = 10;
     int silence_components = 128;
     int oov_components = 24;
     int oov_states = 4;
     double oov_target = 0.12;
     double background_target = 0.02;
+    double variance_floor = 0.01;
+    double frames_per_state = 1.6;
     unsigned model_id = 20261221;
 };
 
@@ -53,7 +56,8 @@ int usage()
         "usage: harkwell-modeltool train CORPUS OUTPUT.hmb [--vocabulary FILE] [--transform FILE]\n"
         "                          [--threads N] [--components N] [--silence-components N]\n"
         "                          [--oov-states N] [--oov-components N] [--oov-target RATE]\n"
-        "                          [--background-target RATE]\n"
+        "                          [--background-target RATE] [--variance-floor SHARE]\n"
+        "                          [--frames-per-state N]\n"
         "                          [--model-id N]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -149,6 +153,8 @@ int train(TrainArguments const& a)
     options.silence_components = a.silence_components;
     options.oov_components = a.oov_components;
     options.oov_states = a.oov_states;
+    options.variance_floor = a.variance_floor;
+    options.frames_per_state = a.frames_per_state;
     Trainer trainer(words, options);
     std::vector<WordModel> models = trainer.train(training);
     training.clear();
@@ -240,6 +246,10 @@ int parse_train(int argc, char** argv)
             a.oov_states = std::max(1, std::atoi(v.c_str()));
         } else if (arg == "--oov-components" && value(v)) {
             a.oov_components = std::max(1, std::atoi(v.c_str()));
+        } else if (arg == "--variance-floor" && value(v)) {
+            a.variance_floor = std::atof(v.c_str());
+        } else if (arg == "--frames-per-state" && value(v)) {
+            a.frames_per_state = std::max(0.5, std::atof(v.c_str()));
         } else if (arg == "--background-target" && value(v)) {
             a.background_target = std::atof(v.c_str());
         } else if (arg == "--oov-target" && value(v)) {
