@@ -39,7 +39,7 @@ struct TrainArguments {
     std::string vocabulary = "app/pages/vocabulary.txt";
     std::string transform;
     int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    int components = 10;
+    int components = 12;
     int silence_components = 128;
     int oov_components = 24;
     int oov_states = 4;
