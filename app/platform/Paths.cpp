@@ -63,8 +63,7 @@ QString install_dir()
 {
     QString dir = qEnvironmentVariable("AMBREL_INSTALL_DIR");
     if (dir.isEmpty()) {
-        Settings settings(config_dir() + "/settings.ini");
-        if (auto value = settings.read_string("Install", "InstallDir"))
+        if (auto value = Settings::user().read_string("Install", "InstallDir"))
             dir = *value;
     }
     if (dir.isEmpty())
@@ -76,8 +75,7 @@ QString library_dir()
 {
     QString dir = qEnvironmentVariable("AMBREL_LIB_DIR");
     if (dir.isEmpty()) {
-        Settings settings(config_dir() + "/settings.ini");
-        if (auto value = settings.read_string("Install", "LibraryDir"))
+        if (auto value = Settings::user().read_string("Install", "LibraryDir"))
             dir = *value;
     }
     if (dir.isEmpty())
