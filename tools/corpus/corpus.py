@@ -95,6 +95,8 @@ class Planner:
         self.outdir = outdir
         self.vocabulary = vocabulary
         self.rng = random.Random(SEED)
+        # Drawn from a stream of its own so that adding it left every other file as it was.
+        self.eq_rng = random.Random(SEED + 2)
         self.jobs = []
         self.count = 0
 
@@ -111,8 +113,20 @@ class Planner:
         fields = [subset, path, label, engine, voice, text, str(rate), str(pitch), str(cents),
                   str(tempo), condition, noise or "-", str(snr if snr is not None else "-"),
                   str(gain_db), str(reverb), band or "-", str(lead), str(trail),
-                  str(self.rng.randrange(1 << 30))]
+                  str(self.rng.randrange(1 << 30)), self.equaliser(subset, label)]
         self.jobs.append("\t".join(fields))
+
+    def equaliser(self, subset, label):
+        """Most training speech gets a random tone colour (bass and treble shelves and one
+        peak): speakers and microphones differ most in spectral tilt, which the static cepstra
+        carry, and two Flite voices alone teach too narrow a range."""
+        if subset != "train" or label == "sil_d" or self.eq_rng.random() < 0.3:
+            return "-"
+        bass = round(self.eq_rng.uniform(-12, 12), 1)
+        treble = round(self.eq_rng.uniform(-12, 12), 1)
+        peak = int(math.exp(self.eq_rng.uniform(math.log(300), math.log(3500))))
+        peak_gain = round(self.eq_rng.uniform(-9, 9), 1)
+        return "%s:%s:%d:%s" % (bass, treble, peak, peak_gain)
 
     def train_condition(self):
         """A random augmentation: about a third clean, the rest noisy, reverberant or band-limited."""
@@ -361,6 +375,11 @@ def synthesise(job, tmp):
     effects = []
     if job["cents"] != "0":
         effects += ["pitch", job["cents"]]
+    if job.get("eq", "-") != "-":
+        bass, treble, peak, peak_gain = job["eq"].split(":")
+        # Room for the boosts first, then the peak put back near full scale.
+        effects += ["gain", "-24", "bass", bass, "300", "treble", treble, "3000",
+                    "equalizer", peak, "1q", peak_gain, "gain", "-n", "-1"]
     if job["reverb"] != "0":
         effects += ["reverb", job["reverb"]]
     if job["band"] != "-":
@@ -376,7 +395,7 @@ def synthesise(job, tmp):
 
 def render(line, outdir):
     keys = ["subset", "path", "label", "engine", "voice", "text", "rate", "pitch", "cents", "tempo",
-            "condition", "noise", "snr", "gain", "reverb", "band", "lead", "trail", "seed"]
+            "condition", "noise", "snr", "gain", "reverb", "band", "lead", "trail", "seed", "eq"]
     job = dict(zip(keys, line.rstrip("\n").split("\t")))
     out = os.path.join(outdir, job["path"])
     if os.path.exists(out):

@@ -44,6 +44,18 @@ std::vector<std::vector<std::string>> const& pages()
     return list;
 }
 
+struct Tally {
+    int count = 0;
+    int right = 0;
+};
+
+} // namespace
+
+size_t page_count()
+{
+    return pages().size();
+}
+
 std::vector<std::string> page_words(size_t page)
 {
     auto words = pages()[page];
@@ -65,13 +77,6 @@ size_t page_for(std::string const& label, std::map<std::string, int>& turns, siz
         return index % pages().size();
     return offering[size_t(turns[label]++) % offering.size()];
 }
-
-struct Tally {
-    int count = 0;
-    int right = 0;
-};
-
-} // namespace
 
 Decision decode_session(harkwell::Decoder& decoder, std::vector<std::string> const& words,
     std::vector<harkwell::FeatureVector> const& features)
@@ -140,7 +145,7 @@ int evaluate(std::string const& corpus, std::string const& model_path,
     char const* zeros_setting = std::getenv("MODELTOOL_TRAILING_ZEROS");
     size_t trailing_zeros = zeros_setting ? size_t(std::atol(zeros_setting)) : TRAILING_ZERO_SAMPLES;
     std::map<std::string, int> background_results;
-    std::map<std::string, Tally> by_condition, by_speaker;
+    std::map<std::string, Tally> by_condition, by_speaker, background_kinds;
     Tally words, oov, background;
     double audio_seconds = 0, decode_seconds = 0;
     std::mutex lock;
@@ -172,6 +177,9 @@ int evaluate(std::string const& corpus, std::string const& model_path,
                 ++background.count;
                 background.right += accepted;
                 ++background_results[d.result];
+                auto& kind = background_kinds[e.speaker];
+                ++kind.count;
+                kind.right += accepted;
             } else {
                 auto& t = by_condition[e.condition];
                 ++t.count;
@@ -205,6 +213,8 @@ int evaluate(std::string const& corpus, std::string const& model_path,
     for (auto const& [result, n] : background_results)
         std::printf(" %s %d", result.c_str(), n);
     std::printf("\n");
+    for (auto const& [kind, t] : background_kinds)
+        std::printf("  %-28s %5d  %6.2f %% accepted\n", kind.c_str(), t.count, percent(t));
     std::printf("Search time per second of audio heard: %.4f s\n",
         decode_seconds / std::max(1e-9, audio_seconds));
     return 0;

@@ -9,6 +9,7 @@
 #include <Decoder.h>
 #include <Frontend.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ struct Decision {
     std::string result;  // a model name, "Timed Out" or "OOV"
     int frames = 0;      // feature vectors consumed
 };
+
+// Model names of the words a typical dialog page offers, global words included ("oov_a" not).
+size_t page_count();
+std::vector<std::string> page_words(size_t page);
+
+// The page an utterance of `label` is heard on: one that offers its word, the pages taking turns
+// per label (counted in `turns`); a label no page offers takes page `index` modulo the count.
+size_t page_for(std::string const& label, std::map<std::string, int>& turns, size_t index);
 
 // One session over the feature vectors (which already include any trailing digital silence).
 // `words` are model names; "oov_a" is appended as the application does.

@@ -121,7 +121,7 @@ void split_components(WordModel& m, int target)
 } // namespace
 
 double align(std::vector<WordModel const*> const& chain, std::vector<Vector> const& frames,
-    std::vector<AlignedFrame>* path)
+    std::vector<AlignedFrame>* path, SpeechWindow const* window)
 {
     std::vector<int> first;  // index of each link's first state in the composite
     int total = 0;
@@ -155,7 +155,14 @@ double align(std::vector<WordModel const*> const& chain, std::vector<Vector> con
                     }
                 }
             }
+            // Outside the speech window only the silence around the word may take frames.
+            bool closed = window && k > 0 && k + 1 < chain.size()
+                && (t < window->begin || t >= window->end);
             for (int i = 0; i < n; ++i) {
+                if (closed) {
+                    next[first[k] + i] = IMPOSSIBLE;
+                    continue;
+                }
                 double best = exit_score + m.entry[i];
                 int from = exit_from;
                 if (t > 0) {
@@ -329,7 +336,11 @@ double Trainer::iterate(std::vector<Utterance> const& utterances, bool split_aft
             std::vector<WordModel const*> chain;
             for (int l : links)
                 chain.push_back(&m_models[l]);
-            double score = align(chain, utt.frames, &path);
+            // The word may reach a frame beyond the marked speech on either side, no further:
+            // a word model that learns to take background in wins on background later.
+            SpeechWindow window { utt.speech_begin - 1, utt.speech_end + 1 };
+            double score = align(chain, utt.frames, &path,
+                m_options.window_alignment && index != silence_index ? &window : nullptr);
             if (score == IMPOSSIBLE) {
                 ++failures[worker];
                 continue;

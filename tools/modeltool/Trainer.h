@@ -30,6 +30,7 @@ struct TrainingOptions {
     int min_states = 3;
     int max_states = 14;
     int threads = 8;
+    bool window_alignment = true;   // words keep to the marked speech (and a frame each side)
     bool verbose = true;
 };
 
@@ -61,7 +62,13 @@ struct AlignedFrame {
     int state = 0;
     int component = 0;
 };
+// With `window`, the links between the first and the last may take only frames in
+// [begin, end).
+struct SpeechWindow {
+    int begin = 0;
+    int end = 0;
+};
 double align(std::vector<WordModel const*> const& chain, std::vector<Vector> const& frames,
-    std::vector<AlignedFrame>* path);
+    std::vector<AlignedFrame>* path, SpeechWindow const* window = nullptr);
 
 } // namespace modeltool

@@ -17,6 +17,8 @@ struct ScoredUtterance {
     std::string condition;
     std::vector<double> scores;   // per model except "sil_d", penalties not included
     double silence_only = IMPOSSIBLE;
+    // The models it is heard among (a page's words and "oov_a"); empty for all of them.
+    std::vector<int> candidates;
 };
 
 // `models`: words, then "oov_a", then "sil_d" (as the trainer returns them).

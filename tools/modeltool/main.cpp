@@ -4,7 +4,8 @@
 //                      [--threads N] [--components N] [--silence-components N]
 //                      [--oov-states N] [--oov-components N] [--oov-target RATE]
 //                      [--background-target RATE] [--variance-floor SHARE]
-//                      [--frames-per-state N] [--model-id N]
+//                      [--frames-per-state N] [--whole-vocabulary] [--free-alignment]
+//                      [--model-id N]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //   harkwell-modeltool beep OUTPUT.pcm
 //   harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]
@@ -48,6 +49,8 @@ struct TrainArguments {
     double variance_floor = 0.01;
     double frames_per_state = 1.6;
     unsigned model_id = 20261221;
+    bool page_lists = true;
+    bool window_alignment = true;
 };
 
 int usage()
@@ -57,7 +60,7 @@ int usage()
         "                          [--threads N] [--components N] [--silence-components N]\n"
         "                          [--oov-states N] [--oov-components N] [--oov-target RATE]\n"
         "                          [--background-target RATE] [--variance-floor SHARE]\n"
-        "                          [--frames-per-state N]\n"
+        "                          [--frames-per-state N] [--whole-vocabulary] [--free-alignment]\n"
         "                          [--model-id N]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -122,7 +125,8 @@ void report_speakers(std::vector<ScoredUtterance> const& scored,
             continue;
         auto& [count, right] = by_speaker[entries[i].speaker];
         ++count;
-        right += decide(scored[i], all, penalties) == scored[i].truth;
+        auto const& candidates = scored[i].candidates.empty() ? all : scored[i].candidates;
+        right += decide(scored[i], candidates, penalties) == scored[i].truth;
     }
     std::fprintf(stderr, "modeltool: held-out words right per speaker\n");
     for (auto const& [speaker, c] : by_speaker)
@@ -155,6 +159,7 @@ int train(TrainArguments const& a)
     options.oov_states = a.oov_states;
     options.variance_floor = a.variance_floor;
     options.frames_per_state = a.frames_per_state;
+    options.window_alignment = a.window_alignment;
     Trainer trainer(words, options);
     std::vector<WordModel> models = trainer.train(training);
     training.clear();
@@ -164,8 +169,20 @@ int train(TrainArguments const& a)
     int word_count = int(words.size());
     if (load(a.corpus, "heldout.tsv", transform, a.threads, held_out, held_entries, 1)) {
         auto scored = score_utterances(models, held_out, a.threads);
-        for (size_t i = 0; i < scored.size(); ++i)
+        // Each utterance is decided among the words of a page that offers it, as the
+        // application listens: tuning on the whole vocabulary at once would set the
+        // out-of-vocabulary penalty for lists three times longer than any page's.
+        std::map<std::string, int> turns;
+        for (size_t i = 0; i < scored.size(); ++i) {
             scored[i].condition = held_entries[i].condition;
+            if (!a.page_lists)
+                continue;
+            for (auto const& name : page_words(page_for(held_entries[i].label, turns, i)))
+                for (int m = 0; m < word_count; ++m)
+                    if (models[m].name == name)
+                        scored[i].candidates.push_back(m);
+            scored[i].candidates.push_back(word_count);
+        }
         // Penalties are tuned on every other held-out speaker and checked on the rest.
         std::map<std::string, int> speakers;
         for (auto const& e : held_entries)
@@ -254,6 +271,10 @@ int parse_train(int argc, char** argv)
             a.background_target = std::atof(v.c_str());
         } else if (arg == "--oov-target" && value(v)) {
             a.oov_target = std::atof(v.c_str());
+        } else if (arg == "--free-alignment") {
+            a.window_alignment = false;
+        } else if (arg == "--whole-vocabulary") {
+            a.page_lists = false;
         } else if (arg == "--model-id" && value(v)) {
             a.model_id = unsigned(std::strtoul(v.c_str(), nullptr, 10));
         } else if (!arg.empty() && arg[0] != '-') {

@@ -1,5 +1,5 @@
 // Training separates words that sound different, and the forced alignment walks the chain of
-// silence, word and silence in order.
+// silence, word and silence in order, keeping the word to the marked speech.
 
 #include "Trainer.h"
 #include "Tuner.h"
@@ -102,6 +102,43 @@ TEST(Trainer, AlignmentVisitsSilenceWordSilenceInOrder)
     // The word's frames are the speech frames.
     for (int t = u.speech_begin; t < u.speech_end; ++t)
         EXPECT_EQ(path[t].link, 1) << "frame " << t;
+}
+
+// A word whose last state fits background better than silence does would swallow the whole
+// trailing background, and learn it; the speech window stops it a frame after the speech.
+TEST(Trainer, TheSpeechWindowKeepsBackgroundOutOfTheWord)
+{
+    std::mt19937 random(3);
+    WordModel silence = make_left_to_right("sil_d", 1);
+    WordModel word = make_left_to_right("YES", 2);
+    for (auto* m : { &silence, &word })
+        for (auto& s : m->states) {
+            s.components.resize(1);
+            s.components[0].variance.fill(3600);
+        }
+    silence.states[0].components[0].variance.fill(40000);
+    word.states[0].components[0].mean.fill(800);
+    for (auto* m : { &silence, &word })
+        for (auto& s : m->states)
+            s.components[0].update_cache();
+    Utterance u = utterance("YES", { 800 }, random);
+    for (auto& f : u.frames)
+        for (int d = 0; d < DIM; ++d)
+            f[d] = std::fabs(f[d]) > 400 ? 800.0f : 0.0f;
+
+    std::vector<AlignedFrame> free_path, kept_path;
+    ASSERT_GT(align({ &silence, &word, &silence }, u.frames, &free_path), IMPOSSIBLE);
+    EXPECT_EQ(free_path[u.frames.size() - 2].link, 1);
+
+    SpeechWindow window { u.speech_begin - 1, u.speech_end + 1 };
+    ASSERT_GT(align({ &silence, &word, &silence }, u.frames, &kept_path, &window), IMPOSSIBLE);
+    for (int t = 0; t < int(u.frames.size()); ++t) {
+        if (t < window.begin || t >= window.end) {
+            EXPECT_NE(kept_path[t].link, 1) << "frame " << t;
+        }
+    }
+    for (int t = u.speech_begin; t < u.speech_end; ++t)
+        EXPECT_EQ(kept_path[t].link, 1) << "frame " << t;
 }
 
 } // namespace
