@@ -3,6 +3,7 @@
 
   corpus.py plan OUTDIR VOCABULARY   writes OUTDIR/jobs.txt and the manifests
   corpus.py noise OUTDIR             renders the background-noise sources
+  corpus.py hum OUTDIR               renders only the mains-hum sources again
   corpus.py render JOB...            renders jobs (one tab-separated line each)
 
 Training speech comes only from espeak-ng and Flite's awb and rms voices. Flite's kal16 and slt
@@ -117,10 +118,11 @@ class Planner:
         self.jobs.append("\t".join(fields))
 
     def equaliser(self, subset, label):
-        """Most training speech gets a random tone colour (bass and treble shelves and one
-        peak): speakers and microphones differ most in spectral tilt, which the static cepstra
-        carry, and two Flite voices alone teach too narrow a range."""
-        if subset != "train" or label == "sil_d" or self.eq_rng.random() < 0.3:
+        """Most training files get a random tone colour (bass and treble shelves and one peak):
+        speakers and microphones differ most in spectral tilt, which the static cepstra carry,
+        and two Flite voices alone teach too narrow a range; coloured background clips teach
+        silence noises it has not heard."""
+        if subset != "train" or self.eq_rng.random() < 0.3:
             return "-"
         bass = round(self.eq_rng.uniform(-12, 12), 1)
         treble = round(self.eq_rng.uniform(-12, 12), 1)
@@ -269,11 +271,7 @@ def make_noise(outdir):
             f.write(both[:half])
         with open(os.path.join(ndir, "eval-" + kind + ".raw"), "wb") as f:
             f.write(both[half:])
-    for prefix in ["", "eval-"]:
-        hum = ["50", "150", "250"] if not prefix else ["60", "180", "300"]
-        sox(["-n"] + fmt + [os.path.join(ndir, prefix + "hum.raw"), "synth", "60", "sine", hum[0],
-                            "sine", hum[1], "sine", hum[2], "pinknoise", "remix", "1-4",
-                            "vol", "0.2"])
+    make_hum(ndir)
     rng = random.Random(SEED + 1)
     words = oov_words([], rng)[:4000]
     train_voices = [("espeak", v) for v in ["en-us", "en-gb+f2", "en-gb-x-rp+m5", "en-029+f5",
@@ -300,6 +298,26 @@ def make_noise(outdir):
                          + fmt + ["-", "norm", "-12"])
             with open(os.path.join(ndir, name + ".raw"), "wb") as f:
                 f.write(merged)
+
+
+def make_hum(ndir):
+    """Mains and machine hum over faint pink noise. Training hears six families of tones, ten
+    seconds each; the held-out set has 60 Hz mains with its odd harmonics, which none has."""
+    fmt = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
+    def hum(path, seconds, tones):
+        synth = ["synth", str(seconds)] + [x for f in tones for x in ["sine", f]] + ["pinknoise"]
+        sox(["-R", "-n"] + fmt + [path] + synth + ["remix", "1-%d" % (len(tones) + 1), "vol", "0.2"])
+    families = [["50", "150", "250"], ["60", "120", "180", "240"], ["100", "200", "400"],
+                ["50", "100", "350", "450"], ["120", "240", "360"], ["60", "420", "540"]]
+    with tempfile.TemporaryDirectory() as tmp:
+        parts = [os.path.join(tmp, "%d.raw" % i) for i in range(len(families))]
+        for part, tones in zip(parts, families):
+            hum(part, 10, tones)
+        with open(os.path.join(ndir, "hum.raw"), "wb") as f:
+            for part in parts:
+                with open(part, "rb") as g:
+                    f.write(g.read())
+    hum(os.path.join(ndir, "eval-hum.raw"), 60, ["60", "180", "300"])
 
 
 def rms(samples):
@@ -361,6 +379,24 @@ def clip(x):
     return -32768 if x < -32768 else 32767 if x > 32767 else int(x)
 
 
+def equaliser_effects(eq):
+    bass, treble, peak, peak_gain = eq.split(":")
+    # Room for the boosts first, then the peak put back near full scale.
+    return ["gain", "-24", "bass", bass, "300", "treble", treble, "3000", "equalizer", peak, "1q",
+            peak_gain, "gain", "-n", "-1"]
+
+
+def colour(samples, eq):
+    """The samples through the tone colour `eq` ("-" for none)."""
+    if eq == "-":
+        return samples
+    fmt = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
+    raw = sox(fmt + ["-"] + fmt + ["-"] + equaliser_effects(eq), stdin=samples.tobytes())
+    out = array.array("h")
+    out.frombytes(raw[: len(raw) // 2 * 2])
+    return out
+
+
 def synthesise(job, tmp):
     wav = os.path.join(tmp, "s.wav")
     if job["engine"] == "espeak":
@@ -376,10 +412,7 @@ def synthesise(job, tmp):
     if job["cents"] != "0":
         effects += ["pitch", job["cents"]]
     if job.get("eq", "-") != "-":
-        bass, treble, peak, peak_gain = job["eq"].split(":")
-        # Room for the boosts first, then the peak put back near full scale.
-        effects += ["gain", "-24", "bass", bass, "300", "treble", treble, "3000",
-                    "equalizer", peak, "1q", peak_gain, "gain", "-n", "-1"]
+        effects += equaliser_effects(job["eq"])
     if job["reverb"] != "0":
         effects += ["reverb", job["reverb"]]
     if job["band"] != "-":
@@ -408,7 +441,7 @@ def render(line, outdir):
         if kind == "quiet":
             samples = array.array("h", (clip(rng.gauss(0, 1) * level * 0.3) for _ in range(length)))
         else:
-            seg = noise_segment(outdir, kind, length, rng)
+            seg = colour(noise_segment(outdir, kind, length, rng), job.get("eq", "-"))
             scale = level / max(rms(seg), 1.0)
             samples = array.array("h", (clip(s * scale) for s in seg))
         write_wav(out, samples)
@@ -436,6 +469,8 @@ def main():
         Planner(sys.argv[2], read_vocabulary(sys.argv[3])).plan()
     elif len(sys.argv) == 3 and sys.argv[1] == "noise":
         make_noise(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "hum":
+        make_hum(os.path.join(sys.argv[2], "noise"))
     elif len(sys.argv) >= 3 and sys.argv[1] == "render":
         outdir = os.environ["CORPUS_DIR"]
         failed = 0

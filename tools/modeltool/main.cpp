@@ -40,11 +40,11 @@ struct TrainArguments {
     std::string vocabulary = "app/pages/vocabulary.txt";
     std::string transform;
     int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    int components = 12;
+    int components = 16;
     int silence_components = 128;
     int oov_components = 24;
     int oov_states = 4;
-    double oov_target = 0.12;
+    double oov_target = 0.05;
     double background_target = 0.02;
     double variance_floor = 0.01;
     double frames_per_state = 1.6;

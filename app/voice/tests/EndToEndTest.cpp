@@ -109,6 +109,12 @@ FolderContent folder_content(testing::MailFixture& mail, QString const& folder)
     return content;
 }
 
+// Flite's lexicon gives "read" the past tense, "red"; a user giving the command says "reed".
+QString as_said(QString const& voice, char const* text)
+{
+    return voice == "kal16" && QString(text) == "read" ? QString("reed") : QString(text);
+}
+
 // The session spoken in `voice` ("espeak" or "kal16", see testing::synthesise).
 void run_session(QString const& voice)
 {
@@ -123,7 +129,7 @@ void run_session(QString const& voice)
     int number = 0;
     for (Step const& step : SESSION) {
         QString const wav = commands + QString("/%1.wav").arg(++number, 2, 10, QLatin1Char('0'));
-        if (!testing::synthesise(voice, step.spoken, wav))
+        if (!testing::synthesise(voice, as_said(voice, step.spoken), wav))
             GTEST_SKIP() << "the synthesiser for the " << voice.toStdString() << " voice is not installed";
     }
     QString const attachment_wav = environment.path("attachment.wav");
@@ -226,7 +232,8 @@ TEST(EndToEnd, AHandsFreeSessionInATrainingVoiceReadsDeletesRepliesAndLeaves)
 }
 
 // Commands in Flite's kal16 voice, kept for evaluation: the recogniser never trained on it.
-// Waits for the models to recognise unseen speakers.
+// Waits for the models to recognise unseen speakers (today "next" and "play" in this voice are
+// still heard as out-of-vocabulary words).
 TEST(EndToEnd, DISABLED_AHandsFreeSessionInAnUnseenVoiceReadsDeletesRepliesAndLeaves)
 {
     run_session("kal16");
