@@ -4,8 +4,8 @@
 //                      [--threads N] [--components N] [--silence-components N]
 //                      [--oov-states N] [--oov-components N] [--oov-target RATE]
 //                      [--background-target RATE] [--variance-floor SHARE]
-//                      [--frames-per-state N] [--whole-vocabulary] [--free-alignment]
-//                      [--model-id N]
+//                      [--frames-per-state N] [--static-variance-scale S]
+//                      [--whole-vocabulary] [--free-alignment] [--model-id N]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //   harkwell-modeltool beep OUTPUT.pcm
 //   harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]
@@ -40,15 +40,16 @@ struct TrainArguments {
     std::string vocabulary = "app/pages/vocabulary.txt";
     std::string transform;
     int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    int components = 16;
+    int components = 10;
     int silence_components = 128;
     int oov_components = 24;
     int oov_states = 4;
-    double oov_target = 0.05;
+    double oov_target = 0.04;
     double background_target = 0.02;
     double variance_floor = 0.01;
     double frames_per_state = 1.6;
     unsigned model_id = 20261221;
+    double static_scale = 1.8;
     bool page_lists = true;
     bool window_alignment = true;
 };
@@ -60,8 +61,8 @@ int usage()
         "                          [--threads N] [--components N] [--silence-components N]\n"
         "                          [--oov-states N] [--oov-components N] [--oov-target RATE]\n"
         "                          [--background-target RATE] [--variance-floor SHARE]\n"
-        "                          [--frames-per-state N] [--whole-vocabulary] [--free-alignment]\n"
-        "                          [--model-id N]\n"
+        "                          [--frames-per-state N] [--static-variance-scale S]\n"
+        "                          [--whole-vocabulary] [--free-alignment] [--model-id N]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
         "       harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]\n");
@@ -91,6 +92,9 @@ std::vector<std::string> read_word_names(std::string const& path)
     }
     return names;
 }
+
+// c1 .. c12 of the feature vector; the rest are differences.
+constexpr int STATIC_DIMENSIONS = 12;
 
 // Digital silence appended after recordings (every other training file, every held-out file).
 constexpr int ZERO_SAMPLES = 11025 / 2;
@@ -163,6 +167,17 @@ int train(TrainArguments const& a)
     Trainer trainer(words, options);
     std::vector<WordModel> models = trainer.train(training);
     training.clear();
+    if (a.static_scale != 1.0) {
+        // Wider static cepstra count for less against the dynamics, which differ less from
+        // one speaker to the next.
+        for (auto& m : models)
+            for (auto& state : m.states)
+                for (auto& g : state.components) {
+                    for (int d = 0; d < STATIC_DIMENSIONS; ++d)
+                        g.variance[d] *= a.static_scale;
+                    g.update_cache();
+                }
+    }
 
     std::vector<Utterance> held_out;
     std::vector<CorpusEntry> held_entries;
@@ -271,6 +286,8 @@ int parse_train(int argc, char** argv)
             a.background_target = std::atof(v.c_str());
         } else if (arg == "--oov-target" && value(v)) {
             a.oov_target = std::atof(v.c_str());
+        } else if (arg == "--static-variance-scale" && value(v)) {
+            a.static_scale = std::max(0.1, std::atof(v.c_str()));
         } else if (arg == "--free-alignment") {
             a.window_alignment = false;
         } else if (arg == "--whole-vocabulary") {
