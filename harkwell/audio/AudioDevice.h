@@ -25,6 +25,10 @@ public:
     virtual int start(SampleSink sink) = 0;
     // Stops delivery; when it returns the sink is no longer called.
     virtual void stop() = 0;
+    // A device that is not paced by a clock (the fast file device) calls `wait` before each
+    // chunk, so that it runs no further ahead of the listener than a microphone would. Set
+    // before start().
+    virtual void set_reader_wait(std::function<void()> wait) { (void)wait; }
 };
 
 class PlaybackDevice {

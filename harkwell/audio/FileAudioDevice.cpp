@@ -104,6 +104,8 @@ public:
         return 0;
     }
 
+    void set_reader_wait(std::function<void()> wait) override { m_reader_wait = std::move(wait); }
+
     void stop() override
     {
         {
@@ -131,6 +133,8 @@ private:
             if (m_stopping)
                 return;
             lock.unlock();
+            if (m_fast && wanted && m_reader_wait)
+                m_reader_wait();
             std::fill(chunk.begin(), chunk.end(), int16_t {0});
             if (position < recording.size())
                 std::copy_n(recording.begin() + position, std::min(CHUNK_SAMPLES, recording.size() - position), chunk.begin());
@@ -140,6 +144,7 @@ private:
 
     std::string m_source;
     bool m_fast;
+    std::function<void()> m_reader_wait;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;

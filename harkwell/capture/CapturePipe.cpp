@@ -29,6 +29,7 @@ void CapturePipe::reset()
     m_read_position = 0;
     m_finished = false;
     m_cancelled = false;
+    m_taken.notify_all();
 }
 
 void CapturePipe::close()
@@ -37,6 +38,7 @@ void CapturePipe::close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_taken.notify_all();
 }
 
 size_t CapturePipe::size() const
@@ -75,6 +77,7 @@ void CapturePipe::cancel()
         m_cancelled = true;
     }
     m_wake.notify_all();
+    m_taken.notify_all();
 }
 
 size_t CapturePipe::read_some(uint8_t* buffer, size_t count)
@@ -100,10 +103,20 @@ bool CapturePipe::read(uint8_t* buffer, size_t count)
             return false;
         }
         uint64_t const seen = m_updates;
+        m_taken.notify_all();
         m_wake.wait(lock, [&] { return m_updates != seen || m_finished || m_cancelled; });
         got += read_some(buffer + got, count - got);
     }
+    m_taken.notify_all();
     return true;
+}
+
+void CapturePipe::wait_for_reader(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_lock);
+    m_taken.wait_for(lock, timeout, [&] {
+        return m_fd < 0 || m_cancelled || m_size - m_read_position < 2 * SAMPLES_PER_FRAME;
+    });
 }
 
 bool PipeFrameSource::read_frame(int16_t* samples)

@@ -6,6 +6,7 @@
 
 #include "Frontend.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,6 +34,9 @@ public:
     void set_finished();
     // Ends any waiting read at once; used when a session is aborted.
     void cancel();
+    // Waits until the reader has taken every whole frame appended so far, or the pipe is
+    // cancelled, emptied or closed, or `timeout` has passed.
+    void wait_for_reader(std::chrono::milliseconds timeout);
     // Closes the file, so the recording can be moved away; reset() reopens it.
     void close();
     size_t size() const;
@@ -43,6 +47,7 @@ private:
     std::string m_path;
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
+    std::condition_variable m_taken; // pulsed when the reader has taken bytes
     int m_fd = -1;
     size_t m_size = 0;
     size_t m_read_position = 0;

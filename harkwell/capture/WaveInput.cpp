@@ -89,6 +89,9 @@ void WaveInput::capture_thread()
         m_open = true;
         m_recording = true;
     }
+    // The fast file device waits for the decode loop, as a microphone's clock would make it.
+    if (device)
+        device->set_reader_wait([this] { m_pipe.wait_for_reader(std::chrono::milliseconds(100)); });
     if (!device || device->start([this](int16_t const* s, size_t n) { return on_samples(s, n); }) != 0) {
         {
             std::lock_guard lock(m_mutex);

@@ -206,6 +206,9 @@ void run_session(QString const& voice)
     ASSERT_EQ(sent.subjects.size(), 1);
     QByteArray const recording = read_file(full_path("Record.Pcm"));
     ASSERT_GT(recording.size(), 45124);
+    // The recording ends about 3.5 s after the sentence (some 3.5 s long), as with a microphone,
+    // not at the 60 s limit.
+    EXPECT_LT(recording.size(), 10 * 22050);
     ASSERT_EQ(sent.voice.size(), 44 + recording.size() - 45124);
     EXPECT_EQ(sent.voice.left(4), "RIFF");
     EXPECT_EQ(sent.voice.mid(44), recording.mid(1024, recording.size() - 45124));
