@@ -177,7 +177,11 @@ TEST(SpeechOutput, StopIsReportedAfterTheDialogStateIsCleared)
             ++fired;
     };
     s.speech.speak(LONG_TEXT, SpeechStyle::message);
-    s.window.settle(100);
+    // Stop once the device plays (its file appears with the first samples); on a busy machine
+    // that can take longer than any fixed pause.
+    for (int waited = 0; waited < 5000 && ambrel::testing::wav_files(s.env.path("audio")).isEmpty();
+         waited += 10)
+        s.window.settle(10);
     s.speech.stop();
     EXPECT_FALSE(s.speech.is_speaking());
     ASSERT_TRUE(s.window.wait_done(1));
