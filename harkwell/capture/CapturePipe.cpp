@@ -29,6 +29,7 @@ void CapturePipe::reset()
     m_read_position = 0;
     m_finished = false;
     m_cancelled = false;
+    m_reader_stopped = false;
     m_taken.notify_all();
 }
 
@@ -115,8 +116,18 @@ void CapturePipe::wait_for_reader(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_lock);
     m_taken.wait_for(lock, timeout, [&] {
-        return m_fd < 0 || m_cancelled || m_size - m_read_position < 2 * SAMPLES_PER_FRAME;
+        return m_fd < 0 || m_cancelled || m_reader_stopped
+            || m_size - m_read_position < 2 * SAMPLES_PER_FRAME;
     });
+}
+
+void CapturePipe::reader_stopped()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_reader_stopped = true;
+    }
+    m_taken.notify_all();
 }
 
 bool PipeFrameSource::read_frame(int16_t* samples)

@@ -35,8 +35,10 @@ public:
     // Ends any waiting read at once; used when a session is aborted.
     void cancel();
     // Waits until the reader has taken every whole frame appended so far, or the pipe is
-    // cancelled, emptied or closed, or `timeout` has passed.
+    // cancelled, emptied or closed, or the reader has stopped, or `timeout` has passed.
     void wait_for_reader(std::chrono::milliseconds timeout);
+    // The reader reads no more this session: writers need not wait for it (until reset()).
+    void reader_stopped();
     // Closes the file, so the recording can be moved away; reset() reopens it.
     void close();
     size_t size() const;
@@ -54,6 +56,7 @@ private:
     uint64_t m_updates = 0; // the "update" wake-up, pulsed per append
     bool m_finished = false;
     bool m_cancelled = false;
+    bool m_reader_stopped = false;
 };
 
 // Frames of 512 samples from the pipe.

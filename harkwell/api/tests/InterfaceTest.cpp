@@ -34,19 +34,25 @@ TEST_F(Interface, SilenceTimesOut)
     EXPECT_EQ(listen({"TONE", "oov_a"}, 0), "Timed Out");
 }
 
+// Also: the fast file device keeps pace with the decoder, so the recording ends when the
+// session does (seconds after the speech), not at the 60-second recording limit.
 TEST_F(Interface, AttachmentModeMovesTheRecordingToTheAttachmentPath)
 {
     load_tone_models();
     auto const speech = joined({silence(0.2), tone(1000.0, 0.5)});
-    queue({speech});
     ASSERT_EQ(ZUREZE_PutAttachmentFilePath(path("Record.Pcm").c_str()), 0);
-    std::string const word = listen({}, 0);
-    EXPECT_TRUE(word == "OOV" || word == "Timed Out") << word;
-    std::ifstream file(path("Record.Pcm"), std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_GE(bytes.size(), speech.size() * 2);
-    EXPECT_EQ(std::memcmp(bytes.data(), speech.data(), speech.size() * 2), 0);
-    EXPECT_FALSE(std::filesystem::exists(engine_file("ZUREZE.pcm")));
+    for (int session = 0; session < 3; ++session) {
+        SCOPED_TRACE(session);
+        queue({speech});
+        std::string const word = listen({}, 0);
+        EXPECT_TRUE(word == "OOV" || word == "Timed Out") << word;
+        std::ifstream file(path("Record.Pcm"), std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), speech.size() * 2);
+        EXPECT_EQ(std::memcmp(bytes.data(), speech.data(), speech.size() * 2), 0);
+        EXPECT_LT(bytes.size(), size_t(15 * 22050));
+        EXPECT_FALSE(std::filesystem::exists(engine_file("ZUREZE.pcm")));
+    }
     ZUREZE_PutAttachmentFilePath("");
 }
 
