@@ -217,11 +217,11 @@ void WaveInput::stop_capture()
             signal_recording_finished();
         }
     }
-    // Only now, with the recording stopped, may a device that waits for the reader go on.
-    if (m_thread.joinable())
+    if (m_thread.joinable()) {
+        // Only now, with the recording stopped, may a device that waits for the reader go on.
         m_pipe.reader_stopped();
-    if (m_thread.joinable())
         m_thread.join();
+    }
 }
 
 } // namespace harkwell
