@@ -193,18 +193,17 @@ def summarise(entries, engines, cpu, audio_seconds):
         row(c, [e for e in words if e["condition"] == c])
     row("all", words)
     print()
-    for label, title in [("oov_a", "Out-of-vocabulary words accepted as a command"),
-                         ("sil_d", "Background clips accepted as a command")]:
-        subset = [e for e in entries if e["label"] == label]
+    def accepted(title, subset):
         cells = ["  %11.2f%%" % (100.0 * sum(decision(e, n) is not None for e in subset)
                                  / max(1, len(subset))) for n in engines]
         print("%-46s %5d" % (title, len(subset)) + "".join(cells))
+
+    for label, title in [("oov_a", "Out-of-vocabulary words accepted as a command"),
+                         ("sil_d", "Background clips accepted as a command")]:
+        accepted(title, [e for e in entries if e["label"] == label])
     # Silence proper (a quiet room, steady noise, hum) apart from other people talking.
     for kind in sorted({e["speaker"] for e in entries if e["label"] == "sil_d"}):
-        subset = [e for e in entries if e["label"] == "sil_d" and e["speaker"] == kind]
-        cells = ["  %11.2f%%" % (100.0 * sum(decision(e, n) is not None for e in subset)
-                                 / max(1, len(subset))) for n in engines]
-        print("%-46s %5d" % ("  " + kind, len(subset)) + "".join(cells))
+        accepted("  " + kind, [e for e in entries if e["label"] == "sil_d" and e["speaker"] == kind])
     print()
     print("%-46s %5s" % ("CPU seconds per second of audio", "") +
           "".join("  %12.4f" % (cpu[n] / audio_seconds) for n in engines))

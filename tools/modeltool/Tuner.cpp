@@ -21,7 +21,7 @@ Counts count(std::vector<ScoredUtterance> const& set, std::vector<int> const& ca
 {
     Counts c;
     for (auto const& u : set) {
-        int d = decide(u, u.candidates.empty() ? candidates : u.candidates, penalties);
+        int d = decide(u, candidates_of(u, candidates), penalties);
         bool accepted = d >= 0 && d < word_count;
         if (u.truth >= 0 && u.truth < word_count) {
             ++c.words;
@@ -192,7 +192,7 @@ void report(std::vector<ScoredUtterance> const& set, std::vector<double> const& 
         Counts c = count(list, all, penalties, word_count);
         int as_oov = 0, as_silence = 0;
         for (auto const& u : list) {
-            int d = decide(u, u.candidates.empty() ? all : u.candidates, penalties);
+            int d = decide(u, candidates_of(u, all), penalties);
             as_oov += d == word_count;
             as_silence += d < 0;
         }

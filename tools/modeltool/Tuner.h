@@ -25,6 +25,12 @@ struct ScoredUtterance {
 std::vector<ScoredUtterance> score_utterances(std::vector<WordModel> const& models,
     std::vector<Utterance> const& utterances, int threads);
 
+// The models `u` is heard among: its own candidates, else `all`.
+inline std::vector<int> const& candidates_of(ScoredUtterance const& u, std::vector<int> const& all)
+{
+    return u.candidates.empty() ? all : u.candidates;
+}
+
 // The decision among `candidates` (model indices), -1 for none (silence wins), with `penalties`.
 int decide(ScoredUtterance const& u, std::vector<int> const& candidates,
     std::vector<double> const& penalties);

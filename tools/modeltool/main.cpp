@@ -129,8 +129,7 @@ void report_speakers(std::vector<ScoredUtterance> const& scored,
             continue;
         auto& [count, right] = by_speaker[entries[i].speaker];
         ++count;
-        auto const& candidates = scored[i].candidates.empty() ? all : scored[i].candidates;
-        right += decide(scored[i], candidates, penalties) == scored[i].truth;
+        right += decide(scored[i], candidates_of(scored[i], all), penalties) == scored[i].truth;
     }
     std::fprintf(stderr, "modeltool: held-out words right per speaker\n");
     for (auto const& [speaker, c] : by_speaker)

@@ -3,6 +3,7 @@
 // A main window stand-in that counts the window messages speech posts to it, and a wait that
 // runs the event loop until they arrive.
 
+#include "TestFiles.h"
 #include "WindowMessages.h"
 
 #include <QCoreApplication>
@@ -17,14 +18,6 @@
 
 namespace ambrel::testing {
 
-inline void ensure_application()
-{
-    static int argc = 1;
-    static char name[] = "speech_tests";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
 
 class MessageCounter : public QObject {
 public:

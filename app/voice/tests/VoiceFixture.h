@@ -8,6 +8,7 @@
 #include "Paths.h"
 #include "Settings.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 #include "WindowMessages.h"
 
 #include <QByteArray>
@@ -27,15 +28,6 @@
 #include <vector>
 
 namespace ambrel::testing {
-
-inline void ensure_application()
-{
-    static int argc = 1;
-    static char name[] = "voice_tests";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
 
 struct Received {
     int number = 0;
@@ -76,19 +68,6 @@ public:
 private:
     std::vector<Received> m_received;
 };
-
-inline QByteArray read_file(QString const& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool write_file(QString const& path, QByteArray const& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // Bytes that differ from their neighbours, so a misplaced slice shows.
 inline QByteArray pattern(qsizetype size, int seed)

@@ -4,6 +4,7 @@
 #include "MimeText.h"
 #include "Notifier.h"
 #include "Settings.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,16 +13,12 @@
 
 using namespace ambrel;
 using ambrel::testing::MailFixture;
+using ambrel::testing::read_file;
+using ambrel::testing::write_file;
 
 namespace {
 
 constexpr int64_t BASE_TIME = 1798000000;
-
-QByteArray read_file(QString const& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray wav_of(int size)
 {
@@ -82,10 +79,7 @@ TEST(VoiceReply, ReplyToAllDropsTheOwnerWhateverItsCase)
     ASSERT_TRUE(mail.open());
     ComposeRig rig(mail);
     QString const wav = mail.environment().path("Voice.wav");
-    QFile file(wav);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(wav_of(3000));
-    file.close();
+    ASSERT_TRUE(write_file(wav, wav_of(3000)));
 
     ASSERT_EQ(rig.composer.send_voice_reply(true, wav, false, { true, false }), 0);
     QByteArray bytes;
@@ -116,10 +110,7 @@ TEST(VoiceReply, PlainReplyGoesToTheSenderAloneAndQuotesOnlyTheHeader)
     ASSERT_TRUE(mail.open());
     ComposeRig rig(mail);
     QString const wav = mail.environment().path("Voice.wav");
-    QFile file(wav);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(wav_of(100));
-    file.close();
+    ASSERT_TRUE(write_file(wav, wav_of(100)));
 
     ASSERT_EQ(rig.composer.send_voice_reply(false, wav, false, { false, false }), 0);
     QByteArray bytes;
@@ -144,10 +135,7 @@ TEST(VoiceReply, SendingSubmitsAndShowsAFailure)
     ASSERT_TRUE(mail.open());
     ComposeRig rig(mail);
     QString const wav = mail.environment().path("Voice.wav");
-    QFile file(wav);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(wav_of(100));
-    file.close();
+    ASSERT_TRUE(write_file(wav, wav_of(100)));
 
     // A local account without a sendmail command keeps the reply in the Outbox and says so.
     RecordingNotifier notices;

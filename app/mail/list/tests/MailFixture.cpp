@@ -1,5 +1,7 @@
 #include "MailFixture.h"
 
+#include "TestFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -14,15 +16,6 @@ using namespace store;
 namespace {
 
 char const* const FOLDERS[] = { "Outbox", "Drafts", "Sent Items", "Deleted Items" };
-
-void ensure_application()
-{
-    static int argc = 1;
-    static char name[] = "mail_tests";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
 
 void make_maildir(QString const& dir)
 {

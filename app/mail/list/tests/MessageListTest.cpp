@@ -3,6 +3,7 @@
 #include "MessageList.h"
 #include "Notifier.h"
 #include "Paths.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 
 using namespace ambrel;
 using ambrel::testing::MailFixture;
+using ambrel::testing::read_file;
+using ambrel::testing::write_file;
 
 namespace {
 
@@ -26,19 +29,6 @@ QByteArray watermark_bytes(uint64_t value)
     for (int i = 0; i < 8; ++i)
         bytes.append(char((value >> (8 * i)) & 0xFF));
     return bytes;
-}
-
-QByteArray read_file(QString const& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(QString const& path, QByteArray const& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 uint64_t local_time_of(int64_t seconds)
@@ -92,7 +82,7 @@ TEST(Watermark, RebuildAtTheSameNewestTimeLeavesTheFileAlone)
     add_messages(mail, 3);
     ASSERT_TRUE(mail.open());
     QString const file = Watermark::default_file();
-    write_file(file, watermark_bytes(local_time_of(BASE_TIME + 120)));
+    ASSERT_TRUE(write_file(file, watermark_bytes(local_time_of(BASE_TIME + 120))));
     struct stat before {};
     ASSERT_EQ(stat(QFile::encodeName(file).constData(), &before), 0);
 
@@ -114,7 +104,7 @@ TEST(Watermark, FileErrorsAreShownAndTheListStillWorks)
     QString const file = Watermark::default_file();
     {
         // A short file: the bytes that arrived are the low-order part.
-        write_file(file, QByteArray("\x01\x02\x03", 3));
+        ASSERT_TRUE(write_file(file, QByteArray("\x01\x02\x03", 3)));
         RecordingNotifier notices;
         Watermark watermark(file);
         watermark.read();
