@@ -126,7 +126,9 @@ def pocketsphinx(entries, args, tmp):
     def convert(item):
         i, e = item
         raw = os.path.join(audio, "%06d.raw" % i)
-        subprocess.run(["sox", e["path"], "-r", "16000", "-c", "1", "-b", "16", "-e",
+        # -R seeds the dither, so that runs agree; -V1 keeps the clipping warnings of the
+        # loudest condition out of the report.
+        subprocess.run(["sox", "-R", "-V1", e["path"], "-r", "16000", "-c", "1", "-b", "16", "-e",
                         "signed-integer", "-t", "raw", raw], check=True)
         return i
 

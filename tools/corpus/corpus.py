@@ -247,7 +247,8 @@ class Planner:
 
 
 def sox(args, stdin=None):
-    return subprocess.run(["sox"] + args, input=stdin, capture_output=True, check=True).stdout
+    # -R seeds sox's dither, so that rendering the corpus again gives the same files.
+    return subprocess.run(["sox", "-R"] + args, input=stdin, capture_output=True, check=True).stdout
 
 
 def read_raw(path):
@@ -265,7 +266,7 @@ def make_noise(outdir):
     fmt = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
     # Two minutes of repeatable noise: the first for training, the second for the held-out set.
     for kind in ["white", "pink", "brown"]:
-        both = sox(["-R", "-n"] + fmt + ["-", "synth", "120", kind + "noise", "vol", "0.3"])
+        both = sox(["-n"] + fmt + ["-", "synth", "120", kind + "noise", "vol", "0.3"])
         half = len(both) // 2
         with open(os.path.join(ndir, kind + ".raw"), "wb") as f:
             f.write(both[:half])
@@ -306,7 +307,7 @@ def make_hum(ndir):
     fmt = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
     def hum(path, seconds, tones):
         synth = ["synth", str(seconds)] + [x for f in tones for x in ["sine", f]] + ["pinknoise"]
-        sox(["-R", "-n"] + fmt + [path] + synth + ["remix", "1-%d" % (len(tones) + 1), "vol", "0.2"])
+        sox(["-n"] + fmt + [path] + synth + ["remix", "1-%d" % (len(tones) + 1), "vol", "0.2"])
     families = [["50", "150", "250"], ["60", "120", "180", "240"], ["100", "200", "400"],
                 ["50", "100", "350", "450"], ["120", "240", "360"], ["60", "420", "540"]]
     with tempfile.TemporaryDirectory() as tmp:
