@@ -181,14 +181,25 @@ int main(int argc, char** argv)
     auto samples = harkwell::read_wav_mono_11025(spoken.toStdString());
     if (!samples || samples->empty())
         return 1;
-    QString const command = temp.path() + "/command.wav";
-    harkwell::write_wav(command.toStdString(), samples->data(), samples->size());
-    double const end_of_speech_ms = 1000.0 * double(speech_end(*samples)) / harkwell::CAPTURE_RATE;
+    // Capture hands over 8192-byte blocks (4096 samples, 371.5 ms), so the wait for the block
+    // that holds the end of the trailing silence depends on where the speech falls against the
+    // block grid. Each run shifts the command by another share of a block, so the figures cover
+    // every position instead of one lucky or unlucky one.
+    size_t const block_samples = 4096;
+    std::vector<double> end_of_speech_ms;
     QFile list(temp.path() + "/queue.txt");
     if (!list.open(QIODevice::WriteOnly))
         return 1;
-    for (int i = 0; i <= runs; ++i)
-        list.write("command.wav\n");
+    for (int run = 0; run < runs; ++run) {
+        size_t const shift = block_samples * size_t(run) / size_t(runs);
+        std::vector<int16_t> shifted(shift, 0);
+        shifted.insert(shifted.end(), samples->begin(), samples->end());
+        QString const name = QString("command-%1.wav").arg(run);
+        harkwell::write_wav((temp.path() + "/" + name).toStdString(), shifted.data(), shifted.size());
+        end_of_speech_ms.push_back(1000.0 * double(speech_end(shifted)) / harkwell::CAPTURE_RATE);
+        list.write((name + "\n").toUtf8());
+    }
+    list.write("command-0.wav\n");
     list.close();
     qputenv("HARKWELL_CAPTURE_FILES", list.fileName().toUtf8());
     qputenv("HARKWELL_AUDIO_FAST", "0");
@@ -226,7 +237,7 @@ int main(int argc, char** argv)
             continue;
         }
         // Capture begins when listening starts; counting from there includes the start-up.
-        auto const end_of_speech = started + std::chrono::microseconds(int64_t(end_of_speech_ms * 1000));
+        auto const end_of_speech = started + std::chrono::microseconds(int64_t(end_of_speech_ms[size_t(run)] * 1000));
         recogniser.push_back(ms(*window.word_time - end_of_speech));
         echo.push_back(ms(*first_sample->first() - *window.word_time));
         whole.push_back(ms(*first_sample->first() - end_of_speech));
@@ -240,13 +251,15 @@ int main(int argc, char** argv)
         return 1;
     std::printf("spoken command \"%s\" (Flite kal16), heard as \"%s\", %zu of %d runs at real-time pace:\n",
         qPrintable(word), qPrintable(window.word), whole.size(), runs);
-    std::printf("  speech ends %.0f ms into the %.0f ms recording\n", end_of_speech_ms,
-        1000.0 * double(samples->size()) / harkwell::CAPTURE_RATE);
+    std::printf("  speech ends %.0f ms into the %.0f ms recording, shifted by 0 to %.0f ms over the runs\n",
+        1000.0 * double(speech_end(*samples)) / harkwell::CAPTURE_RATE,
+        1000.0 * double(samples->size()) / harkwell::CAPTURE_RATE,
+        1000.0 * double(block_samples) / harkwell::CAPTURE_RATE);
     std::printf("  end of speech to MSG_WORD         median %6.1f ms, worst %6.1f ms\n", median(recogniser),
         *std::max_element(recogniser.begin(), recogniser.end()));
     std::printf("  MSG_WORD to first echo sample     median %6.1f ms, worst %6.1f ms\n", median(echo),
         *std::max_element(echo.begin(), echo.end()));
-    std::printf("  end of speech to first echo sample median %6.1f ms, worst %6.1f ms (target 400 ms)\n",
-        median(whole), *std::max_element(whole.begin(), whole.end()));
+    std::printf("  end of speech to first echo sample median %6.1f ms, best %6.1f ms, worst %6.1f ms (target 400 ms)\n",
+        median(whole), *std::min_element(whole.begin(), whole.end()), *std::max_element(whole.begin(), whole.end()));
     return 0;
 }
