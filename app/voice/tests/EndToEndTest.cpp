@@ -235,8 +235,8 @@ TEST(EndToEnd, AHandsFreeSessionInATrainingVoiceReadsDeletesRepliesAndLeaves)
 }
 
 // Commands in Flite's kal16 voice, kept for evaluation: the recogniser never trained on it.
-// Waits for the models to recognise unseen speakers (today "next" and "play" in this voice are
-// still heard as out-of-vocabulary words).
+// Waits for the models to recognise unseen speakers: today "delete", "play" and "record" in
+// this voice are often heard as out-of-vocabulary words, and "reed" as "repeat".
 TEST(EndToEnd, DISABLED_AHandsFreeSessionInAnUnseenVoiceReadsDeletesRepliesAndLeaves)
 {
     run_session("kal16");
