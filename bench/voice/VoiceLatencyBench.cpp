@@ -186,6 +186,7 @@ int main(int argc, char** argv)
     // block grid. Each run shifts the command by another share of a block, so the figures cover
     // every position instead of one lucky or unlucky one.
     size_t const block_samples = 4096;
+    size_t const spoken_end = speech_end(*samples);
     std::vector<double> end_of_speech_ms;
     QFile list(temp.path() + "/queue.txt");
     if (!list.open(QIODevice::WriteOnly))
@@ -196,7 +197,7 @@ int main(int argc, char** argv)
         shifted.insert(shifted.end(), samples->begin(), samples->end());
         QString const name = QString("command-%1.wav").arg(run);
         harkwell::write_wav((temp.path() + "/" + name).toStdString(), shifted.data(), shifted.size());
-        end_of_speech_ms.push_back(1000.0 * double(speech_end(shifted)) / harkwell::CAPTURE_RATE);
+        end_of_speech_ms.push_back(1000.0 * double(shift + spoken_end) / harkwell::CAPTURE_RATE);
         list.write((name + "\n").toUtf8());
     }
     list.write("command-0.wav\n");
@@ -252,7 +253,7 @@ int main(int argc, char** argv)
     std::printf("spoken command \"%s\" (Flite kal16), heard as \"%s\", %zu of %d runs at real-time pace:\n",
         qPrintable(word), qPrintable(window.word), whole.size(), runs);
     std::printf("  speech ends %.0f ms into the %.0f ms recording, shifted by 0 to %.0f ms over the runs\n",
-        1000.0 * double(speech_end(*samples)) / harkwell::CAPTURE_RATE,
+        1000.0 * double(spoken_end) / harkwell::CAPTURE_RATE,
         1000.0 * double(samples->size()) / harkwell::CAPTURE_RATE,
         1000.0 * double(block_samples) / harkwell::CAPTURE_RATE);
     std::printf("  end of speech to MSG_WORD         median %6.1f ms, worst %6.1f ms\n", median(recogniser),

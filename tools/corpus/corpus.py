@@ -21,6 +21,8 @@ import tempfile
 import wave
 
 RATE = 11025
+# sox's description of the corpus's raw audio: 11025 Hz, 16-bit signed, mono.
+RAW = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
 SEED = 20261221
 
 ESPEAK_VOICES = ["en-029", "en-gb", "en-gb-scotland", "en-gb-x-gbclan", "en-gb-x-gbcwmd",
@@ -263,10 +265,9 @@ def make_noise(outdir):
     ("eval-" names): other random noise, and babble of evaluation voices."""
     ndir = os.path.join(outdir, "noise")
     os.makedirs(ndir, exist_ok=True)
-    fmt = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
     # Two minutes of repeatable noise: the first for training, the second for the held-out set.
     for kind in ["white", "pink", "brown"]:
-        both = sox(["-n"] + fmt + ["-", "synth", "120", kind + "noise", "vol", "0.3"])
+        both = sox(["-n"] + RAW + ["-", "synth", "120", kind + "noise", "vol", "0.3"])
         half = len(both) // 2
         with open(os.path.join(ndir, kind + ".raw"), "wb") as f:
             f.write(both[:half])
@@ -291,12 +292,10 @@ def make_noise(outdir):
                     cmd = ["flite", "-voice", voice, "-t", text, "-o", wav]
                 subprocess.run(cmd, check=True, capture_output=True)
                 out = os.path.join(tmp, "b%d.raw" % i)
-                sox([wav] + fmt + [out, "trim", "0", "60", "pad", "0", "60", "trim", "0", "60"])
+                sox([wav] + RAW + [out, "trim", "0", "60", "pad", "0", "60", "trim", "0", "60"])
                 streams.append(out)
-            merged = sox(["-m"] + [x for st in streams
-                                   for x in ["-t", "raw", "-r", str(RATE), "-c", "1", "-b", "16",
-                                             "-e", "signed-integer", st]]
-                         + fmt + ["-", "norm", "-12"])
+            merged = sox(["-m"] + [x for st in streams for x in RAW + [st]]
+                         + RAW + ["-", "norm", "-12"])
             with open(os.path.join(ndir, name + ".raw"), "wb") as f:
                 f.write(merged)
 
@@ -304,10 +303,9 @@ def make_noise(outdir):
 def make_hum(ndir):
     """Mains and machine hum over faint pink noise. Training hears six families of tones, ten
     seconds each; the held-out set has 60 Hz mains with its odd harmonics, which none has."""
-    fmt = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
     def hum(path, seconds, tones):
         synth = ["synth", str(seconds)] + [x for f in tones for x in ["sine", f]] + ["pinknoise"]
-        sox(["-n"] + fmt + [path] + synth + ["remix", "1-%d" % (len(tones) + 1), "vol", "0.2"])
+        sox(["-n"] + RAW + [path] + synth + ["remix", "1-%d" % (len(tones) + 1), "vol", "0.2"])
     families = [["50", "150", "250"], ["60", "120", "180", "240"], ["100", "200", "400"],
                 ["50", "100", "350", "450"], ["120", "240", "360"], ["60", "420", "540"]]
     with tempfile.TemporaryDirectory() as tmp:
@@ -391,8 +389,7 @@ def colour(samples, eq):
     """The samples through the tone colour `eq` ("-" for none)."""
     if eq == "-":
         return samples
-    fmt = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
-    raw = sox(fmt + ["-"] + fmt + ["-"] + equaliser_effects(eq), stdin=samples.tobytes())
+    raw = sox(RAW + ["-"] + RAW + ["-"] + equaliser_effects(eq), stdin=samples.tobytes())
     out = array.array("h")
     out.frombytes(raw[: len(raw) // 2 * 2])
     return out
@@ -420,8 +417,7 @@ def synthesise(job, tmp):
         low, high = job["band"].split("-")
         effects += ["sinc", low + "-" + high]
     effects += ["rate", str(RATE)]
-    raw = sox([wav, "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
-               "-"] + effects)
+    raw = sox([wav] + RAW + ["-"] + effects)
     samples = array.array("h")
     samples.frombytes(raw[: len(raw) // 2 * 2])
     return samples

@@ -18,7 +18,6 @@
 
 namespace ambrel::testing {
 
-
 class MessageCounter : public QObject {
 public:
     MessageCounter() { ensure_application(); }
