@@ -6,9 +6,11 @@
   corpus.py hum OUTDIR               renders only the mains-hum sources again
   corpus.py render JOB...            renders jobs (one tab-separated line each)
 
-Training speech comes only from espeak-ng and Flite's awb and rms voices. Flite's kal16 and slt
-and the espeak-ng variants in HELD_OUT_VARIANTS are used only for the held-out set. Every file is
-11025 Hz, 16-bit mono WAV with leading and trailing background.
+Training speech comes from espeak-ng and every natural speaker in NATURAL_SPEAKERS. Every
+natural speaker also has held-out renditions of its own in every condition, so that models
+trained without one speaker can be measured on it (leave one speaker out); the espeak-ng variants
+in HELD_OUT_VARIANTS are used only for the held-out set. Every file is 11025 Hz, 16-bit mono WAV
+with leading and trailing background.
 """
 
 import array
@@ -35,6 +37,15 @@ HELD_OUT_VARIANTS = ["m3", "f4", "klatt3", "Annie", "john", "grandma"]
 HELD_OUT_ESPEAK_VOICES = ["en-us", "en-gb", "en-gb-x-rp", "en-029"]
 TRAIN_FLITE = ["awb", "rms"]
 HELD_OUT_FLITE = ["kal16", "slt"]
+# Natural speakers: (engine, voice, training renditions per word, held-out voice or None when
+# the base plan already holds it out). Flite's kal and kal16 are one speaker. Their files come
+# after the base plan's, from random streams of their own, so every earlier file is unchanged.
+NATURAL_SPEAKERS = [
+    ("flite", "slt", 250, None), ("flite", "kal16", 150, None), ("flite", "kal", 100, None),
+    ("flite", "awb", 0, "awb"), ("flite", "rms", 0, "rms"),
+]
+# Held-out out-of-vocabulary words per natural speaker.
+SPEAKER_OOV_WORDS = 100
 
 NOISES = ["white", "pink", "brown", "babble", "hum"]
 # Held-out conditions: every file of the held-out speech set is rendered in each of these.
@@ -168,9 +179,9 @@ class Planner:
             self.add("train", label, "espeak", v, text, rate, pitch, cents, 1.0,
                      *self.train_condition())
 
-    def flite_train(self, label, text, per_word):
+    def flite_train(self, label, text, per_word, voices=TRAIN_FLITE):
         for _ in range(per_word):
-            voice = self.rng.choice(TRAIN_FLITE)
+            voice = self.rng.choice(voices)
             stretch = round(self.rng.uniform(0.75, 1.35), 2)
             f0 = self.rng.randint(85, 170)
             # Flite's voices are male: shift most of them up to female- and child-like tracts.
@@ -198,6 +209,30 @@ class Planner:
                 band = "300-3400" if condition == "band" else None
                 self.add("heldout", label, engine, voice, text, rate, pitch, 0, 1.0, condition,
                          noise, snr, gain, reverb, band)
+
+    def speaker_extension(self, spare_words):
+        """Training renditions of the natural speakers the base plan held out, and held-out
+        renditions (every condition, and out-of-vocabulary words) of those it trained on."""
+        self.rng = random.Random(SEED + 3)
+        for engine, voice, per_word, _ in NATURAL_SPEAKERS:
+            if per_word:
+                for entry in self.vocabulary:
+                    self.flite_train(model_name(entry), entry, per_word, [voice])
+        speakers = []
+        for engine, voice, _, held in NATURAL_SPEAKERS:
+            if held:
+                speakers += [(engine, held, stretch, 0) for stretch in [0.85, 1.0, 1.2]]
+        for entry in self.vocabulary:
+            self.held_out(model_name(entry), entry, speakers)
+        oov = iter(spare_words)
+        for engine, voice, _, _ in NATURAL_SPEAKERS:
+            for _ in range(SPEAKER_OOV_WORDS):
+                condition, noise, snr = self.rng.choice(HELD_OUT_CONDITIONS)
+                noise = "eval-" + noise if noise else None
+                self.add("heldout", "oov_a", engine, voice, next(oov),
+                         self.rng.choice([0.85, 1.0, 1.2]), 0, 0, 1.0, condition, noise, snr,
+                         round(self.rng.uniform(-10, 0), 1), 50 if condition == "reverb" else 0,
+                         "300-3400" if condition == "band" else None)
 
     def silence(self, subset, count):
         for _ in range(count):
@@ -236,6 +271,7 @@ class Planner:
                      noise, snr, round(self.rng.uniform(-10, 0), 1),
                      50 if condition == "reverb" else 0, "300-3400" if condition == "band" else None)
         self.silence("heldout", 200)
+        self.speaker_extension(words[3400:])
         with open(os.path.join(self.outdir, "jobs.txt"), "w") as f:
             f.write("\n".join(self.jobs) + "\n")
         for subset in ["train", "heldout"]:
@@ -415,6 +451,9 @@ def synthesise(job, tmp):
         effects += ["reverb", job["reverb"]]
     if job["band"] != "-":
         low, high = job["band"].split("-")
+        # Flite's kal speaks at 8 kHz: raise the rate first so that band limits up to 5 kHz apply.
+        if job["engine"] == "flite" and job["voice"] == "kal":
+            effects += ["rate", str(RATE)]
         effects += ["sinc", low + "-" + high]
     effects += ["rate", str(RATE)]
     raw = sox([wav] + RAW + ["-"] + effects)
