@@ -8,6 +8,26 @@
 
 namespace harkwell {
 
+int64_t NoiseTracker::apply(int channel, int64_t energy, NoiseFloor const& settings)
+{
+    if (m_frames < settings.frames) {
+        // The mean of the frames seen so far, so that the first frames are floored too.
+        m_sum[channel] += energy;
+        m_estimate[channel] = static_cast<int64_t>(m_sum[channel] / (m_frames + 1));
+    }
+    __int128 const estimate = m_estimate[channel];
+    __int128 const reduced = energy - ((estimate * settings.subtract) >> 8);
+    __int128 const floor = (estimate * settings.floor) >> 8;
+    __int128 const value = std::max(reduced, floor);
+    return value > INT64_MAX ? INT64_MAX : static_cast<int64_t>(value);
+}
+
+void NoiseTracker::end_frame(NoiseFloor const& settings)
+{
+    if (m_frames < settings.frames)
+        ++m_frames;
+}
+
 namespace {
 
 constexpr int32_t PRE_EMPHASIS = 31579; // 0.9637 in 1/32768
@@ -30,9 +50,10 @@ void prepare_frame(int16_t const* x, int32_t& carried, int32_t* z, FrontendTable
         z[n] = static_cast<int32_t>((int64_t(y[n] - mean) * t.window[n]) >> 15);
 }
 
-// Steps 3 to 7: spectrum, power with its floor, filterbank and channel levels.
+// Steps 3 to 7: spectrum, power with its floor, filterbank and channel levels. With `noise`,
+// the filterbank energies pass the session's noise floor before the logarithm.
 void compute_levels(int32_t const* z, MicrophoneTransform const& transform, int32_t* level,
-    FrontendTables const& t)
+    FrontendTables const& t, NoiseTracker* noise = nullptr)
 {
     int32_t re[SPECTRUM_BINS], im[SPECTRUM_BINS];
     real_fft_512(z, re, im);
@@ -56,8 +77,10 @@ void compute_levels(int32_t const* z, MicrophoneTransform const& transform, int3
             energy += static_cast<__int128>(channel.weight[k]) * power[k];
         energy >>= 15;
         int64_t const clipped = energy > INT64_MAX ? INT64_MAX : static_cast<int64_t>(energy);
-        level[c] = log256(clipped);
+        level[c] = log256(noise ? noise->apply(c, clipped, transform.noise) : clipped);
     }
+    if (noise)
+        noise->end_frame(transform.noise);
 }
 
 // Step 8: the piecewise-linear transform and the floors.
@@ -105,7 +128,7 @@ FrameVector Frontend::frame_vector(int16_t const* samples)
     int32_t z[SAMPLES_PER_FRAME];
     prepare_frame(samples, m_carried_sample, z, t);
     int32_t level[CHANNEL_COUNT], v[CHANNEL_COUNT];
-    compute_levels(z, m_transform, level, t);
+    compute_levels(z, m_transform, level, t, m_transform.noise.frames > 0 ? &m_noise : nullptr);
     apply_transform(level, m_transform, v, t);
 
     FrameVector out {};

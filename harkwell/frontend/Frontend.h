@@ -19,6 +19,20 @@ inline constexpr int SAMPLES_PER_FRAME = 512;
 using FrameVector = std::array<int32_t, FRAME_VALUES>;
 using FeatureVector = std::array<int32_t, FEATURE_DIM>;
 
+// The noise estimate of one session for the transform's noise floor.
+class NoiseTracker {
+public:
+    // The energy of `channel` in this frame after the floor.
+    int64_t apply(int channel, int64_t energy, NoiseFloor const& settings);
+    void end_frame(NoiseFloor const& settings);
+    void reset() { *this = NoiseTracker(); }
+
+private:
+    int m_frames = 0;
+    std::array<__int128, CHANNEL_COUNT> m_sum {};
+    std::array<int64_t, CHANNEL_COUNT> m_estimate {};
+};
+
 // Where frames come from: the capture pipe in a session, a buffer for tools.
 class FrameSource {
 public:
@@ -46,7 +60,11 @@ public:
     bool next_features(FrameSource& source, FeatureVector& out);
 
     // Makes the next next_features() start the history afresh (a new session).
-    void prime() { m_prime = true; }
+    void prime()
+    {
+        m_prime = true;
+        m_noise.reset();
+    }
 
 private:
     bool advance(FrameSource& source, FeatureVector& out);
@@ -57,6 +75,7 @@ private:
     FrameVector m_previous {};
     FrameVector m_oldest {};
     bool m_prime = true;
+    NoiseTracker m_noise;
 };
 
 // The feature vectors of a whole recording (16-bit samples at 11025 Hz), as a session of a

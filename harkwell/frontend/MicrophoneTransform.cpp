@@ -1,6 +1,7 @@
 #include "MicrophoneTransform.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace harkwell {
@@ -50,6 +51,19 @@ int load_transform(std::string const& path, MicrophoneTransform& transform)
             value = static_cast<int16_t>(raw);
         }
     }
+    transform.noise = {};
+    char magic[4];
+    if (std::fread(magic, 1, 4, file.get()) != 4
+        || std::memcmp(magic, NOISE_TRAILER_MAGIC, 4) != 0)
+        return 0;
+    int* noise[] = {&transform.noise.frames, &transform.noise.subtract, &transform.noise.floor};
+    for (int* value : noise) {
+        if (!read_u16(file.get(), raw)) {
+            transform.noise = {};
+            return -3;
+        }
+        *value = raw;
+    }
     return 0;
 }
 
@@ -64,6 +78,12 @@ std::string transform_file_bytes(MicrophoneTransform const& transform)
     for (auto const& table : transform.tables) {
         for (int32_t value : table)
             put_u16(out, value);
+    }
+    if (transform.noise.frames > 0) {
+        out.append(NOISE_TRAILER_MAGIC, 4);
+        put_u16(out, transform.noise.frames);
+        put_u16(out, transform.noise.subtract);
+        put_u16(out, transform.noise.floor);
     }
     return out;
 }

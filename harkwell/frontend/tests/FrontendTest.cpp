@@ -220,6 +220,108 @@ TEST(MicrophoneTransform, LoadReportsWhereTheFileFallsShort)
     EXPECT_EQ(load_transform(dir.file("missing/none.bin", ""), untouched), -1);
 }
 
+TEST(MicrophoneTransform, NoiseTrailerRoundTripsAndIsWrittenOnlyWhenOn)
+{
+    MicrophoneTransform plain = identity_transform();
+    ASSERT_EQ(transform_file_bytes(plain).size(), 494u);
+    MicrophoneTransform with_noise = plain;
+    with_noise.noise = {4, 256, 32};
+    std::string const bytes = transform_file_bytes(with_noise);
+    ASSERT_EQ(bytes.size(), 504u);
+    EXPECT_EQ(bytes.substr(0, 494), transform_file_bytes(plain));
+
+    TempDir dir;
+    struct Case {
+        char const* name;
+        std::string bytes;
+        int expected;
+        int frames;
+    };
+    Case const cases[] = {
+        {"trailer", bytes, 0, 4},
+        {"no trailer", bytes.substr(0, 494), 0, 0},
+        {"other bytes after the tables", bytes.substr(0, 494) + "junk", 0, 0},
+        {"trailer cut short", bytes.substr(0, 500), -3, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        MicrophoneTransform loaded;
+        loaded.noise = {9, 9, 9};
+        EXPECT_EQ(load_transform(dir.file("t.bin", c.bytes), loaded), c.expected);
+        EXPECT_EQ(loaded.noise.frames, c.frames);
+        if (c.frames) {
+            EXPECT_EQ(loaded.noise.subtract, 256);
+            EXPECT_EQ(loaded.noise.floor, 32);
+        }
+    }
+}
+
+TEST(Frontend, NoiseFloorPushesTheSessionBackgroundDownAndKeepsLoudSound)
+{
+    // Eight frames of steady noise, then a sound 20 dB louder over all channels.
+    auto const hiss = noise(512 * 16, 5), burst = noise(512 * 16, 6);
+    std::vector<int16_t> samples(hiss.size());
+    for (size_t n = 0; n < hiss.size(); ++n) {
+        double const loud = n < 512 * 8 ? 0.0 : 15000.0 * burst[n];
+        samples[n] = static_cast<int16_t>(std::lround(loud + 1500.0 * hiss[n]));
+    }
+    MicrophoneTransform plain = identity_transform();
+    plain.absolute_floor = 1000;
+    Frontend off, on;
+    off.transform() = plain;
+    on.transform() = plain;
+    on.transform().noise = {4, 256, 32};
+    for (int f = 0; f < 16; ++f) {
+        SCOPED_TRACE(f);
+        auto const without = off.frame_vector(samples.data() + 512 * f);
+        auto const with = on.frame_vector(samples.data() + 512 * f);
+        if (f >= 4 && f < 8) { // background alone: at least 6 dB lower (256/4 units a dB)
+            EXPECT_LT(with[12], without[12] - 6 * 64);
+        } else if (f >= 9) { // the loud sound keeps its level and its colour
+            EXPECT_NEAR(with[12], without[12], 16);
+            for (int i = 0; i < 12; ++i)
+                EXPECT_NEAR(with[i], without[i], 16) << "c" << i + 1;
+        }
+    }
+}
+
+TEST(Frontend, EverySessionMeasuresItsOwnBackground)
+{
+    auto const hiss = noise(512 * 12, 8);
+    auto loud = scaled(hiss, 6000.0);
+    auto const quiet = sine(700.0, 3000.0, 512 * 12);
+    loud.back() = 0; // the carried sample then matches a fresh front end's
+    MicrophoneTransform t = identity_transform();
+    t.absolute_floor = 1000;
+    t.noise = {4, 256, 32};
+    Frontend frontend;
+    frontend.transform() = t;
+    struct Source final : FrameSource {
+        std::vector<int16_t> const* samples;
+        size_t position = 0;
+        bool read_frame(int16_t* out) override
+        {
+            if (position + 512 > samples->size())
+                return false;
+            std::copy_n(samples->data() + position, 512, out);
+            position += 512;
+            return true;
+        }
+    };
+    Source first;
+    first.samples = &loud;
+    FeatureVector features;
+    while (frontend.next_features(first, features)) { }
+    frontend.prime();
+    Source second;
+    second.samples = &quiet;
+    std::vector<FeatureVector> seen;
+    while (frontend.next_features(second, features))
+        seen.push_back(features);
+    // The second session owes nothing to the first one's noise.
+    EXPECT_EQ(seen, compute_features(quiet.data(), quiet.size(), t));
+}
+
 // A short generated recording: a gliding tone over noise, with a silent start.
 std::vector<int16_t> golden_recording()
 {
