@@ -5,10 +5,17 @@ side with PocketSphinx in grammar mode (a JSGF grammar of the same words, 16 kHz
 
   recognition_bench.py --corpus DIR --recognise BIN [--model FILE] [--transform FILE]
                        [--jobs N] [--limit N] [--no-pocketsphinx]
+  recognition_bench.py --leave-one-out --modeltool BIN --corpus DIR --recognise BIN
+                       [--transform FILE] [--speakers NAME=REGEX,...] [--models DIR]
 
 DIR is a corpus made by tools/corpus/make-corpus (heldout.tsv). Prints, per held-out condition,
 the share of vocabulary words recognised correctly; then the share of out-of-vocabulary words
 and of background clips accepted as a command; then CPU time against audio time.
+
+With --leave-one-out, models are trained once per natural speaker without that speaker (in
+training and in tuning), and each is measured on that speaker's own held-out renditions in
+every condition, its out-of-vocabulary words and every background clip, on page-sized lists
+and on the whole vocabulary, beside PocketSphinx on the same files.
 """
 
 import argparse
@@ -16,6 +23,7 @@ import collections
 import concurrent.futures
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -35,6 +43,17 @@ PAGES = {
     "choose": ["one", "two", "three", "four", "cancel"],
 }
 PS_MODEL = "/usr/share/pocketsphinx/model/en-us"
+# Natural speakers for leave-one-speaker-out: a name and the manifest speakers (engine:voice)
+# that are that person. Flite's kal and kal16 are one speaker.
+NATURAL_SPEAKERS = [("awb", "^flite:awb$"), ("rms", "^flite:rms$"), ("slt", "^flite:slt$"),
+                    ("kal", "^flite:kal(16)?$")]
+HERE = os.path.dirname(os.path.abspath(__file__))
+VOCABULARY = os.path.join(HERE, "..", "..", "app", "pages", "vocabulary.txt")
+
+
+def read_vocabulary():
+    with open(VOCABULARY) as f:
+        return [w.strip() for w in f if w.strip() and not w.startswith("#")]
 
 
 def read_heldout(corpus):
@@ -84,12 +103,16 @@ def run_measured(cmd):
     return out.decode(errors="replace"), usage.ru_utime + usage.ru_stime
 
 
-def harkwell(entries, args):
+def harkwell(entries, args, model=None, whole=None, key="harkwell"):
+    """Runs each entry through harkwell-recognise with its page's words, or with the words of
+    `whole` when given; stores the result and CPU time under `key`."""
+    model = model or args.model
+
     def one(e):
-        words = PAGES[e["page"]] + GLOBAL_WORDS
+        words = whole if whole else PAGES[e["page"]] + GLOBAL_WORDS
         cmd = [args.recognise, "--words", ",".join(words), e["path"]]
-        if args.model:
-            cmd[1:1] = ["--model", args.model]
+        if model:
+            cmd[1:1] = ["--model", model]
         if args.transform:
             cmd[1:1] = ["--transform", args.transform]
         out, cpu = run_measured(cmd)
@@ -99,8 +122,8 @@ def harkwell(entries, args):
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(one, entries))
     for e, (word, cpu) in zip(entries, results):
-        e["harkwell"] = word
-        e["harkwell_cpu"] = cpu
+        e[key] = word
+        e[key + "_cpu"] = cpu
 
 
 def harkwell_decision(result):
@@ -110,18 +133,20 @@ def harkwell_decision(result):
     return word_of(result)
 
 
-def pocketsphinx(entries, args, tmp):
+def pocketsphinx(entries, args, tmp, whole=None, key="pocketsphinx"):
+    """PocketSphinx in grammar mode on each entry's page words, or on `whole` when given."""
+    pages = {"whole": whole} if whole else {p: PAGES[p] + GLOBAL_WORDS for p in PAGES}
     dictionary = os.path.join(tmp, "words.dict")
     needed = set()
-    for words in PAGES.values():
-        for w in words + GLOBAL_WORDS:
+    for words in pages.values():
+        for w in words:
             needed.update(w.split())
     with open(os.path.join(PS_MODEL, "cmudict-en-us.dict")) as src, open(dictionary, "w") as dst:
         for line in src:
             if line.split(" ", 1)[0] in needed:
                 dst.write(line)
     audio = os.path.join(tmp, "audio")
-    os.makedirs(audio)
+    os.makedirs(audio, exist_ok=True)
 
     def convert(item):
         i, e = item
@@ -132,21 +157,25 @@ def pocketsphinx(entries, args, tmp):
                         "signed-integer", "-t", "raw", raw], check=True)
         return i
 
+    todo = [(i, e) for i, e in enumerate(entries)
+            if not os.path.exists(os.path.join(audio, "%06d.raw" % i))]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        list(pool.map(convert, enumerate(entries)))
+        list(pool.map(convert, todo))
     batches = []
-    for page in PAGES:
+    for page, words in pages.items():
         grammar = os.path.join(tmp, page + ".gram")
         with open(grammar, "w") as g:
             g.write("#JSGF V1.0;\ngrammar %s;\npublic <command> = %s;\n"
-                    % (page, " | ".join(PAGES[page] + GLOBAL_WORDS)))
-        ids = [i for i, e in enumerate(entries) if e["page"] == page]
+                    % (page, " | ".join(words)))
+        ids = [i for i, e in enumerate(entries) if whole or e["page"] == page]
         chunk = max(1, (len(ids) + args.jobs - 1) // args.jobs)
         for k in range(0, len(ids), chunk):
             ctl = os.path.join(tmp, "%s-%d.ctl" % (page, k))
             with open(ctl, "w") as c:
                 c.write("".join("%06d\n" % i for i in ids[k:k + chunk]))
             batches.append((grammar, ctl, ctl[:-4] + ".hyp"))
+            if os.path.exists(ctl[:-4] + ".hyp"):
+                os.remove(ctl[:-4] + ".hyp")
 
     def batch(item):
         grammar, ctl, hyp = item
@@ -166,9 +195,9 @@ def pocketsphinx(entries, args, tmp):
                 text, _, rest = line.rpartition(" (")
                 uttid = rest.split(" ")[0]
                 if uttid.isdigit():
-                    entries[int(uttid)]["pocketsphinx"] = text.strip()
+                    entries[int(uttid)][key] = text.strip()
     for e in entries:
-        e.setdefault("pocketsphinx", "")
+        e.setdefault(key, "")
     return cpu
 
 
@@ -220,6 +249,117 @@ def summarise(entries, engines, cpu, audio_seconds):
         print("%-30s %5d" % (s, len(subset)) + "".join(cells))
 
 
+def decided(e, key):
+    """The command word taken from the result under `key`, or None."""
+    if key.startswith("harkwell"):
+        return harkwell_decision(e[key])
+    return e[key] or None
+
+
+def percent(part, whole):
+    return 100.0 * part / max(1, whole)
+
+
+STEADY = ("quiet", "white", "pink", "brown", "hum")
+
+
+def speaker_figures(subset, keys):
+    """Rows of (name, count, one figure per key) for one held-out speaker."""
+    words = [e for e in subset if e["label"] not in ("oov_a", "sil_d")]
+    rows = []
+    for c in [h[0] for h in CONDITION_ORDER if any(e["condition"] == h[0] for e in words)] + ["all"]:
+        part = [e for e in words if c == "all" or e["condition"] == c]
+        rows.append((CONDITION_NAMES.get(c, c), len(part),
+                     [percent(sum(decided(e, k) == word_of(e["label"]) for e in part), len(part))
+                      for k in keys]))
+    clean = [e for e in words if e["condition"] == "clean"]
+    rows.append(("wrong word, clean", len(clean),
+                 [percent(sum(decided(e, k) not in (None, word_of(e["label"])) for e in clean),
+                          len(clean)) for k in keys]))
+    for title, part in [
+            ("oov words accepted", [e for e in subset if e["label"] == "oov_a"]),
+            ("background accepted", [e for e in subset if e["label"] == "sil_d"]),
+            ("  silence, steady noise", [e for e in subset if e["label"] == "sil_d"
+                                         and e["speaker"].split(":")[-1].replace("eval-", "")
+                                         in STEADY])]:
+        rows.append((title, len(part),
+                     [percent(sum(decided(e, k) is not None for e in part), len(part))
+                      for k in keys]))
+    return rows
+
+
+CONDITION_ORDER = [("clean",), ("snr20",), ("snr15",), ("snr10",), ("snr10b",), ("snr5",),
+                   ("reverb",), ("band",), ("quiet",), ("loud",)]
+CONDITION_NAMES = {"clean": "clean", "snr20": "pink 20 dB", "snr15": "babble 15 dB",
+                   "snr10": "white 10 dB", "snr10b": "babble 10 dB", "snr5": "pink 5 dB",
+                   "reverb": "reverberation", "band": "telephone band", "quiet": "24 dB quieter",
+                   "loud": "6 dB louder"}
+
+
+def leave_one_out(args, entries):
+    # The decoder's word level has room for every model but two, so a list of all 32 words
+    # would leave out "oov_a": the whole list is the 31 words without "goodbye", which only the
+    # start page offers beside "exit".
+    vocabulary = [w for w in read_vocabulary() if w != "goodbye"]
+    speakers = NATURAL_SPEAKERS
+    if args.speakers:
+        speakers = [tuple(x.split("=", 1)) for x in args.speakers.split(",")]
+    models = args.models or tempfile.mkdtemp(prefix="loso-models-")
+    os.makedirs(models, exist_ok=True)
+    assign_pages(entries)
+    background = [e for e in entries if e["label"] == "sil_d"]
+    use_ps = not args.no_pocketsphinx and shutil.which("pocketsphinx_batch")
+    keys = ["harkwell", "pocketsphinx", "harkwell_whole", "pocketsphinx_whole"] if use_ps \
+        else ["harkwell", "harkwell_whole"]
+    titles = {"harkwell": "Harkwell page", "pocketsphinx": "PocketSphinx page",
+              "harkwell_whole": "Harkwell 31", "pocketsphinx_whole": "PocketSphinx 31"}
+    overview = []
+    for name, pattern in speakers:
+        rx = re.compile(pattern)
+        own = [e for e in entries if e["label"] != "sil_d" and rx.search(e["speaker"])]
+        if not own:
+            sys.stderr.write("recognition_bench: no held-out files of %s (%s)\n" % (name, pattern))
+            continue
+        model = os.path.join(models, name + ".hmb")
+        if not os.path.exists(model):
+            cmd = [args.modeltool, "train", args.corpus, model, "--vocabulary", VOCABULARY,
+                   "--exclude-speakers", pattern] + (args.train_args or "").split()
+            if args.transform:
+                cmd += ["--transform", args.transform]
+            start = time.time()
+            with open(os.path.join(models, name + ".log"), "w") as log:
+                subprocess.run(cmd, check=True, stdout=log, stderr=subprocess.STDOUT)
+            sys.stderr.write("recognition_bench: trained without %s in %.0f s\n"
+                             % (name, time.time() - start))
+        subset = [dict(e) for e in own + background]
+        harkwell(subset, args, model)
+        harkwell(subset, args, model, whole=vocabulary, key="harkwell_whole")
+        if use_ps:
+            with tempfile.TemporaryDirectory() as tmp:
+                pocketsphinx(subset, args, tmp)
+                pocketsphinx(subset, args, tmp, whole=vocabulary, key="pocketsphinx_whole")
+        rows = speaker_figures(subset, keys)
+        overview.append((name, rows))
+        print("Held out: %s (%s), trained and tuned without it" % (name, pattern))
+        print("%-24s %6s" % ("", "files") + "".join("  %18s" % titles[k] for k in keys))
+        for title, count, cells in rows:
+            print("%-24s %6d" % (title, count) + "".join("  %17.1f%%" % c for c in cells))
+        print()
+        sys.stdout.flush()
+    print("Leave one speaker out, page-sized lists: Harkwell / PocketSphinx")
+    columns = ["clean", "white 10 dB", "babble 10 dB", "pink 5 dB", "all", "wrong word, clean",
+               "oov words accepted", "background accepted"]
+    print("%-8s" % "" + "".join("  %15s" % c for c in columns))
+    for name, rows in overview:
+        by = {title: cells for title, _, cells in rows}
+        cells = []
+        for c in columns:
+            v = by.get(c)
+            cells.append("  %15s" % ("-" if v is None else "%.1f / %.1f" % (v[0], v[1])
+                                     if use_ps else "%.1f" % v[0]))
+        print("%-8s" % name + "".join(cells))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--corpus", required=True)
@@ -229,9 +369,20 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--limit", type=int, default=0, help="a random sample of this size")
     parser.add_argument("--no-pocketsphinx", action="store_true")
+    parser.add_argument("--leave-one-out", action="store_true",
+                        help="train without each natural speaker and measure on it")
+    parser.add_argument("--modeltool", help="the harkwell-modeltool binary (--leave-one-out)")
+    parser.add_argument("--speakers", help="NAME=REGEX,... instead of the natural speakers")
+    parser.add_argument("--models", help="folder for the models (kept; existing ones reused)")
+    parser.add_argument("--train-args", help="extra options for harkwell-modeltool train")
     args = parser.parse_args()
 
     entries = read_heldout(args.corpus)
+    if args.leave_one_out:
+        if not args.modeltool:
+            parser.error("--leave-one-out needs --modeltool")
+        leave_one_out(args, entries)
+        return
     if args.limit and args.limit < len(entries):
         entries = random.Random(1).sample(entries, args.limit)
     assign_pages(entries)

@@ -6,7 +6,9 @@
 //                      [--background-target RATE] [--variance-floor SHARE]
 //                      [--frames-per-state N] [--static-variance-scale S]
 //                      [--whole-vocabulary] [--free-alignment] [--model-id N]
+//                      [--exclude-speakers REGEX] [--tune-on-trained-speakers]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
+//                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
 //   harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]
 //
@@ -26,6 +28,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +56,9 @@ struct TrainArguments {
     double static_scale = 1.8;
     bool page_lists = true;
     bool window_alignment = true;
+    // Speakers (engine:voice) left out of training and tuning, to measure models on them.
+    std::string exclude_speakers;
+    bool tune_on_trained_speakers = false;
 };
 
 int usage()
@@ -63,7 +70,9 @@ int usage()
         "                          [--background-target RATE] [--variance-floor SHARE]\n"
         "                          [--frames-per-state N] [--static-variance-scale S]\n"
         "                          [--whole-vocabulary] [--free-alignment] [--model-id N]\n"
+        "                          [--exclude-speakers REGEX] [--tune-on-trained-speakers]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
+        "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
         "       harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]\n");
     return 2;
@@ -101,12 +110,29 @@ constexpr int ZERO_SAMPLES = 11025 / 2;
 
 bool load(std::string const& corpus, char const* manifest,
     harkwell::MicrophoneTransform const& transform, int threads, std::vector<Utterance>& out,
-    std::vector<CorpusEntry>& entries, int zero_every)
+    std::vector<CorpusEntry>& entries, int zero_every, std::string const& exclude,
+    std::set<std::string> const* trained_speakers = nullptr)
 {
     std::vector<CorpusEntry> listed;
     if (!read_manifest(corpus + "/" + manifest, listed)) {
         std::fprintf(stderr, "harkwell-modeltool: cannot read %s/%s\n", corpus.c_str(), manifest);
         return false;
+    }
+    if (!exclude.empty()) {
+        std::regex pattern(exclude);
+        auto before = listed.size();
+        std::erase_if(listed,
+            [&](CorpusEntry const& e) { return std::regex_search(e.speaker, pattern); });
+        std::fprintf(stderr, "harkwell-modeltool: %s: %zu utterances of /%s/ left out\n",
+            manifest, before - listed.size(), exclude.c_str());
+    }
+    if (trained_speakers) {
+        auto before = listed.size();
+        std::erase_if(listed, [&](CorpusEntry const& e) {
+            return e.label != "sil_d" && trained_speakers->count(e.speaker);
+        });
+        std::fprintf(stderr, "harkwell-modeltool: %s: %zu utterances of trained speakers left out\n",
+            manifest, before - listed.size());
     }
     int skipped = 0;
     out = load_utterances(corpus, listed, transform, threads, skipped, &entries, zero_every,
@@ -152,7 +178,8 @@ int train(TrainArguments const& a)
     }
     std::vector<Utterance> training;
     std::vector<CorpusEntry> training_entries;
-    if (!load(a.corpus, "train.tsv", transform, a.threads, training, training_entries, 2))
+    if (!load(a.corpus, "train.tsv", transform, a.threads, training, training_entries, 2,
+            a.exclude_speakers))
         return 1;
     TrainingOptions options;
     options.threads = a.threads;
@@ -178,10 +205,19 @@ int train(TrainArguments const& a)
                 }
     }
 
+    // Penalties are tuned on voices the models never heard, as their users' will be: held-out
+    // renditions of a training voice are too easy and set the out-of-vocabulary penalty too high.
+    std::set<std::string> trained;
+    if (!a.tune_on_trained_speakers)
+        for (auto const& e : training_entries)
+            if (e.label != "sil_d")
+                trained.insert(e.speaker);
+    training_entries.clear();
     std::vector<Utterance> held_out;
     std::vector<CorpusEntry> held_entries;
     int word_count = int(words.size());
-    if (load(a.corpus, "heldout.tsv", transform, a.threads, held_out, held_entries, 1)) {
+    if (load(a.corpus, "heldout.tsv", transform, a.threads, held_out, held_entries, 1,
+            a.exclude_speakers, a.tune_on_trained_speakers ? nullptr : &trained)) {
         auto scored = score_utterances(models, held_out, a.threads);
         // Each utterance is decided among the words of a page that offers it, as the
         // application listens: tuning on the whole vocabulary at once would set the
@@ -291,6 +327,17 @@ int parse_train(int argc, char** argv)
             a.window_alignment = false;
         } else if (arg == "--whole-vocabulary") {
             a.page_lists = false;
+        } else if (arg == "--tune-on-trained-speakers") {
+            a.tune_on_trained_speakers = true;
+        } else if (arg == "--exclude-speakers" && value(v)) {
+            try {
+                std::regex check(v);
+            } catch (std::regex_error const&) {
+                std::fprintf(stderr, "harkwell-modeltool: --exclude-speakers: bad pattern %s\n",
+                    v.c_str());
+                return 2;
+            }
+            a.exclude_speakers = v;
         } else if (arg == "--model-id" && value(v)) {
             a.model_id = unsigned(std::strtoul(v.c_str(), nullptr, 10));
         } else if (!arg.empty() && arg[0] != '-') {
@@ -324,9 +371,18 @@ int main(int argc, char** argv)
         return evaluate(argv[2], argv[3], transform,
             int(std::max(1u, std::thread::hardware_concurrency())));
     }
-    if (command == "transform" && (argc == 3 || argc == 5)) {
+    if (command == "transform" && argc >= 3) {
+        // --noise FRAMES SUBTRACT FLOOR at the end turns the session noise floor on.
+        harkwell::NoiseFloor noise;
+        if (argc >= 7 && std::strcmp(argv[argc - 4], "--noise") == 0) {
+            noise = {std::atoi(argv[argc - 3]), std::atoi(argv[argc - 2]), std::atoi(argv[argc - 1])};
+            argc -= 4;
+        }
+        if (argc != 3 && argc != 5)
+            return usage();
         auto transform = argc == 5 ? neutral_transform(std::atoi(argv[3]), std::atoi(argv[4]))
                                    : neutral_transform();
+        transform.noise = noise;
         std::string bytes = harkwell::transform_file_bytes(transform);
         return write_bytes(argv[2], bytes.data(), bytes.size()) ? 0 : 1;
     }
