@@ -79,7 +79,8 @@ TEST(SoundServerCapture, FramesArriveBeforeTheirBlockIsFull)
         EXPECT_EQ(input.blocks_completed(), 0);
         input.stop_capture();
         std::ifstream file(dir + "/ZUREZE.pcm", std::ios::binary);
-        std::vector<char> const captured { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+        std::vector<char> const captured { std::istreambuf_iterator<char>(file), {} };
+        // The same bytes, in the same order.
         EXPECT_NE(std::search(captured.begin(), captured.end(), speech.begin(), speech.end()), captured.end());
     }
     std::filesystem::remove_all(dir);
