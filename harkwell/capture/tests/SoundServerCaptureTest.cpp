@@ -48,8 +48,8 @@ TEST(SoundServerCapture, FramesArriveBeforeTheirBlockIsFull)
     if (!std::getenv("PULSE_SERVER") || !fifo)
         GTEST_SKIP() << "needs the test sound server (scripts/test starts it)";
     ::unsetenv("HARKWELL_CAPTURE_FILES");
-    char pattern[] = "/tmp/harkwell-sound-XXXXXX";
-    std::string const dir = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "harkwell-sound-XXXXXX").string();
+    std::string const dir = ::mkdtemp(pattern.data());
     {
         CapturePipe pipe(dir + "/ZUREZE.pcm");
         WaveInput input(pipe);
