@@ -1,10 +1,12 @@
 // Latency of one spoken command through the real chain: the file capture device plays a spoken
 // command at the pace of real time into the recogniser library; the listen thread posts
 // MSG_WORD; the dialog engine echoes the word through speech output, whose audio device notes
-// the first sample. Printed: end of speech to MSG_WORD (recogniser), MSG_WORD to the echo's
-// first sample (engine and synthesis), and the whole.
+// the first sample. The end of speech is counted on the capture's clock, which starts one frame
+// before the first frame reaches the capture pipe. Printed per run: where the speech ends against
+// the frame grid and the whole wait; then end of speech to MSG_WORD (recogniser), MSG_WORD to the
+// echo's first sample (engine and synthesis), and the whole.
 //
-// Usage: bench_voice [runs] [word]   (defaults: 10 runs, "help", spoken by Flite's kal16 voice,
+// Usage: bench_voice [runs] [word]   (defaults: 20 runs, "help", spoken by Flite's kal16 voice,
 // which is kept for evaluation). Run it from the build tree: the installation and library
 // folders default to <build>/share/ambrel and <build>/lib.
 
@@ -31,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -159,7 +162,7 @@ size_t speech_end(std::vector<int16_t> const& samples)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int const runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    int const runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     QString const word = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString("help");
     QString const build = QCoreApplication::applicationDirPath() + "/..";
     default_folder("AMBREL_INSTALL_DIR", build + "/share/ambrel");
@@ -181,30 +184,33 @@ int main(int argc, char** argv)
     auto samples = harkwell::read_wav_mono_11025(spoken.toStdString());
     if (!samples || samples->empty())
         return 1;
-    // Capture hands over 8192-byte blocks (4096 samples, 371.5 ms), so the wait for the block
-    // that holds the end of the trailing silence depends on where the speech falls against the
-    // block grid. Each run shifts the command by another share of a block, so the figures cover
-    // every position instead of one lucky or unlucky one.
-    size_t const block_samples = 4096;
+    // The recogniser takes a decision only when a whole frame (512 samples) has come, and never
+    // on a frame whose number is one less than a multiple of 5, so the wait after the speech
+    // depends on where it ends against that grid, which repeats every 5 frames. Each run shifts
+    // the command by another share of those 5 frames, so the figures cover every position
+    // instead of one lucky or unlucky one. One more run first warms up the chain, uncounted.
+    size_t const period_samples = 5 * 512;
     size_t const spoken_end = speech_end(*samples);
-    std::vector<double> end_of_speech_ms;
+    std::vector<size_t> shifts { 0 };
+    for (int run = 0; run < runs; ++run)
+        shifts.push_back(period_samples * size_t(run) / size_t(runs));
     QFile list(temp.path() + "/queue.txt");
     if (!list.open(QIODevice::WriteOnly))
         return 1;
-    for (int run = 0; run < runs; ++run) {
-        size_t const shift = block_samples * size_t(run) / size_t(runs);
-        std::vector<int16_t> shifted(shift, 0);
+    for (size_t run = 0; run < shifts.size(); ++run) {
+        std::vector<int16_t> shifted(shifts[run], 0);
         shifted.insert(shifted.end(), samples->begin(), samples->end());
         QString const name = QString("command-%1.wav").arg(run);
         harkwell::write_wav((temp.path() + "/" + name).toStdString(), shifted.data(), shifted.size());
-        end_of_speech_ms.push_back(1000.0 * double(shift + spoken_end) / harkwell::CAPTURE_RATE);
         list.write((name + "\n").toUtf8());
     }
-    list.write("command-0.wav\n");
     list.close();
     qputenv("HARKWELL_CAPTURE_FILES", list.fileName().toUtf8());
     qputenv("HARKWELL_AUDIO_FAST", "0");
     qputenv("HARKWELL_PLAYBACK_DIR", (temp.path() + "/playback").toUtf8());
+    // The capture pipe: the first frame reaches it one frame after capture begins.
+    std::filesystem::path const pipe = (temp.path() + "/XDG_RUNTIME_DIR/harkwell/ZUREZE.pcm").toStdString();
+    auto const frame_time = std::chrono::microseconds(512 * 1000000 / harkwell::CAPTURE_RATE);
 
     OptionsRecord options;
     auto device = std::make_unique<FirstSampleDevice>();
@@ -220,28 +226,42 @@ int main(int argc, char** argv)
     if (!binding.bind_recogniser())
         return 1;
 
-    std::vector<double> recogniser, echo, whole;
-    for (int run = 0; run < runs; ++run) {
+    std::vector<double> start_up, recogniser, echo, whole;
+    std::printf("shift  speech end: frame, ms into it  end of speech to echo\n");
+    for (size_t run = 0; run < shifts.size(); ++run) {
         window.word_time.reset();
         first_sample->forget();
+        std::error_code error;
+        std::filesystem::remove(pipe, error);
+        std::optional<Clock::time_point> capture_start;
         auto const started = Clock::now();
         // The list the engine hands over on a page offering the word.
         window.engine().listener().set_after_speech(0);
         binding.start_listening(word + ",help,listening off,general help", 10);
         auto const deadline = started + std::chrono::seconds(20);
         while (!first_sample->first() && Clock::now() < deadline) {
+            if (!capture_start && std::filesystem::file_size(pipe, error) >= 1024 && !error)
+                capture_start = Clock::now() - frame_time;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            QThread::usleep(200);
+            QThread::usleep(100);
         }
-        if (!window.word_time || !first_sample->first()) {
-            std::fprintf(stderr, "run %d: no echo (word \"%s\")\n", run, qPrintable(window.word));
+        if (!window.word_time || !first_sample->first() || !capture_start) {
+            std::fprintf(stderr, "run %zu: no echo (word \"%s\")\n", run, qPrintable(window.word));
             continue;
         }
-        // Capture begins when listening starts; counting from there includes the start-up.
-        auto const end_of_speech = started + std::chrono::microseconds(int64_t(end_of_speech_ms[size_t(run)] * 1000));
-        recogniser.push_back(ms(*window.word_time - end_of_speech));
-        echo.push_back(ms(*first_sample->first() - *window.word_time));
-        whole.push_back(ms(*first_sample->first() - end_of_speech));
+        // The end of speech on the capture's own clock, which starts with the capture.
+        size_t const end_sample = shifts[run] + spoken_end;
+        double const end_ms = 1000.0 * double(end_sample) / harkwell::CAPTURE_RATE;
+        auto const end_of_speech = *capture_start + std::chrono::microseconds(int64_t(end_ms * 1000));
+        double const total = ms(*first_sample->first() - end_of_speech);
+        if (run > 0) {
+            start_up.push_back(ms(*capture_start - started));
+            recogniser.push_back(ms(*window.word_time - end_of_speech));
+            echo.push_back(ms(*first_sample->first() - *window.word_time));
+            whole.push_back(total);
+            std::printf("%4zu   %3zu, %4.1f                     %6.1f ms\n", shifts[run], end_sample / 512,
+                1000.0 * double(end_sample % 512) / harkwell::CAPTURE_RATE, total);
+        }
         window.engine().interrupt();
         QThread::msleep(300);
         QCoreApplication::processEvents();
@@ -255,7 +275,8 @@ int main(int argc, char** argv)
     std::printf("  speech ends %.0f ms into the %.0f ms recording, shifted by 0 to %.0f ms over the runs\n",
         1000.0 * double(spoken_end) / harkwell::CAPTURE_RATE,
         1000.0 * double(samples->size()) / harkwell::CAPTURE_RATE,
-        1000.0 * double(block_samples) / harkwell::CAPTURE_RATE);
+        1000.0 * double(period_samples) / harkwell::CAPTURE_RATE);
+    std::printf("  start of listening to capture     median %6.1f ms (not counted below)\n", median(start_up));
     std::printf("  end of speech to MSG_WORD         median %6.1f ms, worst %6.1f ms\n", median(recogniser),
         *std::max_element(recogniser.begin(), recogniser.end()));
     std::printf("  MSG_WORD to first echo sample     median %6.1f ms, worst %6.1f ms\n", median(echo),

@@ -128,6 +128,8 @@ bool WaveInput::on_samples(int16_t const* samples, size_t count)
         at[0] = static_cast<uint8_t>(samples[i] & 0xFF);
         at[1] = static_cast<uint8_t>((uint16_t(samples[i]) >> 8) & 0xFF);
         header.recorded += 2;
+        if (header.recorded - header.delivered >= CAPTURE_PIECE_BYTES)
+            deliver(header);
         if (header.recorded >= header.length) {
             int const full = m_queue.front();
             m_queue.pop_front();
@@ -140,15 +142,23 @@ bool WaveInput::on_samples(int16_t const* samples, size_t count)
 void WaveInput::queue_header(int header)
 {
     m_headers[header].recorded = 0;
+    m_headers[header].delivered = 0;
     m_queue.push_back(header);
+}
+
+// Hands the pipe what the block holds beyond what it already has, unless the recogniser stopped.
+void WaveInput::deliver(Header& header)
+{
+    if (!m_stop_requested && header.recorded > header.delivered)
+        m_pipe.append(m_buffer.data() + header.offset + header.delivered, header.recorded - header.delivered);
+    header.delivered = header.recorded;
 }
 
 // The driver's "block returned" callback.
 void WaveInput::block_done(int header)
 {
     log_text("\nWIM_DATA handled\n");
-    if (!m_stop_requested)
-        m_pipe.append(m_buffer.data() + m_headers[header].offset, m_headers[header].recorded);
+    deliver(m_headers[header]);
     m_completed += 1;
     if (m_completed < m_block_count - 1 && !m_stop_requested) {
         queue_header(m_completed + 1);

@@ -1,11 +1,12 @@
 #pragma once
 
-// The capture half of the wave device. Captured audio arrives in 8192-byte blocks, two in
-// flight at a time, and every filled block is appended to the capture pipe. With a recording
-// limit of `length` bytes there are block_count = max(2, ceil(length / 8192)) blocks, and
-// capture stops once block_count - 1 of them have come back: at most block_count - 1 full blocks
-// and what the last one holds at the stop reach the pipe. Blocks that return after the
-// recogniser's stop are discarded.
+// The capture half of the wave device. Captured audio is accounted in 8192-byte blocks, two in
+// flight at a time. With a recording limit of `length` bytes there are
+// block_count = max(2, ceil(length / 8192)) blocks, and capture stops once block_count - 1 of
+// them have come back: at most block_count - 1 full blocks and what the last one holds at the
+// stop reach the pipe. A block does not wait to be full before its audio moves on: each 1024-byte
+// piece (one frame) goes to the pipe as soon as it is captured, so the decode loop hears speech
+// as it arrives. Pieces captured after the recogniser's stop are discarded.
 
 #include "AudioDevice.h"
 #include "CapturePipe.h"
@@ -21,6 +22,7 @@
 namespace harkwell {
 
 inline constexpr size_t CAPTURE_BLOCK_BYTES = 8192;
+inline constexpr size_t CAPTURE_PIECE_BYTES = 1024;
 
 class WaveInput {
 public:
@@ -46,10 +48,12 @@ private:
         size_t offset = 0;
         size_t length = 0;
         size_t recorded = 0;
+        size_t delivered = 0; // bytes already handed to the pipe
     };
 
     void capture_thread();
     bool on_samples(int16_t const* samples, size_t count);
+    void deliver(Header& header);
     void block_done(int header);
     void queue_header(int header);
     int stop_recording();

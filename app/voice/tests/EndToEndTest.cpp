@@ -1,7 +1,8 @@
 // The whole chain without a hand on the device: the real ambrel program, offscreen, on a real
-// Maildir, hears a session of spoken commands through the recogniser's file capture device (one
-// command each time it listens) and speaks into the file speech device. Afterwards the log, the
-// folders, the sent voice reply and the spoken audio show that every step took place.
+// Maildir, hears a session of spoken commands through the recogniser's file capture device at
+// the pace of a microphone (one command each time it listens) and speaks into the file speech
+// device. Afterwards the log, the folders, the sent voice reply and the spoken audio show that
+// every step took place.
 
 #include "MailFixture.h"
 #include "MessageStore.h"
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace ambrel::voice {
 namespace {
@@ -23,6 +26,7 @@ using testing::read_file;
 struct Step {
     char const* spoken; // what the capture device plays
     char const* heard;  // the command the log shows ("" for the recorded reply)
+    int pause_ms = 0;   // silence before the user speaks
 };
 
 Step const SESSION[] = {
@@ -31,7 +35,9 @@ Step const SESSION[] = {
     { "next", "next" },                    // after reading: the next message is read
     { "delete", "delete" },
     { "yes", "yes" },                      // it goes to Deleted Items; the next one is read
-    { "play", "play" },                    // its voice attachment
+    // Its voice attachment. The user thinks first, long enough for ten seconds of reading to
+    // have passed, which marks the message read.
+    { "play", "play", 8000 },
     { "reply", "reply" },
     { "record", "record" },
     { "Thank you for the message. I will call you back tomorrow.", "" },
@@ -43,6 +49,30 @@ Step const SESSION[] = {
     { "goodbye", "goodbye" },
     { "exit", "exit" },
 };
+
+// Who speaks the commands: a synthesiser voice (see testing::synthesise) and the spellings that
+// make it say a word as a user giving the command would.
+struct Speaker {
+    char const* voice;
+    std::vector<std::pair<QString, QString>> said_as;
+
+    QString text(char const* spoken) const
+    {
+        for (auto const& [word, text] : said_as) {
+            if (word == spoken)
+                return text;
+        }
+        return spoken;
+    }
+};
+
+// A voice the recogniser was trained on.
+Speaker const TRAINING_SPEAKER { "espeak", {} };
+// A voice that is in no training or tuning data of the shipped models. Flite's lexicon gives
+// "read" the past tense, "red"; a user giving the command says "reed". Festival's English voices
+// ("festival:ked_diphone", "festival:kal_diphone", "festival:cmu_us_slt_arctic_hts", which say
+// "read" as a command) are never used for training or tuning and can take its place.
+Speaker const UNSEEN_SPEAKER { "flite:slt", { { "read", "reed" } } };
 
 QByteArray plain_message(QByteArray const& from, QByteArray const& subject, QByteArray const& body)
 {
@@ -72,10 +102,13 @@ int peak(QByteArray const& wav)
     return loudest;
 }
 
-// Subjects of a folder's messages, and the attachment data of the first with one.
+// Subjects of a folder's messages, those marked read, and the attachment data of the first
+// with one.
 struct FolderContent {
     QStringList subjects;
+    QStringList read;
     QByteArray voice;
+    QString voice_name;
 };
 
 FolderContent folder_content(testing::MailFixture& mail, QString const& folder)
@@ -92,11 +125,16 @@ FolderContent folder_content(testing::MailFixture& mail, QString const& folder)
         if (!message)
             continue;
         content.subjects << row[2].as_text();
+        if (row[5].as_ulong() & store::MSGFLAG_READ)
+            content.read << row[2].as_text();
         if (!content.voice.isEmpty())
             continue;
         auto attachment = (*message)->open_attach(0);
         if (!attachment)
             continue;
+        uint32_t const name_tag[] = { store::PR_ATTACH_FILENAME };
+        if (auto name = (*attachment)->get_props(name_tag); name && !name->empty())
+            content.voice_name = name->front().as_text();
         auto stream = (*attachment)->open_property(store::PR_ATTACH_DATA_BIN, 0);
         char chunk[4096];
         while (stream) {
@@ -109,14 +147,16 @@ FolderContent folder_content(testing::MailFixture& mail, QString const& folder)
     return content;
 }
 
-// Flite's lexicon gives "read" the past tense, "red"; a user giving the command says "reed".
-QString as_said(QString const& voice, char const* text)
+// Puts `ms` milliseconds of silence before the speech of a WAV file.
+bool pad_start(QString const& wav, int ms)
 {
-    return voice == "kal16" && QString(text) == "read" ? QString("reed") : QString(text);
+    QString const padded = wav + ".padded.wav";
+    QProcess sox;
+    sox.start("sox", { wav, padded, "pad", QString::number(ms / 1000.0) });
+    return sox.waitForFinished(30000) && sox.exitCode() == 0 && QFile::remove(wav) && QFile::rename(padded, wav);
 }
 
-// The session spoken in `voice` ("espeak" or "kal16", see testing::synthesise).
-void run_session(QString const& voice)
+void run_session(Speaker const& speaker)
 {
     QString const program = AMBREL_PROGRAM;
     if (!QFile::exists(program))
@@ -129,8 +169,11 @@ void run_session(QString const& voice)
     int number = 0;
     for (Step const& step : SESSION) {
         QString const wav = commands + QString("/%1.wav").arg(++number, 2, 10, QLatin1Char('0'));
-        if (!testing::synthesise(voice, as_said(voice, step.spoken), wav))
-            GTEST_SKIP() << "the synthesiser for the " << voice.toStdString() << " voice is not installed";
+        if (!testing::synthesise(speaker.voice, speaker.text(step.spoken), wav))
+            GTEST_SKIP() << "the synthesiser for the " << speaker.voice << " voice is not installed";
+        if (step.pause_ms > 0) {
+            ASSERT_TRUE(pad_start(wav, step.pause_ms)) << "sox is needed";
+        }
     }
     QString const attachment_wav = environment.path("attachment.wav");
     if (!testing::synthesise("espeak", "Please call me when you get this.", attachment_wav))
@@ -145,7 +188,7 @@ void run_session(QString const& voice)
     QString const recogniser_state = environment.path("harkwell-state");
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert("HARKWELL_CAPTURE_FILES", commands);
-    variables.insert("HARKWELL_AUDIO_FAST", "1");
+    variables.insert("HARKWELL_AUDIO_FAST", "0");
     variables.insert("HARKWELL_PLAYBACK_DIR", playback);
     variables.insert("HARKWELL_STATE_DIR", recogniser_state);
     variables.insert("AMBREL_SPEECH_OUT", speech);
@@ -179,7 +222,8 @@ void run_session(QString const& voice)
                           << read_file(recogniser_state + "/Harkwelllog.txt").toStdString();
     EXPECT_EQ(ambrel.exitCode(), 0);
 
-    // Every command was heard, in order.
+    // Ambrel gave the summary, and every command was heard, in order.
+    EXPECT_TRUE(log.contains("Say - You have 3 new messages and no unread messages.")) << log.toStdString();
     qsizetype position = 0;
     for (Step const& step : SESSION) {
         if (!*step.heard)
@@ -190,20 +234,34 @@ void run_session(QString const& voice)
         position = found + 1;
     }
 
+    // Help and general help were spoken.
+    EXPECT_TRUE(log.contains("Say - 11 commands are available, play, skip, read")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Say - Ambrel reads your mail to you and listens for short command words."))
+        << log.toStdString();
+
     ASSERT_TRUE(mail.open());
-    // The deleted message waits in Deleted Items; the others stay in the Inbox. (A message is
-    // marked read after ten seconds of reading by the clock, which a session at file speed never
-    // reaches; the shell's tests cover that countdown.)
+    // The deleted message waits in Deleted Items; the others stay in the Inbox. Reading went on
+    // for ten seconds while the voice note was the message read, so it alone is marked read.
     EXPECT_EQ(folder_content(mail, "Deleted Items").subjects, QStringList { "Budget" });
-    QStringList inbox = folder_content(mail, "Inbox").subjects;
-    inbox.sort();
-    EXPECT_EQ(inbox, (QStringList { "Lunch", "Voice note" }));
+    FolderContent inbox = folder_content(mail, "Inbox");
+    inbox.subjects.sort();
+    EXPECT_EQ(inbox.subjects, (QStringList { "Lunch", "Voice note" }));
+    EXPECT_EQ(inbox.read, QStringList { "Voice note" });
 
     // The reply carries the recorded sentence without its lead-in and trailing silence.
-    FolderContent sent = folder_content(mail, "Outbox");
+    QString sent_folder = "Outbox";
+    FolderContent sent = folder_content(mail, sent_folder);
     if (sent.subjects.isEmpty())
-        sent = folder_content(mail, "Sent Items");
+        sent = folder_content(mail, sent_folder = "Sent Items");
     ASSERT_EQ(sent.subjects.size(), 1);
+    EXPECT_TRUE(sent.subjects[0].startsWith("Voicemail from ")) << sent.subjects[0].toStdString();
+    // It is a MIME message that carries the reply as Voice.wav.
+    EXPECT_EQ(sent.voice_name, "Voice.wav");
+    QStringList const sent_files = mail.files(sent_folder);
+    ASSERT_EQ(sent_files.size(), 1);
+    QByteArray const mime = read_file(sent_files[0]);
+    EXPECT_TRUE(mime.contains("MIME-Version: 1.0")) << mime.left(2000).toStdString();
+    EXPECT_TRUE(mime.contains("Voice.wav")) << mime.left(2000).toStdString();
     QByteArray const recording = read_file(full_path("Record.Pcm"));
     ASSERT_GT(recording.size(), 45124);
     // The recording ends about 3.5 s after the sentence (some 3.5 s long), as with a microphone,
@@ -231,15 +289,13 @@ void run_session(QString const& voice)
 // sending, deleting and playing, whatever the recogniser makes of unseen speakers.
 TEST(EndToEnd, AHandsFreeSessionInATrainingVoiceReadsDeletesRepliesAndLeaves)
 {
-    run_session("espeak");
+    run_session(TRAINING_SPEAKER);
 }
 
-// Commands in Flite's kal16 voice, kept for evaluation: the recogniser never trained on it.
-// Waits for the models to recognise unseen speakers: today "delete", "play" and "record" in
-// this voice are often heard as out-of-vocabulary words, and "reed" as "repeat".
-TEST(EndToEnd, DISABLED_AHandsFreeSessionInAnUnseenVoiceReadsDeletesRepliesAndLeaves)
+// The same session spoken by a voice the recogniser has never heard, as its users will be.
+TEST(EndToEnd, AHandsFreeSessionInAnUnseenVoiceReadsDeletesRepliesAndLeaves)
 {
-    run_session("kal16");
+    run_session(UNSEEN_SPEAKER);
 }
 
 } // namespace

@@ -78,15 +78,24 @@ inline QByteArray pattern(qsizetype size, int seed)
     return bytes;
 }
 
-// Synthesises `text` into a WAV file with espeak-ng ("espeak") or Flite's kal16 voice ("kal16",
-// kept for evaluation and tests). False when the synthesiser is not installed.
+// Synthesises `text` into a WAV file in `voice`: "espeak" (espeak-ng's en-us), "flite:NAME"
+// (a Flite voice, e.g. "flite:kal16") or "festival:NAME" (a Festival voice by its voice
+// function, e.g. "festival:ked_diphone"). False when the synthesiser or voice is not installed.
 inline bool synthesise(QString const& voice, QString const& text, QString const& wav)
 {
+    QString const engine = voice.section(':', 0, 0);
+    QString const name = voice.section(':', 1);
     QProcess process;
-    if (voice == "kal16") {
+    if (engine == "flite") {
         if (QStandardPaths::findExecutable("flite").isEmpty())
             return false;
-        process.start("flite", { "-voice", "kal16", "-t", text, "-o", wav });
+        process.start("flite", { "-voice", name, "-t", text, "-o", wav });
+    } else if (engine == "festival") {
+        if (QStandardPaths::findExecutable("text2wave").isEmpty())
+            return false;
+        process.start("text2wave", { "-eval", "(voice_" + name + ")", "-o", wav });
+        process.write(text.toUtf8() + "\n");
+        process.closeWriteChannel();
     } else {
         if (QStandardPaths::findExecutable("espeak-ng").isEmpty())
             return false;
