@@ -64,6 +64,12 @@ def flite(voice, text, rate, pitch, wav, tmp):
         + ["-t", text, "-o", wav])
 
 
+def gnuspeech(voice, text, rate, pitch, wav, tmp):
+    # Its intonation drifts at random: the drift is seeded from the job itself.
+    run(["node", os.path.join(HERE, "gnuspeech.mjs"), voice, rate, pitch,
+         str(stable_seed(voice, text, rate, pitch)), wav, text])
+
+
 def espeak_voices():
     return ["en-029", "en-gb", "en-gb-scotland", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-gb-x-rp",
             "en-us", "en-us-nyc"]
@@ -80,6 +86,11 @@ ENGINES = {
         default_rate="1.0", default_pitch="0",
         # Its lexicon has only the past tense of "read"; a command is the present.
         overrides={"*": {"read": "reed"}}),
+    "gnuspeech": Engine(
+        "gnuspeech", ["male", "female", "large_child", "small_child", "baby"], True, gnuspeech,
+        rate="tempo (1.0 = normal, higher is faster)",
+        pitch="pitch offset in semitones (-4.0 = the default)",
+        default_rate="1.0", default_pitch="-4.0"),
 }
 
 
