@@ -70,6 +70,143 @@ def gnuspeech(voice, text, rate, pitch, wav, tmp):
          str(stable_seed(voice, text, rate, pitch)), wav, text])
 
 
+def phone_map(text):
+    """A phone mapping from its text form: "cmu: phone phone; ..."; "aa1" is the mapping of "aa"
+    in a stressed syllable where it differs, and an empty right side drops the phone."""
+    table = {}
+    for item in text.split(";"):
+        item = item.strip()
+        if item:
+            key, _, phones = item.partition(":")
+            table[key.strip()] = phones.split()
+    return table
+
+
+# The CMU dictionary's phones (Festival's radio set) onto each language's phone set, as a
+# speaker of that language would say the English sounds.
+CZECH = phone_map("""
+    aa: a:; ae: e; ah: a; ao: o:; aw: a u; ax: e; ay: a j; eh: e; er: e r; ey: e j; ih: i;
+    iy: i:; ow: o u; oy: o j; uh: u; uw: u:; b: b; ch: c~; d: d; dh: d; f: f; g: g; hh: h;
+    jh: dz~; k: k; l: l; m: m; n: n; ng: n*; p: p; r: r; s: s; sh: s~; t: t; th: t; v: v;
+    w: u; y: j; z: z; zh: z~""")
+ITALIAN = phone_map("""
+    aa: a; aa1: a1; ae: E; ae1: E1; ah: a; ah1: a1; ao: O; ao1: O1; aw: a u; aw1: a1 u; ax: e;
+    ay: a j; ay1: a1 j; eh: e; eh1: E1; er: e r; er1: E1 r; ey: e j; ey1: e1 j; ih: i;
+    ih1: i1; iy: i; iy1: i1; ow: o u; ow1: o1 u; oy: O j; oy1: O1 j; uh: u; uh1: u1; uw: u;
+    uw1: u1; b: b; ch: tS; d: d; dh: d; f: f; g: g; hh: ; jh: dZ; k: k; l: l; m: m; n: n;
+    ng: n g; p: p; r: r; s: s; sh: S; t: t; th: t; v: v; w: w; y: j; z: z; zh: Z""")
+FINNISH = phone_map("""
+    aa: a:; ae: @; ah: a; ao: o:; aw: a u; ax: e; ay: a i; eh: e; er: e r; ey: e i; ih: i;
+    iy: i:; ow: o u; oy: o i; uh: u; uw: u:; b: b; ch: t S; d: d; dh: d; f: f; g: g; hh: h;
+    jh: d S; k: k; l: l; m: m; n: n; ng: N; p: p; r: r; s: s; sh: S; t: t; th: T; v: v;
+    w: u; y: j; z: s; zh: S""")
+RUSSIAN = phone_map("""
+    aa: a; aa1: aa; ae: e; ae1: ee; ah: a; ah1: aa; ao: a; ao1: oo; aw: a u; aw1: aa u; ax: a;
+    ay: a j; ay1: aa j; eh: e; eh1: ee; er: e r; er1: ee r; ey: e j; ey1: ee j; ih: i;
+    ih1: ii; iy: i; iy1: ii; ow: a u; ow1: oo u; oy: a j; oy1: oo j; uh: u; uh1: uu; uw: u;
+    uw1: uu; b: b; ch: ch; d: d; dh: d; f: f; g: g; hh: h; jh: d zh; k: k; l: l; m: m; n: n;
+    ng: n g; p: p; r: r; s: s; sh: sh; t: t; th: t; v: v; w: u; y: j; z: z; zh: zh""")
+CATALAN = phone_map("""
+    aa: a; aa1: a1; ae: E; ae1: E1; ah: ax; ah1: a1; ao: O; ao1: O1; aw: a u; aw1: a1 u;
+    ax: ax; ay: a j; ay1: a1 j; eh: e; eh1: E1; er: ax r; er1: E1 r; ey: e j; ey1: e1 j;
+    ih: i; ih1: i1; iy: i; iy1: i1; ow: o u; ow1: o1 u; oy: O j; oy1: O1 j; uh: u; uh1: u1;
+    uw: u; uw1: u1; b: b; ch: t S; d: d; dh: d; f: f; g: g; hh: ; jh: d Z; k: k; l: l; m: m;
+    n: n; ng: n g; p: p; r: r; s: s; sh: S; t: t; th: t; v: b; w: w; y: j; z: z; zh: Z""")
+# Hindi, Marathi and Telugu share one phone set; English t and d sound retroflex there.
+INDIAN = phone_map("""
+    aa: aa; ae: ay; ah: a; ao: aw; aw: aa uh; ax: a; ay: aa ih; eh: ee; er: a r; ey: ee;
+    ih: ih; iy: iy; ow: oo; oy: oo ih; uh: uh; uw: uw; b: b; ch: ch; d: D; dh: dh; f: f; g: g;
+    hh: h; jh: j; k: k; l: l; m: m; n: n; ng: n; p: p; r: r; s: s; sh: sh; t: T; th: th; v: v;
+    w: v; y: y; z: j; zh: zh""")
+
+FESTIVAL_VOICES = {
+    "czech_dita": CZECH, "czech_krb": CZECH, "czech_machac": CZECH, "czech_ph": CZECH,
+    "lp_diphone": ITALIAN, "pc_diphone": ITALIAN,
+    "suo_fi_lj_diphone": FINNISH, "hy_fi_mv_diphone": FINNISH,
+    "msu_ru_nsh_clunits": RUSSIAN,
+    "upc_ca_ona_hts": CATALAN,
+    "hindi_NSK_diphone": INDIAN, "marathi_NSK_diphone": INDIAN, "telugu_NSK_diphone": INDIAN,
+}
+WORDS_INPUT = {"hindi_NSK_diphone", "marathi_NSK_diphone", "telugu_NSK_diphone"}
+# Festival's own English voices: never trained or tuned on, only heard for measurement.
+FESTIVAL_ENGLISH_VOICES = ["kal_diphone", "ked_diphone", "cmu_us_slt_arctic_hts"]
+
+
+def scheme_string(text):
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def festival_words(text):
+    words = ["".join(c for c in w.lower() if "a" <= c <= "z") for w in text.split()]
+    words = [w for w in words if w]
+    if not words:
+        raise ValueError("nothing to say in %r" % text)
+    return words
+
+
+def run_festival(script, wav, tmp):
+    path = os.path.join(tmp, "say.scm")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(script)
+    run(["festival", "-b", path])
+    if not os.path.exists(wav):
+        raise ValueError("festival wrote no audio")
+
+
+def festival_synthesis(voice, words, rate, wav):
+    """Scheme that says `words` in the current voice at duration stretch `rate`."""
+    # Some voices stretch their durations themselves: `rate` scales their stretch. The Indian
+    # voices' tokenisers cannot read Latin letters (they crash): they are given words, which
+    # the others cannot take.
+    if voice in WORDS_INPUT:
+        utterance = "(Utterance Words (%s))" % " ".join(words)
+    else:
+        utterance = "(Utterance Text %s)" % scheme_string(" ".join(words))
+    return ("(Parameter.set 'Duration_Stretch (* %s (or (Parameter.get 'Duration_Stretch) 1)))\n"
+            "(set! utt %s)\n(utt.synth utt)\n(utt.save.wave utt %s 'riff)\n"
+            % (float(rate), utterance, scheme_string(wav)))
+
+
+def festival(voice, text, rate, pitch, wav, tmp):
+    """A non-English Festival voice speaking English: each word's pronunciation from the CMU
+    dictionary (its letter-to-sound rules for words it lacks), mapped onto the voice's phones
+    and added to the voice's lexicon, so that the voice's own duration and intonation apply."""
+    if pitch != "0":
+        raise ValueError("festival voices take no pitch (0): shift them with cents")
+    table = FESTIVAL_VOICES[voice]
+    words = festival_words(text)
+    pairs = []
+    for key, phones in sorted(table.items()):
+        pairs.append("(%s %s)" % (key, " ".join(phones)))
+    script = [
+        "(setup_cmu_lex)",
+        "(lex.select \"cmu\")",
+        "(set! corpus_english (mapcar (lambda (w) (lex.lookup w nil)) '(%s)))"
+        % " ".join(scheme_string(w) for w in dict.fromkeys(words)),
+        "(set! corpus_phone_map '(%s))" % " ".join(pairs),
+        # A stressed syllable's vowel may have a mapping of its own ("aa1").
+        "(define (corpus_map_phone p stressed)"
+        " (let ((m (or (and stressed (assoc (intern (string-append p \"1\")) corpus_phone_map))"
+        " (assoc p corpus_phone_map))))"
+        " (if m (cdr m) (error (string-append \"no mapping for \" p)))))",
+        "(define (corpus_map_syllable syl)"
+        " (let ((stressed (> (car (cdr syl)) 0)))"
+        " (list (apply append (mapcar (lambda (p) (corpus_map_phone p stressed)) (car syl)))"
+        " (car (cdr syl)))))",
+        "(voice_%s)" % voice,
+        "(mapcar (lambda (e) (lex.add.entry"
+        " (list (car e) nil (mapcar corpus_map_syllable (car (cdr (cdr e))))))) corpus_english)",
+    ]
+    run_festival("\n".join(script) + "\n" + festival_synthesis(voice, words, rate, wav), wav, tmp)
+
+
+def festival_english(voice, text, rate, pitch, wav, tmp):
+    if pitch != "0":
+        raise ValueError("festival voices take no pitch (0): shift them with cents")
+    run_festival("(voice_%s)\n" % voice + festival_synthesis(voice, festival_words(text), rate, wav),
+                 wav, tmp)
+
+
 def espeak_voices():
     return ["en-029", "en-gb", "en-gb-scotland", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-gb-x-rp",
             "en-us", "en-us-nyc"]
@@ -91,6 +228,17 @@ ENGINES = {
         rate="tempo (1.0 = normal, higher is faster)",
         pitch="pitch offset in semitones (-4.0 = the default)",
         default_rate="1.0", default_pitch="-4.0"),
+    "festival": Engine(
+        "festival", sorted(FESTIVAL_VOICES), True, festival,
+        rate="duration stretch (1.0 = the voice's own)", pitch="0 only (shift with cents)",
+        default_rate="1.0", default_pitch="0"),
+    # Measurement only: a planner must never put these in a training or tuning set.
+    "festival-en": Engine(
+        "festival-en", FESTIVAL_ENGLISH_VOICES, False, festival_english,
+        rate="duration stretch (1.0 = the voice's own)", pitch="0 only (shift with cents)",
+        default_rate="1.0", default_pitch="0",
+        # A word alone is read in the past tense.
+        overrides={"*": {"read": "reed"}}),
 }
 
 

@@ -65,7 +65,12 @@ def render(item, audio, tmp, corpus_rate):
     wav = os.path.join(work, "s.wav")
     e = engines.ENGINES[engine]
     start = time.time()
-    e.synthesise(voice, word, e.default_rate, e.default_pitch, wav, work)
+    try:
+        e.synthesise(voice, word, e.default_rate, e.default_pitch, wav, work)
+    except (subprocess.CalledProcessError, ValueError) as error:
+        sys.stderr.write("%s %s %r: %s %s\n" % (engine, voice, word, error,
+                                                 getattr(error, "stderr", b"").decode()[-200:]))
+        return None
     took = time.time() - start
     if corpus_rate:
         narrow = os.path.join(work, "c.wav")
@@ -141,7 +146,8 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             seconds = list(pool.map(
                 lambda it: render(it, os.path.join(tmp, "audio"), tmp, args.corpus_rate), items))
-        heard = recognise(items, words, tmp, args.jobs)
+        heard = recognise([it for it in items if seconds[it[0]] is not None], words, tmp,
+                          args.jobs)
     out = sys.stdout if args.output == "-" else open(args.output, "w", encoding="utf-8")
     write_report(out, chosen, items, heard, seconds, words, args.corpus_rate)
     if out is not sys.stdout:
@@ -166,8 +172,9 @@ def write_report(out, chosen, items, heard, seconds, words, corpus_rate):
         voices = [v for v in e.voices if any(it[2] == v for it in mine)]
         if not voices:
             continue
-        cells = {(it[2], it[3]): heard.get(it[0], "") for it in mine}
-        spent = [seconds[it[0]] for it in mine]
+        cells = {(it[2], it[3]): heard.get(it[0], "") if seconds[it[0]] is not None
+                 else "failed" for it in mine}
+        spent = [seconds[it[0]] for it in mine if seconds[it[0]] is not None]
         out.write("## %s%s\n\n" % (engine, "" if e.allowed_for_training
                                     else " (measurement only, never trained on)"))
         out.write("Rate %s, pitch %s; %.2f s a word on average to render.\n\n"
