@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class Engine:
     def __init__(self, name, voices, allowed_for_training, synthesise, rate, pitch,
-                 default_rate, default_pitch, overrides=None):
+                 default_rate, default_pitch, check_rates, overrides=None, dropped=None):
         self.name = name
         self.voices = voices
         self.allowed_for_training = allowed_for_training
@@ -26,8 +26,12 @@ class Engine:
         self.pitch = pitch
         self.default_rate = default_rate
         self.default_pitch = default_pitch
+        # The rates the pronunciation check renders every word at.
+        self.check_rates = check_rates
         # Respellings: {"*": {word: text}, voice: {word: text}}; a voice's own entry wins.
         self.overrides = overrides or {}
+        # {voice: {vocabulary entry}}: pairs the pronunciation check found plainly wrong.
+        self.dropped = dropped or {}
 
     def respell(self, voice, text):
         """The text the synthesiser is given for `text`: a whole entry or its single words may be
@@ -144,36 +148,67 @@ def festival_words(text):
     return words
 
 
-def run_festival(script, wav, tmp):
+def run_festival(script, rate, wav, tmp):
+    """Runs the Scheme that `script(rate)` gives. The diphone voices crash now and then at one
+    particular duration stretch (Italian "read" at 1.21, not at 1.2 or 1.25): after a crash the
+    stretch is moved by 1 % and tried again, which keeps the rendering repeatable."""
     path = os.path.join(tmp, "say.scm")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(script)
-    run(["festival", "-b", path])
+    for attempt in range(4):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(script(float(rate) * 1.01 ** attempt))
+        result = subprocess.run(["festival", "-b", path], capture_output=True)
+        if result.returncode >= 0:
+            break
+    if result.returncode != 0:
+        raise subprocess.CalledProcessError(result.returncode, result.args, result.stdout,
+                                            result.stderr)
     if not os.path.exists(wav):
         raise ValueError("festival wrote no audio")
 
 
-def festival_synthesis(voice, words, rate, wav):
-    """Scheme that says `words` in the current voice at duration stretch `rate`."""
-    # Some voices stretch their durations themselves: `rate` scales their stretch. The Indian
-    # voices' tokenisers cannot read Latin letters (they crash): they are given words, which
-    # the others cannot take.
+# The modules of Festival's Text and Words utterance types, run one by one so that the pitch can
+# be scaled between the intonation targets and the waveform.
+TEXT_MODULES = ["Initialize", "Text", "Token_POS", "Token", "POS", "Phrasify", "Word", "Pauses",
+                "Intonation", "PostLex", "Duration", "Int_Targets"]
+WORDS_MODULES = ["Initialize", "POS", "Phrasify", "Word", "Pauses", "Intonation", "PostLex",
+                 "Duration", "Int_Targets"]
+# Voices whose pitch comes from their units or models rather than from intonation targets.
+FIXED_PITCH = {"msu_ru_nsh_clunits", "upc_ca_ona_hts", "cmu_us_slt_arctic_hts"}
+
+
+def festival_synthesis(voice, words, rate, pitch, wav):
+    """Scheme that says `words` in the current voice at duration stretch `rate`, with every pitch
+    target multiplied by `pitch`."""
+    factor = float(pitch)
+    if factor <= 0 or (voice in FIXED_PITCH and factor != 1.0):
+        raise ValueError("%s takes no pitch factor %s" % (voice, pitch))
+    # The Indian voices' tokenisers cannot read Latin letters (they crash): they are given
+    # words, which the others cannot take.
     if voice in WORDS_INPUT:
         utterance = "(Utterance Words (%s))" % " ".join(words)
+        modules = WORDS_MODULES
     else:
         utterance = "(Utterance Text %s)" % scheme_string(" ".join(words))
+        modules = TEXT_MODULES
+    # Some voices stretch their durations themselves: `rate` scales their stretch.
     return ("(Parameter.set 'Duration_Stretch (* %s (or (Parameter.get 'Duration_Stretch) 1)))\n"
-            "(set! utt %s)\n(utt.synth utt)\n(utt.save.wave utt %s 'riff)\n"
-            % (float(rate), utterance, scheme_string(wav)))
+            "(set! utt %s)\n%s\n"
+            "(mapcar (lambda (seg) (mapcar (lambda (point) (item.set_feat point \"f0\""
+            " (* %s (item.feat point \"f0\")))) (item.daughters seg)))"
+            " (utt.relation.items utt 'Target))\n"
+            "(Wave_Synth utt)\n(utt.save.wave utt %s 'riff)\n"
+            % (float(rate), utterance, " ".join("(%s utt)" % m for m in modules), factor,
+               scheme_string(wav)))
 
 
 def festival(voice, text, rate, pitch, wav, tmp):
     """A non-English Festival voice speaking English: each word's pronunciation from the CMU
     dictionary (its letter-to-sound rules for words it lacks), mapped onto the voice's phones
     and added to the voice's lexicon, so that the voice's own duration and intonation apply."""
-    if pitch != "0":
-        raise ValueError("festival voices take no pitch (0): shift them with cents")
-    table = FESTIVAL_VOICES[voice]
+    festival_with_table(voice, text, rate, pitch, wav, tmp, FESTIVAL_VOICES[voice])
+
+
+def festival_with_table(voice, text, rate, pitch, wav, tmp, table):
     words = festival_words(text)
     pairs = []
     for key, phones in sorted(table.items()):
@@ -197,14 +232,16 @@ def festival(voice, text, rate, pitch, wav, tmp):
         "(mapcar (lambda (e) (lex.add.entry"
         " (list (car e) nil (mapcar corpus_map_syllable (car (cdr (cdr e))))))) corpus_english)",
     ]
-    run_festival("\n".join(script) + "\n" + festival_synthesis(voice, words, rate, wav), wav, tmp)
+    lexicon = "\n".join(script) + "\n"
+    run_festival(lambda r: lexicon + festival_synthesis(voice, words, r, pitch, wav), rate, wav,
+                 tmp)
 
 
 def festival_english(voice, text, rate, pitch, wav, tmp):
-    if pitch != "0":
-        raise ValueError("festival voices take no pitch (0): shift them with cents")
-    run_festival("(voice_%s)\n" % voice + festival_synthesis(voice, festival_words(text), rate, wav),
-                 wav, tmp)
+    words = festival_words(text)
+    run_festival(lambda r: "(voice_%s)\n%s" % (voice, festival_synthesis(voice, words, r, pitch,
+                                                                          wav)),
+                 rate, wav, tmp)
 
 
 def espeak_voices():
@@ -212,31 +249,35 @@ def espeak_voices():
             "en-us", "en-us-nyc"]
 
 
+FESTIVAL_PITCH = ("factor on the voice's pitch (1.0 = its own); only 1.0 for %s (shift them with "
+                  "cents)" % ", ".join(sorted(FIXED_PITCH)))
+
 ENGINES = {
     "espeak": Engine(
         "espeak", espeak_voices(), True, espeak,
         rate="words per minute (80-450)", pitch="espeak-ng pitch, 0-99",
-        default_rate="175", default_pitch="50"),
+        default_rate="175", default_pitch="50", check_rates=["140", "175", "210"]),
     "flite": Engine(
         "flite", ["awb", "rms", "kal", "kal16", "slt"], True, flite,
-        rate="duration stretch (1.0 = the voice's own)", pitch="mean F0 in Hz (0 = the voice's own)",
-        default_rate="1.0", default_pitch="0",
+        rate="duration stretch (1.0 = the voice's own)",
+        pitch="mean F0 in Hz (0 = the voice's own)",
+        default_rate="1.0", default_pitch="0", check_rates=["0.85", "1.0", "1.2"],
         # Its lexicon has only the past tense of "read"; a command is the present.
         overrides={"*": {"read": "reed"}}),
     "gnuspeech": Engine(
         "gnuspeech", ["male", "female", "large_child", "small_child", "baby"], True, gnuspeech,
         rate="tempo (1.0 = normal, higher is faster)",
         pitch="pitch offset in semitones (-4.0 = the default)",
-        default_rate="1.0", default_pitch="-4.0"),
+        default_rate="1.0", default_pitch="-4.0", check_rates=["0.85", "1.0", "1.2"]),
     "festival": Engine(
         "festival", sorted(FESTIVAL_VOICES), True, festival,
-        rate="duration stretch (1.0 = the voice's own)", pitch="0 only (shift with cents)",
-        default_rate="1.0", default_pitch="0"),
+        rate="duration stretch (1.0 = the voice's own)", pitch=FESTIVAL_PITCH,
+        default_rate="1.0", default_pitch="1.0", check_rates=["0.85", "1.0", "1.2"]),
     # Measurement only: a planner must never put these in a training or tuning set.
     "festival-en": Engine(
         "festival-en", FESTIVAL_ENGLISH_VOICES, False, festival_english,
-        rate="duration stretch (1.0 = the voice's own)", pitch="0 only (shift with cents)",
-        default_rate="1.0", default_pitch="0",
+        rate="duration stretch (1.0 = the voice's own)", pitch=FESTIVAL_PITCH,
+        default_rate="1.0", default_pitch="1.0", check_rates=["0.85", "1.0", "1.2"],
         # A word alone is read in the past tense.
         overrides={"*": {"read": "reed"}}),
 }
@@ -245,6 +286,12 @@ ENGINES = {
 def trainable(engine):
     """Whether files of `engine` may be trained or tuned on; "silence" is background only."""
     return engine == "silence" or (engine in ENGINES and ENGINES[engine].allowed_for_training)
+
+
+def usable(engine, voice, text):
+    """Whether `voice` of `engine` says the vocabulary entry `text` well enough to learn from
+    (other texts, such as out-of-vocabulary words, are not checked and always pass)."""
+    return text not in ENGINES[engine].dropped.get(voice, set())
 
 
 def synthesise(engine, voice, text, rate, pitch, wav, tmp):

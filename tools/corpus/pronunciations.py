@@ -57,16 +57,16 @@ def dictionary(words, path):
 
 
 def render(item, audio, tmp, corpus_rate):
-    """Renders one (index, engine, voice, word) to 16 kHz raw, through the corpus's 11025 Hz if
-    `corpus_rate`; returns the seconds the synthesiser took."""
-    i, engine, voice, word = item
+    """Renders one (index, engine, voice, word, rate) to 16 kHz raw, through the corpus's
+    11025 Hz if `corpus_rate`; returns the seconds the synthesiser took, None if it failed."""
+    i, engine, voice, word, rate = item
     work = os.path.join(tmp, "w%06d" % i)
     os.makedirs(work)
     wav = os.path.join(work, "s.wav")
     e = engines.ENGINES[engine]
     start = time.time()
     try:
-        e.synthesise(voice, word, e.default_rate, e.default_pitch, wav, work)
+        e.synthesise(voice, word, rate, e.default_pitch, wav, work)
     except (subprocess.CalledProcessError, ValueError) as error:
         sys.stderr.write("%s %s %r: %s %s\n" % (engine, voice, word, error,
                                                  getattr(error, "stderr", b"").decode()[-200:]))
@@ -136,49 +136,75 @@ def main():
     only = set(filter(None, args.voices.split(",")))
     items = []
     for engine in chosen:
-        for voice in engines.ENGINES[engine].voices:
+        e = engines.ENGINES[engine]
+        for voice in e.voices:
             if only and voice not in only:
                 continue
             for word in words:
-                items.append((len(items), engine, voice, word))
+                for rate in e.check_rates:
+                    items.append((len(items), engine, voice, word, rate))
     with tempfile.TemporaryDirectory() as tmp:
-        os.makedirs(os.path.join(tmp, "audio"))
+        audio = os.path.join(tmp, "audio")
+        os.makedirs(audio)
+        # One at a time first, for the time a rendering takes.
+        alone = {}
+        for engine in chosen:
+            mine = [it for it in items if it[1] == engine][:6]
+            took = [render(it, audio, tmp, args.corpus_rate) for it in mine]
+            alone[engine] = sum(t for t in took if t) / max(1, sum(1 for t in took if t))
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            seconds = list(pool.map(
-                lambda it: render(it, os.path.join(tmp, "audio"), tmp, args.corpus_rate), items))
-        heard = recognise([it for it in items if seconds[it[0]] is not None], words, tmp,
-                          args.jobs)
+            ok = list(pool.map(lambda it: render(it, audio, tmp, args.corpus_rate), items))
+        heard = recognise([it for it in items if ok[it[0]] is not None], words, tmp, args.jobs)
+    for it in items:
+        heard[it[0]] = heard.get(it[0], "") if ok[it[0]] is not None else "failed"
     out = sys.stdout if args.output == "-" else open(args.output, "w", encoding="utf-8")
-    write_report(out, chosen, items, heard, seconds, words, args.corpus_rate)
+    found = write_report(out, chosen, items, heard, alone, words, args.corpus_rate)
     if out is not sys.stdout:
         out.close()
+    for engine in chosen:
+        e = engines.ENGINES[engine]
+        for voice in e.voices:
+            if only and voice not in only:
+                continue
+            wrong = found.get((engine, voice), set())
+            listed = e.dropped.get(voice, set())
+            if wrong != listed:
+                sys.stderr.write("%s %s: plainly wrong %s, dropped in engines.py %s\n"
+                                 % (engine, voice, sorted(wrong), sorted(listed)))
 
 
-def write_report(out, chosen, items, heard, seconds, words, corpus_rate):
+def write_report(out, chosen, items, heard, alone, words, corpus_rate):
+    """Writes the tables; returns {(engine, voice): words heard right in no rendering}."""
     out.write("# Pronunciation check of the corpus voices\n\n")
-    out.write("Every vocabulary word, rendered by every voice at its engine's default rate and "
-              "pitch, heard by PocketSphinx in grammar mode (all vocabulary words and the decoys "
-              "%s) at %s. A cell is the word heard where it is not the word said (`-` for "
-              "nothing); the respelling the engine was given, if any, is in the first column. "
-              "PocketSphinx is a strict judge of synthetic speech: a word it mishears is not "
-              "always mispronounced. Regenerate with\n\n"
+    out.write("Every vocabulary word, rendered by every voice at three rates of its engine "
+              "(its default pitch), heard by PocketSphinx in grammar mode (all vocabulary words "
+              "and the decoys %s) at %s. A cell is `ok` where all three were heard right, "
+              "otherwise what was heard at each rate (`-` for nothing); it is in bold where none "
+              "was right, and such a pair is dropped (`Engine.dropped` in engines.py, asked "
+              "through `engines.usable`). The respelling an engine is given, if any, is in the "
+              "first column. PocketSphinx is a strict judge of synthetic speech: a word it "
+              "mishears is not always mispronounced (espeak-ng's pairs are kept: its words come "
+              "from its own English dictionary, and PocketSphinx misses its fricatives). "
+              "Regenerate with\n\n"
               "    tools/corpus/pronunciations.py%s --output tools/corpus/pronunciations.md\n\n"
               % (", ".join('"%s"' % d for d in sorted(DECOYS)),
                  "the corpus's 11025 Hz" if corpus_rate else "the synthesiser's own rate",
                  " --corpus-rate" if corpus_rate else ""))
+    found = {}
     for engine in chosen:
         e = engines.ENGINES[engine]
         mine = [it for it in items if it[1] == engine]
         voices = [v for v in e.voices if any(it[2] == v for it in mine)]
         if not voices:
             continue
-        cells = {(it[2], it[3]): heard.get(it[0], "") if seconds[it[0]] is not None
-                 else "failed" for it in mine}
-        spent = [seconds[it[0]] for it in mine if seconds[it[0]] is not None]
+        cells = {}
+        for it in mine:
+            cells.setdefault((it[2], it[3]), []).append(heard[it[0]])
         out.write("## %s%s\n\n" % (engine, "" if e.allowed_for_training
                                     else " (measurement only, never trained on)"))
-        out.write("Rate %s, pitch %s; %.2f s a word on average to render.\n\n"
-                  % (e.default_rate, e.default_pitch, sum(spent) / max(1, len(spent))))
+        out.write("Rates %s, pitch %s; one rendering takes %.2f s (one at a time, synthesiser "
+                  "and resampling).\n\n"
+                  % (", ".join(e.check_rates), e.default_pitch, alone[engine]))
         out.write("| word | " + " | ".join(voices) + " |\n")
         out.write("|---|" + "---|" * len(voices) + "\n")
         for word in words:
@@ -188,11 +214,22 @@ def write_report(out, chosen, items, heard, seconds, words, corpus_rate):
             row = []
             for v in voices:
                 got = cells[(v, word)]
-                row.append("ok" if got == word else "**%s**" % (got or "-"))
+                if all(g == word for g in got):
+                    row.append("ok")
+                    continue
+                text = " / ".join("ok" if g == word else g or "-" for g in got)
+                if not any(g == word for g in got):
+                    text = "**%s**" % text
+                    if engine != "espeak":
+                        found.setdefault((engine, v), set()).add(word)
+                row.append(text)
             out.write("| %s | %s |\n" % (name, " | ".join(row)))
-        right = ["%d/%d" % (sum(cells[(v, w)] == w for w in words), len(words)) for v in voices]
+        right = []
+        for v in voices:
+            got = [(w, g) for w in words for g in cells[(v, w)]]
+            right.append("%d/%d" % (sum(w == g for w, g in got), len(got)))
         out.write("| right | %s |\n\n" % " | ".join(right))
-
+    return found
 
 if __name__ == "__main__":
     main()

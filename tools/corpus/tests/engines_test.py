@@ -48,7 +48,7 @@ class Respelling(unittest.TestCase):
                              (engine, voice, text))
 
     def test_a_voice_entry_wins_and_words_are_respelled_inside_entries(self):
-        e = engines.Engine("x", ["a", "b"], True, None, "", "", "1", "0",
+        e = engines.Engine("x", ["a", "b"], True, None, "", "", "1", "0", ["1"],
                            overrides={"*": {"read": "reed", "all": "awl"},
                                       "a": {"read": "read", "reply all": "replyall"}})
         self.assertEqual(e.respell("a", "read"), "read")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Rendering the same corpus jobs twice gives the same files: the shipped models are regenerated
 from a corpus that is not committed, so its rendering must not drift (sox dithers at random
-unless it is told otherwise). Exits 77 (skipped) when a synthesiser or sox is missing (scripts/setup installs them)."""
+unless it is told otherwise). Exits 77 (skipped) when a synthesiser or sox is missing
+(scripts/setup installs them)."""
 
 import filecmp
 import os
@@ -24,7 +25,7 @@ JOBS = [
     # GnuSpeech draws its intonation drift at random; Festival speaks through a phone mapping.
     ["train", "wav/c.wav", "REPLY_ALL", "gnuspeech", "female", "reply all", "1.1", "-2.0", "0",
      "1.0", "clean", "-", "-", "-3.0", "0", "-", "0.3", "0.5", "91", "-"],
-    ["train", "wav/d.wav", "STATUS", "festival", "czech_dita", "status", "0.9", "0", "0", "1.0",
+    ["train", "wav/d.wav", "STATUS", "festival", "czech_dita", "status", "0.9", "1.2", "0", "1.0",
      "clean", "-", "-", "-3.0", "0", "-", "0.3", "0.5", "92", "-"],
 ]
 
