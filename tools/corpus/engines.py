@@ -89,20 +89,20 @@ def phone_map(text):
 # The CMU dictionary's phones (Festival's radio set) onto each language's phone set, as a
 # speaker of that language would say the English sounds.
 CZECH = phone_map("""
-    aa: a:; ae: e; ah: a; ao: o:; aw: a u; ax: e; ay: a j; eh: e; er: e r; ey: e j; ih: i;
+    aa: a:; ae: a:; ah: a; ao: o:; aw: a u; ax: e; ay: a j; eh: e; er: e:; ey: e j; ih: i;
     iy: i:; ow: o u; oy: o j; uh: u; uw: u:; b: b; ch: c~; d: d; dh: d; f: f; g: g; hh: h;
-    jh: dz~; k: k; l: l; m: m; n: n; ng: n*; p: p; r: r; s: s; sh: s~; t: t; th: t; v: v;
+    jh: dz~; k: k; l: l; m: m; n: n; ng: n*; p: p; r: r; s: s; sh: s~; t: t; th: f; v: v;
     w: u; y: j; z: z; zh: z~""")
 ITALIAN = phone_map("""
-    aa: a; aa1: a1; ae: E; ae1: E1; ah: a; ah1: a1; ao: O; ao1: O1; aw: a u; aw1: a1 u; ax: e;
+    aa: a; aa1: a1; ae: a; ae1: a1; ah: a; ah1: a1; ao: O; ao1: O1; aw: a u; aw1: a1 u; ax: e;
     ay: a j; ay1: a1 j; eh: e; eh1: E1; er: e r; er1: E1 r; ey: e j; ey1: e1 j; ih: i;
     ih1: i1; iy: i; iy1: i1; ow: o u; ow1: o1 u; oy: O j; oy1: O1 j; uh: u; uh1: u1; uw: u;
     uw1: u1; b: b; ch: tS; d: d; dh: d; f: f; g: g; hh: ; jh: dZ; k: k; l: l; m: m; n: n;
-    ng: n g; p: p; r: r; s: s; sh: S; t: t; th: t; v: v; w: w; y: j; z: z; zh: Z""")
+    ng: n g; p: p; r: r; s: s; sh: S; t: t; th: f; v: v; w: w; y: j; z: z; zh: Z""")
 FINNISH = phone_map("""
     aa: a:; ae: @; ah: a; ao: o:; aw: a u; ax: e; ay: a i; eh: e; er: e r; ey: e i; ih: i;
     iy: i:; ow: o u; oy: o i; uh: u; uw: u:; b: b; ch: t S; d: d; dh: d; f: f; g: g; hh: h;
-    jh: d S; k: k; l: l; m: m; n: n; ng: N; p: p; r: r; s: s; sh: S; t: t; th: T; v: v;
+    jh: d S; k: k; l: l; m: m; n: n; ng: N; p: p; r: r; s: s; sh: S; t: t; th: f; v: v;
     w: u; y: j; z: s; zh: S""")
 RUSSIAN = phone_map("""
     aa: a; aa1: aa; ae: e; ae1: ee; ah: a; ah1: aa; ao: a; ao1: oo; aw: a u; aw1: aa u; ax: a;
@@ -111,17 +111,21 @@ RUSSIAN = phone_map("""
     uw1: uu; b: b; ch: ch; d: d; dh: d; f: f; g: g; hh: h; jh: d zh; k: k; l: l; m: m; n: n;
     ng: n g; p: p; r: r; s: s; sh: sh; t: t; th: t; v: v; w: u; y: j; z: z; zh: zh""")
 CATALAN = phone_map("""
-    aa: a; aa1: a1; ae: E; ae1: E1; ah: ax; ah1: a1; ao: O; ao1: O1; aw: a u; aw1: a1 u;
+    aa: a; aa1: a1; ae: a; ae1: a1; ah: ax; ah1: a1; ao: O; ao1: O1; aw: a u; aw1: a1 u;
     ax: ax; ay: a j; ay1: a1 j; eh: e; eh1: E1; er: ax r; er1: E1 r; ey: e j; ey1: e1 j;
     ih: i; ih1: i1; iy: i; iy1: i1; ow: o u; ow1: o1 u; oy: O j; oy1: O1 j; uh: u; uh1: u1;
     uw: u; uw1: u1; b: b; ch: t S; d: d; dh: d; f: f; g: g; hh: ; jh: d Z; k: k; l: l; m: m;
-    n: n; ng: n g; p: p; r: r; s: s; sh: S; t: t; th: t; v: b; w: w; y: j; z: z; zh: Z""")
-# Hindi, Marathi and Telugu share one phone set; English t and d sound retroflex there.
+    n: n; ng: n g; p: p; r: r; s: s; sh: S; t: t; th: f; v: b; w: w; y: j; z: z; zh: Z""")
+# Hindi, Marathi and Telugu share one phone set; English t and d sound retroflex there. The
+# choices where several would do are those PocketSphinx heard best (pronunciations.py).
 INDIAN = phone_map("""
-    aa: aa; ae: ay; ah: a; ao: aw; aw: aa uh; ax: a; ay: aa ih; eh: ee; er: a r; ey: ee;
+    aa: aa; ae: aa; ah: a; ao: aw; aw: aa uh; ax: a; ay: aa ih; eh: eh; er: a r; ey: ee;
     ih: ih; iy: iy; ow: oo; oy: oo ih; uh: uh; uw: uw; b: b; ch: ch; d: D; dh: dh; f: f; g: g;
     hh: h; jh: j; k: k; l: l; m: m; n: n; ng: n; p: p; r: r; s: s; sh: sh; t: T; th: th; v: v;
     w: v; y: y; z: j; zh: zh""")
+
+# The dictionary's reading of a word where it is not the first: "record" is a command to record.
+FESTIVAL_POS = {"record": "'v"}
 
 FESTIVAL_VOICES = {
     "czech_dita": CZECH, "czech_krb": CZECH, "czech_machac": CZECH, "czech_ph": CZECH,
@@ -131,7 +135,8 @@ FESTIVAL_VOICES = {
     "upc_ca_ona_hts": CATALAN,
     "hindi_NSK_diphone": INDIAN, "marathi_NSK_diphone": INDIAN, "telugu_NSK_diphone": INDIAN,
 }
-WORDS_INPUT = {"hindi_NSK_diphone", "marathi_NSK_diphone", "telugu_NSK_diphone"}
+WORDS_INPUT = {"hindi_NSK_diphone", "marathi_NSK_diphone", "telugu_NSK_diphone",
+               "msu_ru_nsh_clunits"}
 # Festival's own English voices: never trained or tuned on, only heard for measurement.
 FESTIVAL_ENGLISH_VOICES = ["kal_diphone", "ked_diphone", "cmu_us_slt_arctic_hts"]
 
@@ -216,8 +221,9 @@ def festival_with_table(voice, text, rate, pitch, wav, tmp, table):
     script = [
         "(setup_cmu_lex)",
         "(lex.select \"cmu\")",
-        "(set! corpus_english (mapcar (lambda (w) (lex.lookup w nil)) '(%s)))"
-        % " ".join(scheme_string(w) for w in dict.fromkeys(words)),
+        "(set! corpus_english (list %s))"
+        % " ".join("(lex.lookup %s %s)" % (scheme_string(w), FESTIVAL_POS.get(w, "nil"))
+                   for w in dict.fromkeys(words)),
         "(set! corpus_phone_map '(%s))" % " ".join(pairs),
         # A stressed syllable's vowel may have a mapping of its own ("aa1").
         "(define (corpus_map_phone p stressed)"
@@ -229,6 +235,10 @@ def festival_with_table(voice, text, rate, pitch, wav, tmp, table):
         " (list (apply append (mapcar (lambda (p) (corpus_map_phone p stressed)) (car syl)))"
         " (car (cdr syl)))))",
         "(voice_%s)" % voice,
+        # Every word said is in the lexicon now: hooks that respell words for the voice's own
+        # language (the Russian one turns Latin letters into Cyrillic) must not touch them.
+        "(lex.set.pre_hooks nil)",
+        "(lex.set.post_hooks nil)",
         "(mapcar (lambda (e) (lex.add.entry"
         " (list (car e) nil (mapcar corpus_map_syllable (car (cdr (cdr e))))))) corpus_english)",
     ]
