@@ -22,6 +22,8 @@ import sys
 import tempfile
 import wave
 
+import engines
+
 RATE = 11025
 # sox's description of the corpus's raw audio: 11025 Hz, 16-bit signed, mono.
 RAW = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
@@ -116,6 +118,9 @@ class Planner:
 
     def add(self, subset, label, engine, voice, text, rate, pitch, cents, tempo, condition,
             noise, snr, gain_db, reverb, band):
+        # Voices kept for measuring unseen speakers must never reach the training set.
+        if subset == "train" and not engines.trainable(engine):
+            raise ValueError("%s %s is kept for measurement and never trained on" % (engine, voice))
         self.count += 1
         path = os.path.join("wav", subset, label, "%06d.wav" % self.count)
         lead = round(self.rng.uniform(0.25, 0.8), 3)
@@ -433,15 +438,8 @@ def colour(samples, eq):
 
 def synthesise(job, tmp):
     wav = os.path.join(tmp, "s.wav")
-    if job["engine"] == "espeak":
-        subprocess.run(["espeak-ng", "-v", job["voice"], "-s", job["rate"], "-p", job["pitch"],
-                        "-w", wav, job["text"]], check=True, capture_output=True)
-    else:
-        # Pitch 0 keeps the voice's own mean pitch.
-        f0 = ["--setf", "int_f0_target_mean=" + job["pitch"]] if job["pitch"] != "0" else []
-        subprocess.run(["flite", "-voice", job["voice"], "--setf",
-                        "duration_stretch=" + job["rate"]] + f0 + ["-t", job["text"], "-o", wav],
-                       check=True, capture_output=True)
+    engines.synthesise(job["engine"], job["voice"], job["text"], job["rate"], job["pitch"], wav,
+                       tmp)
     effects = []
     if job["cents"] != "0":
         effects += ["pitch", job["cents"]]

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Rendering the same corpus jobs twice gives the same files: the shipped models are regenerated
 from a corpus that is not committed, so its rendering must not drift (sox dithers at random
-unless it is told otherwise). Exits 77 (skipped) when a synthesiser or sox is missing."""
+unless it is told otherwise). Exits 77 (skipped) when a synthesiser or sox is missing
+(scripts/setup installs them)."""
 
 import filecmp
 import os
@@ -21,6 +22,11 @@ JOBS = [
      "reverb", "-", "-", "-3.0", "35", "-", "0.3", "0.5", "1234", "0.3:-9.0:1603:3.1"],
     ["train", "wav/b.wav", "NEXT", "flite", "rms", "next", "1.1", "120", "450", "1.0",
      "band", "-", "-", "-6.0", "0", "300-3400", "0.2", "0.4", "5678", "-"],
+    # GnuSpeech draws its intonation drift at random; Festival speaks through a phone mapping.
+    ["train", "wav/c.wav", "REPLY_ALL", "gnuspeech", "female", "reply all", "1.1", "-2.0", "0",
+     "1.0", "clean", "-", "-", "-3.0", "0", "-", "0.3", "0.5", "91", "-"],
+    ["train", "wav/d.wav", "STATUS", "festival", "czech_dita", "status", "0.9", "1.2", "0", "1.0",
+     "clean", "-", "-", "-3.0", "0", "-", "0.3", "0.5", "92", "-"],
 ]
 
 
@@ -32,10 +38,13 @@ def render_into(folder):
 
 
 def main():
-    for tool in ["espeak-ng", "flite", "sox"]:
+    for tool in ["espeak-ng", "flite", "sox", "node", "festival"]:
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
             return 77
+    if not os.path.isdir(os.path.join(HERE, "..", "node_modules", "@echogarden")):
+        print("skipped: the npm synthesisers are not installed (npm ci in tools/corpus)")
+        return 77
     with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
         render_into(first)
         render_into(second)

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""The engine table: which voices may be trained on, the respellings every synthesiser is given,
+and that every voice of every engine says a word (with real synthesisers; exits 77 when one is
+missing)."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import corpus  # noqa: E402
+import engines  # noqa: E402
+
+
+class Training(unittest.TestCase):
+    def test_festival_english_voices_are_for_measurement_only(self):
+        self.assertFalse(engines.trainable("festival-en"))
+        self.assertFalse(engines.trainable("no-such-engine"))
+        for engine in ["espeak", "flite", "gnuspeech", "festival", "silence"]:
+            self.assertTrue(engines.trainable(engine), engine)
+
+    def test_planner_refuses_a_measurement_voice_for_training(self):
+        with tempfile.TemporaryDirectory() as out:
+            planner = corpus.Planner(out, ["yes"])
+            args = ["YES", "festival-en", "kal_diphone", "yes", "1.0", "0", 0, 1.0, "clean",
+                    None, None, 0, 0, None]
+            planner.add("heldout", *args)
+            self.assertEqual(len(planner.jobs), 1)
+            with self.assertRaises(ValueError):
+                planner.add("train", *args)
+            self.assertEqual(len(planner.jobs), 1)
+
+
+class Respelling(unittest.TestCase):
+    def test_respellings(self):
+        cases = [
+            ("flite", "slt", "read", "reed"),
+            ("flite", "awb", "reply all", "reply all"),
+            ("festival-en", "kal_diphone", "read", "reed"),
+            ("espeak", "en-us", "read", "read"),
+        ]
+        for engine, voice, text, said in cases:
+            self.assertEqual(engines.ENGINES[engine].respell(voice, text), said,
+                             (engine, voice, text))
+
+    def test_a_voice_entry_wins_and_words_are_respelled_inside_entries(self):
+        e = engines.Engine("x", ["a", "b"], True, None, "", "", "1", "0", ["1"],
+                           overrides={"*": {"read": "reed", "all": "awl"},
+                                      "a": {"read": "read", "reply all": "replyall"}})
+        self.assertEqual(e.respell("a", "read"), "read")
+        self.assertEqual(e.respell("b", "read"), "reed")
+        self.assertEqual(e.respell("a", "reply all"), "replyall")
+        self.assertEqual(e.respell("b", "reply all"), "reply awl")
+
+
+class EveryVoiceSpeaks(unittest.TestCase):
+    def test_every_voice_says_a_word(self):
+        for tool in ["espeak-ng", "flite", "festival", "node"]:
+            if not shutil.which(tool):
+                self.skipTest("%s is not installed" % tool)
+        if not os.path.isdir(os.path.join(HERE, "..", "node_modules", "@echogarden")):
+            self.skipTest("the npm synthesisers are not installed")
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, e in engines.ENGINES.items():
+                for voice in e.voices:
+                    with self.subTest(engine=name, voice=voice):
+                        wav = os.path.join(tmp, "%s-%s.wav" % (name, voice))
+                        e.synthesise(voice, "general help", e.default_rate, e.default_pitch,
+                                     wav, tmp)
+                        with wave.open(wav) as w:
+                            seconds = w.getnframes() / w.getframerate()
+                        self.assertGreater(seconds, 0.3)
+                        self.assertLess(seconds, 5.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
