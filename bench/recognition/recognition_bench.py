@@ -46,7 +46,12 @@ PS_MODEL = "/usr/share/pocketsphinx/model/en-us"
 # Natural speakers for leave-one-speaker-out: a name and the manifest speakers (engine:voice)
 # that are that person. Flite's kal and kal16 are one speaker.
 NATURAL_SPEAKERS = [("awb", "^flite:awb$"), ("rms", "^flite:rms$"), ("slt", "^flite:slt$"),
-                    ("kal", "^flite:kal(16)?$")]
+                    ("kal", "^flite:kal(16)?$"), ("gnuspeech-f", "^gnuspeech:female$"),
+                    ("dita", "^festival:czech_dita$"),
+                    # Festival's English voices, never trained or tuned on (unseen.tsv): they
+                    # are measured on the models trained on every other voice.
+                    ("ked", "^festival-en:ked_diphone$"), ("kal-fest", "^festival-en:kal_diphone$"),
+                    ("slt-hts", "^festival-en:cmu_us_slt_arctic_hts$")]
 HERE = os.path.dirname(os.path.abspath(__file__))
 VOCABULARY = os.path.join(HERE, "..", "..", "app", "pages", "vocabulary.txt")
 
@@ -56,9 +61,25 @@ def read_vocabulary():
         return [w.strip() for w in f if w.strip() and not w.startswith("#")]
 
 
-def read_heldout(corpus):
+def read_heldout(corpus, manifests=("heldout.tsv", "unseen.tsv")):
+    """The held-out entries, and those of the voices kept from every training (unseen.tsv)."""
     entries = []
-    with open(os.path.join(corpus, "heldout.tsv")) as f:
+    for name in manifests:
+        path = os.path.join(corpus, name)
+        if os.path.exists(path):
+            entries += read_manifest(corpus, path)
+    return entries
+
+
+def training_speakers(corpus):
+    with open(os.path.join(corpus, "train.tsv")) as f:
+        return {"%s:%s" % tuple(line.split("\t")[2:4]) for line in f
+                if not line.startswith("#") and line.split("\t")[1] != "sil_d"}
+
+
+def read_manifest(corpus, manifest):
+    entries = []
+    with open(manifest) as f:
         for line in f:
             if line.startswith("#") or not line.strip():
                 continue
@@ -314,20 +335,24 @@ def leave_one_out(args, entries):
     titles = {"harkwell": "Harkwell page", "pocketsphinx": "PocketSphinx page",
               "harkwell_whole": "Harkwell 31", "pocketsphinx_whole": "PocketSphinx 31"}
     overview = []
+    trained = training_speakers(args.corpus)
     for name, pattern in speakers:
         rx = re.compile(pattern)
         own = [e for e in entries if e["label"] != "sil_d" and rx.search(e["speaker"])]
         if not own:
             sys.stderr.write("recognition_bench: no held-out files of %s (%s)\n" % (name, pattern))
             continue
-        model = os.path.join(models, name + ".hmb")
+        # A voice no training file has is measured on the models trained on everything.
+        excluded = any(rx.search(t) for t in trained)
+        model = os.path.join(models, (name if excluded else "all") + ".hmb")
         if not os.path.exists(model):
-            cmd = [args.modeltool, "train", args.corpus, model, "--vocabulary", VOCABULARY,
-                   "--exclude-speakers", pattern] + (args.train_args or "").split()
+            cmd = [args.modeltool, "train", args.corpus, model, "--vocabulary", VOCABULARY] \
+                + (["--exclude-speakers", pattern] if excluded else []) \
+                + (args.train_args or "").split()
             if args.transform:
                 cmd += ["--transform", args.transform]
             start = time.time()
-            with open(os.path.join(models, name + ".log"), "w") as log:
+            with open(model[:-4] + ".log", "w") as log:
                 subprocess.run(cmd, check=True, stdout=log, stderr=subprocess.STDOUT)
             sys.stderr.write("recognition_bench: trained without %s in %.0f s\n"
                              % (name, time.time() - start))
@@ -340,7 +365,8 @@ def leave_one_out(args, entries):
                 pocketsphinx(subset, args, tmp, whole=vocabulary, key="pocketsphinx_whole")
         rows = speaker_figures(subset, keys)
         overview.append((name, rows))
-        print("Held out: %s (%s), trained and tuned without it" % (name, pattern))
+        print("Held out: %s (%s), %s" % (name, pattern, "trained and tuned without it"
+                                             if excluded else "never trained or tuned on"))
         print("%-24s %6s" % ("", "files") + "".join("  %18s" % titles[k] for k in keys))
         for title, count, cells in rows:
             print("%-24s %6d" % (title, count) + "".join("  %17.1f%%" % c for c in cells))

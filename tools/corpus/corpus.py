@@ -48,6 +48,13 @@ NATURAL_SPEAKERS = [
 ]
 # Held-out out-of-vocabulary words per natural speaker.
 SPEAKER_OOV_WORDS = 100
+# Further engines, trained on with fewer renditions each (they are slow to render): training
+# renditions per word and voice, the voices that also get held-out renditions in every
+# condition, and the sox pitch shifts (cents) drawn for training.
+MORE_SPEAKERS = {"gnuspeech": (8, ["female"]), "festival": (8, ["czech_dita"])}
+MORE_CENTS = [-300, -150, 0, 0, 0, 150, 300]
+# Voices kept out of every training and tuning set, rendered only to measure unseen speakers.
+UNSEEN_ENGINE = "festival-en"
 
 NOISES = ["white", "pink", "brown", "babble", "hum"]
 # Held-out conditions: every file of the held-out speech set is rendered in each of these.
@@ -119,7 +126,7 @@ class Planner:
     def add(self, subset, label, engine, voice, text, rate, pitch, cents, tempo, condition,
             noise, snr, gain_db, reverb, band):
         # Voices kept for measuring unseen speakers must never reach the training set.
-        if subset == "train" and not engines.trainable(engine):
+        if subset != "unseen" and not engines.trainable(engine):
             raise ValueError("%s %s is kept for measurement and never trained on" % (engine, voice))
         self.count += 1
         path = os.path.join("wav", subset, label, "%06d.wav" % self.count)
@@ -205,14 +212,14 @@ class Planner:
                                  self.rng.randint(30, 75)))
         return speakers
 
-    def held_out(self, label, text, speakers):
+    def held_out(self, label, text, speakers, subset="heldout"):
         for engine, voice, rate, pitch in speakers:
             for condition, noise, snr in HELD_OUT_CONDITIONS:
                 noise = "eval-" + noise if noise else None
                 gain = {"quiet": -24, "loud": 6}.get(condition, round(self.rng.uniform(-10, 0), 1))
                 reverb = 50 if condition == "reverb" else 0
                 band = "300-3400" if condition == "band" else None
-                self.add("heldout", label, engine, voice, text, rate, pitch, 0, 1.0, condition,
+                self.add(subset, label, engine, voice, text, rate, pitch, 0, 1.0, condition,
                          noise, snr, gain, reverb, band)
 
     def speaker_extension(self, spare_words):
@@ -236,6 +243,51 @@ class Planner:
                 noise = "eval-" + noise if noise else None
                 self.add("heldout", "oov_a", engine, voice, next(oov),
                          self.rng.choice([0.85, 1.0, 1.2]), 0, 0, 1.0, condition, noise, snr,
+                         round(self.rng.uniform(-10, 0), 1), 50 if condition == "reverb" else 0,
+                         "300-3400" if condition == "band" else None)
+
+    def engine_rendition(self, engine, voice):
+        """A random rate and pitch of `engine`'s own controls around its defaults."""
+        if engine == "gnuspeech":
+            return round(self.rng.uniform(0.8, 1.25), 2), round(self.rng.uniform(-7, 0), 1)
+        pitch = "1.0" if voice in engines.FIXED_PITCH else round(self.rng.uniform(0.85, 1.2), 2)
+        return round(self.rng.uniform(0.8, 1.3), 2), pitch
+
+    def more_speakers(self, spare_words):
+        """Training renditions of the slower engines' voices (GnuSpeech, Festival's voices of
+        other languages speaking English), held-out renditions of a few of them, and the voices
+        kept for measuring unseen speakers."""
+        self.rng = random.Random(SEED + 4)
+        oov = iter(spare_words)
+        held = []
+        for engine, (per_word, held_voices) in MORE_SPEAKERS.items():
+            for voice in engines.ENGINES[engine].voices:
+                for entry in self.vocabulary:
+                    if not engines.usable(engine, voice, entry):
+                        continue
+                    for _ in range(per_word):
+                        rate, pitch = self.engine_rendition(engine, voice)
+                        self.add("train", model_name(entry), engine, voice, entry, rate, pitch,
+                                 self.rng.choice(MORE_CENTS), 1.0, *self.train_condition())
+                for _ in range(20):
+                    rate, pitch = self.engine_rendition(engine, voice)
+                    self.add("train", "oov_a", engine, voice, next(oov), rate, pitch,
+                             self.rng.choice(MORE_CENTS), 1.0, *self.train_condition())
+                if voice in held_voices:
+                    held.append((engine, voice))
+        e = engines.ENGINES[UNSEEN_ENGINE]
+        held += [(UNSEEN_ENGINE, voice) for voice in e.voices]
+        for engine, voice in held:
+            d = engines.ENGINES[engine]
+            subset = "unseen" if engine == UNSEEN_ENGINE else "heldout"
+            speaker = [(engine, voice, d.default_rate, d.default_pitch)]
+            for entry in self.vocabulary:
+                self.held_out(model_name(entry), entry, speaker, subset)
+            for _ in range(SPEAKER_OOV_WORDS // 2):
+                condition, noise, snr = self.rng.choice(HELD_OUT_CONDITIONS)
+                noise = "eval-" + noise if noise else None
+                self.add(subset, "oov_a", engine, voice, next(oov), d.default_rate,
+                         d.default_pitch, 0, 1.0, condition, noise, snr,
                          round(self.rng.uniform(-10, 0), 1), 50 if condition == "reverb" else 0,
                          "300-3400" if condition == "band" else None)
 
@@ -277,9 +329,11 @@ class Planner:
                      50 if condition == "reverb" else 0, "300-3400" if condition == "band" else None)
         self.silence("heldout", 200)
         self.speaker_extension(words[3400:])
+        self.more_speakers(words[3400 + SPEAKER_OOV_WORDS * len(NATURAL_SPEAKERS):])
         with open(os.path.join(self.outdir, "jobs.txt"), "w") as f:
             f.write("\n".join(self.jobs) + "\n")
-        for subset in ["train", "heldout"]:
+        # unseen.tsv is a manifest of its own, so that no tool that trains or tunes reads it.
+        for subset in ["train", "heldout", "unseen"]:
             with open(os.path.join(self.outdir, subset + ".tsv"), "w") as f:
                 f.write("# path\tlabel\tengine\tvoice\ttext\tcondition\tlead\ttrail\n")
                 for job in self.jobs:
@@ -449,8 +503,9 @@ def synthesise(job, tmp):
         effects += ["reverb", job["reverb"]]
     if job["band"] != "-":
         low, high = job["band"].split("-")
-        # Flite's kal speaks at 8 kHz: raise the rate first so that band limits up to 5 kHz apply.
-        if job["engine"] == "flite" and job["voice"] == "kal":
+        # Flite's kal and some Festival voices speak at 8 kHz: raise the rate first so that
+        # band limits up to 5 kHz apply.
+        if job["engine"] not in ("espeak", "flite") or job["voice"] == "kal":
             effects += ["rate", str(RATE)]
         effects += ["sinc", low + "-" + high]
     effects += ["rate", str(RATE)]

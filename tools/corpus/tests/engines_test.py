@@ -23,16 +23,35 @@ class Training(unittest.TestCase):
         for engine in ["espeak", "flite", "gnuspeech", "festival", "silence"]:
             self.assertTrue(engines.trainable(engine), engine)
 
-    def test_planner_refuses_a_measurement_voice_for_training(self):
+    def test_planner_keeps_a_measurement_voice_out_of_training_and_tuning(self):
         with tempfile.TemporaryDirectory() as out:
             planner = corpus.Planner(out, ["yes"])
             args = ["YES", "festival-en", "kal_diphone", "yes", "1.0", "0", 0, 1.0, "clean",
                     None, None, 0, 0, None]
-            planner.add("heldout", *args)
+            planner.add("unseen", *args)
             self.assertEqual(len(planner.jobs), 1)
-            with self.assertRaises(ValueError):
-                planner.add("train", *args)
+            # The held-out set tunes the penalties, so it is refused there too.
+            for subset in ["train", "heldout"]:
+                with self.assertRaises(ValueError):
+                    planner.add(subset, *args)
             self.assertEqual(len(planner.jobs), 1)
+
+
+class Plan(unittest.TestCase):
+    def test_measurement_voices_reach_only_their_own_manifest(self):
+        with tempfile.TemporaryDirectory() as out:
+            corpus.Planner(out, ["yes", "reply all"]).plan()
+            engines_of = {}
+            for subset in ["train", "heldout", "unseen"]:
+                with open(os.path.join(out, subset + ".tsv")) as f:
+                    engines_of[subset] = {line.split("\t")[2] for line in f
+                                          if not line.startswith("#")}
+            self.assertEqual(engines_of["unseen"], {"festival-en"})
+            for subset in ["train", "heldout"]:
+                self.assertNotIn("festival-en", engines_of[subset])
+            # Every natural speaker is both trained on and held out, for leave-one-out.
+            self.assertTrue({"flite", "gnuspeech", "festival"} <= engines_of["train"])
+            self.assertTrue({"flite", "gnuspeech", "festival"} <= engines_of["heldout"])
 
 
 class Respelling(unittest.TestCase):
