@@ -9,9 +9,11 @@
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //   harkwell-modeltool beep OUTPUT.pcm
 //   harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]
+//   harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST
 //
 // CORPUS is a folder written by tools/corpus/make-corpus (train.tsv, heldout.tsv, wav/).
 
+#include "AdaptCommand.h"
 #include "Corpus.h"
 #include "DataFiles.h"
 #include "Evaluator.h"
@@ -19,6 +21,7 @@
 #include "Trainer.h"
 #include "Tuner.h"
 
+#include <Adapter.h>
 #include <MicrophoneTransform.h>
 
 #include <cstdio>
@@ -65,7 +68,8 @@ int usage()
         "                          [--whole-vocabulary] [--free-alignment] [--model-id N]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
-        "       harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]\n");
+        "       harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]\n"
+        "       harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST\n");
     return 2;
 }
 
@@ -86,9 +90,7 @@ std::vector<std::string> read_word_names(std::string const& path)
             line.pop_back();
         if (line.empty() || line[0] == '#')
             continue;
-        for (auto& c : line)
-            c = c == ' ' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
-        names.push_back(line);
+        names.push_back(harkwell::adapt::model_name(line));
     }
     return names;
 }
@@ -315,6 +317,8 @@ int main(int argc, char** argv)
     std::string command = argv[1];
     if (command == "train")
         return parse_train(argc, argv);
+    if (command == "adapt")
+        return adapt_command(argc, argv);
     if (command == "evaluate" && (argc == 4 || argc == 5)) {
         harkwell::MicrophoneTransform transform = neutral_transform();
         if (argc == 5 && harkwell::load_transform(argv[4], transform) != 0) {
