@@ -219,12 +219,16 @@ Result<AdaptReport, AdaptError> adapt_models(ModelSet& models, MicrophoneTransfo
 
 Result<std::vector<int16_t>, AdaptError> read_take(std::string const& path)
 {
+    using Failure = Result<std::vector<int16_t>, AdaptError>;
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return Failure::failure({ AdaptError::NO_TAKE, "no such file" });
     auto samples = read_wav_mono_11025(path);
     if (!samples) {
-        std::string what = samples.status().what;
-        if (samples.status().offset)
-            what += " (offset " + std::to_string(samples.status().offset) + ")";
-        return Result<std::vector<int16_t>, AdaptError>::failure({ AdaptError::NO_TAKE, what });
+        auto const& status = samples.status();
+        return Failure::failure({ AdaptError::NO_TAKE,
+            "not a WAV file of PCM samples (expected " + status.what + " at byte "
+                + std::to_string(status.offset) + ")" });
     }
     return std::move(samples).value();
 }
