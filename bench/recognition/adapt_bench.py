@@ -88,7 +88,7 @@ def render_takes(corpus_dir, scratch, voices, words, takes_per_word, jobs):
     return lists
 
 
-def run_adapt(modeltool, model, transform, out, takes, tau, silence_tau):
+def run_adapt(modeltool, model, transform, out, takes, tau, silence_tau, extra):
     listing = out + ".list"
     with open(listing, "w") as f:
         for word, path in takes:
@@ -96,7 +96,7 @@ def run_adapt(modeltool, model, transform, out, takes, tau, silence_tau):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     proc = subprocess.run([modeltool, "adapt", "--model", model, "--transform", transform, "--out", out,
-                           "--tau", str(tau), "--silence-tau", str(silence_tau), listing],
+                           "--tau", str(tau), "--silence-tau", str(silence_tau)] + extra + [listing],
                           capture_output=True, text=True)
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -174,6 +174,7 @@ def main():
     parser.add_argument("--voices", help="comma-separated engine:voice names (default: every held-out voice)")
     parser.add_argument("--tau", type=float, default=8.0)
     parser.add_argument("--silence-tau", type=float, default=8.0)
+    parser.add_argument("--adapt-args", default="", help="further options of harkwell-modeltool adapt")
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
     parser.add_argument("--keep", help="folder for the takes and adapted models (default: a temporary one)")
     args = parser.parse_args()
@@ -199,8 +200,8 @@ def main():
 
 def report(args, scratch, heldout, voices, lists):
     shown = ["clean", "snr20", "snr10", "snr5", "snr15", "snr10b", "all"]
-    print("\nWords right, speaker-independent -> adapted on one clean take per word (tau %g, silence tau %g)"
-          % (args.tau, args.silence_tau))
+    print("\nWords right, speaker-independent -> adapted on one clean take per word (tau %g, silence tau %g%s)"
+          % (args.tau, args.silence_tau, ", " + args.adapt_args if args.adapt_args else ""))
     print("| voice | " + " | ".join(shown) + " | oov accepted | silence accepted | babble accepted |")
     print("|---" * (len(shown) + 4) + "|")
     totals = {"si": {}, "ad": {}}
@@ -209,7 +210,7 @@ def report(args, scratch, heldout, voices, lists):
         speaker = key[0] + ":" + key[1]
         out = os.path.join(scratch, "adapted-" + re.sub(r"[^A-Za-z0-9+.-]", "_", speaker))
         times.append(run_adapt(args.modeltool, args.model, args.transform, out, lists[key], args.tau,
-                               args.silence_tau))
+                               args.silence_tau, args.adapt_args.split()))
         folder = evaluation_corpus(args.corpus, scratch, speaker, heldout)
         si = evaluate(args.modeltool, folder, args.model, args.transform)
         ad = evaluate(args.modeltool, folder, os.path.join(out, "Decoder.hmb"), os.path.join(out, "transform.bin"))
@@ -261,7 +262,7 @@ def timing(args, scratch, voices, words):
             for word, path in lists[key]:
                 f.write("%s\t%s\n" % (word, path))
         command = [tool, "adapt", "--model", args.model, "--transform", args.transform, "--out", out,
-                   "--tau", str(args.tau), "--silence-tau", str(args.silence_tau), listing]
+                   "--tau", str(args.tau), "--silence-tau", str(args.silence_tau)] + args.adapt_args.split() + [listing]
         if shutil.which("taskset"):
             command = ["taskset", "-c", "0"] + command
         proc = subprocess.run(command, capture_output=True, text=True, check=True)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,7 +55,82 @@ void add_frame(ComponentStats& stats, Vector const& x)
 struct Prepared {
     int model = 0;
     std::vector<Vector> frames;
+    std::vector<std::vector<Vector>> noisy; // the same frames of each noisy copy
 };
+
+std::vector<Vector> feature_vectors(std::vector<int16_t> const& samples, MicrophoneTransform const& transform)
+{
+    std::vector<Vector> out;
+    for (auto const& f : compute_features(samples.data(), samples.size(), transform)) {
+        Vector v;
+        for (int d = 0; d < DIM; ++d)
+            v[d] = float(f[d]);
+        out.push_back(v);
+    }
+    return out;
+}
+
+double rms(int16_t const* samples, size_t count)
+{
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    return count ? std::sqrt(sum / double(count)) : 0.0;
+}
+
+// The level of the speech: blocks within 30 dB of the loudest, so pauses do not count.
+double active_level(std::vector<int16_t> const& samples)
+{
+    constexpr size_t BLOCK = 256;
+    std::vector<double> levels;
+    for (size_t i = 0; i + BLOCK <= samples.size(); i += BLOCK)
+        levels.push_back(rms(samples.data() + i, BLOCK));
+    if (levels.empty())
+        return rms(samples.data(), samples.size());
+    double const top = *std::max_element(levels.begin(), levels.end());
+    double sum = 0;
+    int count = 0;
+    for (double l : levels)
+        if (l > top * 0.03) {
+            sum += l * l;
+            ++count;
+        }
+    return std::sqrt(sum / std::max(1, count));
+}
+
+// `samples` with white or pink noise `snr_db` below the speech; the same noise every time.
+std::vector<int16_t> with_noise(std::vector<int16_t> const& samples, NoisyCopy const& copy, uint32_t seed)
+{
+    uint32_t state = 0x2545F491u + seed * 0x9E3779B9u;
+    auto uniform = [&] {
+        state = state * 1664525u + 1013904223u;
+        return (double(state >> 8) + 0.5) / double(1u << 24);
+    };
+    std::vector<double> noise(samples.size());
+    double b0 = 0, b1 = 0, b2 = 0;
+    for (auto& n : noise) {
+        // Gaussian from two uniforms; pink through a three-pole approximation of 1/f.
+        double white = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
+        if (copy.pink) {
+            b0 = 0.99765 * b0 + white * 0.0990460;
+            b1 = 0.96300 * b1 + white * 0.2965164;
+            b2 = 0.57000 * b2 + white * 1.0526913;
+            n = b0 + b1 + b2 + white * 0.1848;
+        } else {
+            n = white;
+        }
+    }
+    double noise_rms = 0;
+    for (double n : noise)
+        noise_rms += n * n;
+    noise_rms = std::sqrt(noise_rms / std::max<size_t>(1, noise.size()));
+    double const scale
+        = active_level(samples) * std::pow(10.0, -copy.snr_db / 20) / std::max(noise_rms, 1e-9);
+    std::vector<int16_t> out(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        out[i] = int16_t(std::clamp(std::lround(samples[i] + noise[i] * scale), -32768L, 32767L));
+    return out;
+}
 
 int find_model(std::vector<WordModel> const& models, std::string const& name)
 {
@@ -65,7 +141,7 @@ int find_model(std::vector<WordModel> const& models, std::string const& name)
 }
 
 Result<std::vector<Prepared>, AdaptError> prepare(std::vector<WordModel> const& models,
-    MicrophoneTransform const& transform, std::vector<Take> const& takes)
+    MicrophoneTransform const& transform, std::vector<Take> const& takes, AdaptOptions const& options)
 {
     if (takes.empty())
         return Result<std::vector<Prepared>, AdaptError>::failure(
@@ -84,17 +160,14 @@ Result<std::vector<Prepared>, AdaptError> prepare(std::vector<WordModel> const& 
             peak = std::max(peak, std::abs(int(s)));
         if (peak < SILENT_PEAK)
             return fail("the recording is silent");
-        auto features = compute_features(take.samples.data(), take.samples.size(), transform);
-        if (features.size() < MIN_FEATURES)
-            return fail("the recording is too short");
         Prepared p;
         p.model = model;
-        for (auto const& f : features) {
-            Vector v;
-            for (int d = 0; d < DIM; ++d)
-                v[d] = float(f[d]);
-            p.frames.push_back(v);
-        }
+        p.frames = feature_vectors(take.samples, transform);
+        if (p.frames.size() < MIN_FEATURES)
+            return fail("the recording is too short");
+        for (size_t c = 0; c < options.noisy_copies.size(); ++c)
+            p.noisy.push_back(
+                feature_vectors(with_noise(take.samples, options.noisy_copies[c], uint32_t(c)), transform));
         prepared.push_back(std::move(p));
     }
     return prepared;
@@ -125,7 +198,9 @@ void apply(std::vector<WordModel>& adapted, std::vector<WordModel> const& origin
 {
     for (size_t m = 0; m < adapted.size(); ++m) {
         bool speech = int(m) != silence;
-        double tau = speech ? options.tau : options.silence_tau;
+        double tau = !speech                        ? options.silence_tau
+            : original[m].name.rfind("oov", 0) == 0 ? std::max(0.0, options.oov_tau)
+                                                    : options.tau;
         for (size_t s = 0; s < adapted[m].states.size(); ++s)
             for (size_t c = 0; c < adapted[m].states[s].components.size(); ++c) {
                 auto const& prior = original[m].states[s].components[c].mean;
@@ -133,11 +208,95 @@ void apply(std::vector<WordModel>& adapted, std::vector<WordModel> const& origin
                 ComponentStats const& st = stats[m][s][c];
                 for (int d = 0; d < DIM; ++d) {
                     double p = prior[d] + (speech && d < STATIC_DIMENSIONS ? shift[d] : 0.0);
-                    mean[d] = (tau * p + st.sum[d]) / (tau + st.count);
+                    mean[d] = st.count > 0 ? (tau * p + st.sum[d]) / (tau + st.count) : p;
                 }
             }
     }
 }
+
+// What one round of alignment gathers from the takes.
+struct Pass {
+    Stats stats;
+    std::array<double, STATIC_DIMENSIONS> shift_sum {};
+    AdaptReport report;
+    std::map<int, AdaptedWord> words; // by model index, so in file order
+};
+
+struct Learner {
+    std::vector<WordModel> const& original;
+    std::vector<WordModel> adapted;
+    int silence = -1;
+    int oov = -1;
+    AdaptOptions const& options;
+    std::vector<AlignedFrame> path;
+    std::vector<AlignedFrame> oov_path;
+
+    // Aligns the take to silence, its word and silence with the models as adapted so far, and
+    // adds its frames to the pass.
+    Result<bool, AdaptError> learn(Pass& pass, Prepared const& p, size_t index, bool check)
+    {
+        using Failure = Result<bool, AdaptError>;
+        WordModel const& word = adapted[p.model];
+        WordModel const& sil = adapted[silence];
+        if (align({ &sil, &word, &sil }, p.frames, &path) == IMPOSSIBLE)
+            return Failure::failure({ index, "the recording does not align to " + word.name });
+        int begin = 0;
+        while (path[begin].link == 0)
+            ++begin;
+        int end = begin;
+        while (end < int(path.size()) && path[end].link == 1)
+            ++end;
+        // Where silence explains the word's frames better than the word, nothing was said.
+        if (check
+            && segment_score(word, p.frames, path, begin, end) <= silence_score(sil, p.frames, begin, end))
+            return Failure::failure({ index, "no speech of " + word.name + " found in the recording" });
+        for (int t = 0; t < int(path.size()); ++t) {
+            AlignedFrame const& a = path[t];
+            Vector const& x = p.frames[t];
+            if (a.link == 1) {
+                auto const& mean = original[p.model].states[a.state].components[a.component].mean;
+                for (int d = 0; d < STATIC_DIMENSIONS; ++d)
+                    pass.shift_sum[d] += x[d] - mean[d];
+                add_frame(pass.stats[p.model][a.state][a.component], x);
+                ++pass.report.speech_frames;
+            } else if (t != begin - 1 && t != end) {
+                // Frames next to the word carry its edges in their differences.
+                add_frame(pass.stats[silence][0][a.component], x);
+                ++pass.report.background_frames;
+            }
+        }
+        learn_copies(pass, p, p.model, path);
+        if (oov >= 0 && options.oov_tau >= 0) {
+            // The out-of-vocabulary model hears the same voice, or it loses to every word.
+            WordModel const& garbage = adapted[oov];
+            if (align({ &sil, &garbage, &sil }, p.frames, &oov_path) != IMPOSSIBLE) {
+                for (int t = 0; t < int(oov_path.size()); ++t)
+                    if (oov_path[t].link == 1)
+                        add_frame(pass.stats[oov][oov_path[t].state][oov_path[t].component], p.frames[t]);
+                learn_copies(pass, p, oov, oov_path);
+            }
+        }
+        AdaptedWord& w = pass.words[p.model];
+        w.name = word.name;
+        ++w.takes;
+        w.frames += end - begin;
+        return true;
+    }
+
+    // The noisy copies keep the clean take's path; each frame goes to the best component of its
+    // state.
+    void learn_copies(Pass& pass, Prepared const& p, int model, std::vector<AlignedFrame> const& on)
+    {
+        for (auto const& noisy : p.noisy)
+            for (int t = 0; t < int(on.size()) && t < int(noisy.size()); ++t) {
+                if (on[t].link != 1)
+                    continue;
+                int which = 0;
+                adapted[model].states[on[t].state].log_likelihood(noisy[t], &which);
+                add_frame(pass.stats[model][on[t].state][which], noisy[t]);
+            }
+    }
+};
 
 } // namespace
 
@@ -154,67 +313,32 @@ Result<AdaptReport, AdaptError> adapt_models(ModelSet& models, MicrophoneTransfo
 {
     using Failure = Result<AdaptReport, AdaptError>;
     std::vector<WordModel> const original = dequantise(models);
-    int silence = find_model(original, SILENCE_MODEL);
-    if (silence < 0)
+    Learner learner { original, original, find_model(original, SILENCE_MODEL), find_model(original, "oov_a"),
+        options, {}, {} };
+    if (learner.silence < 0)
         return Failure::failure({ AdaptError::NO_TAKE, "the model file has no silence model" });
-    auto prepared = prepare(original, transform, takes);
+    auto prepared = prepare(original, transform, takes, options);
     if (!prepared)
         return Failure::failure(prepared.status());
 
-    std::vector<WordModel> adapted = original;
-    AdaptReport report;
-    std::vector<AlignedFrame> path;
-    for (int pass = 0; pass < std::max(1, options.passes); ++pass) {
-        Stats stats = empty_stats(original);
-        std::array<double, STATIC_DIMENSIONS> shift_sum {};
-        report = {};
-        std::map<int, AdaptedWord> words;
-        for (size_t i = 0; i < prepared->size(); ++i) {
-            Prepared const& p = (*prepared)[i];
-            WordModel const& word = adapted[p.model];
-            WordModel const& sil = adapted[silence];
-            if (align({ &sil, &word, &sil }, p.frames, &path) == IMPOSSIBLE)
-                return Failure::failure({ i, "the recording does not align to " + word.name });
-            int begin = 0;
-            while (path[begin].link == 0)
-                ++begin;
-            int end = begin;
-            while (end < int(path.size()) && path[end].link == 1)
-                ++end;
-            // Where silence explains the word's frames better than the word, nothing was said.
-            if (pass == 0
-                && segment_score(word, p.frames, path, begin, end)
-                    <= silence_score(sil, p.frames, begin, end))
-                return Failure::failure({ i, "no speech of " + word.name + " found in the recording" });
-            for (int t = 0; t < int(path.size()); ++t) {
-                AlignedFrame const& a = path[t];
-                Vector const& x = p.frames[t];
-                if (a.link == 1) {
-                    auto const& mean = original[p.model].states[a.state].components[a.component].mean;
-                    for (int d = 0; d < STATIC_DIMENSIONS; ++d)
-                        shift_sum[d] += x[d] - mean[d];
-                    add_frame(stats[p.model][a.state][a.component], x);
-                    ++report.speech_frames;
-                } else if (t != begin - 1 && t != end) {
-                    // Frames next to the word carry its edges in their differences.
-                    add_frame(stats[silence][0][a.component], x);
-                    ++report.background_frames;
-                }
-            }
-            AdaptedWord& w = words[p.model];
-            w.name = word.name;
-            ++w.takes;
-            w.frames += end - begin;
-        }
+    Pass pass;
+    for (int round = 0; round < std::max(1, options.passes); ++round) {
+        pass = Pass { empty_stats(original), {}, {}, {} };
+        for (size_t i = 0; i < prepared->size(); ++i)
+            if (auto learnt = learner.learn(pass, (*prepared)[i], i, round == 0); !learnt)
+                return Failure::failure(learnt.status());
         for (int d = 0; d < STATIC_DIMENSIONS; ++d)
-            report.shift[d] = shift_sum[d] / std::max(1, report.speech_frames);
-        apply(adapted, original, stats, report.shift, silence, options);
-        for (auto const& [index, w] : words)
-            report.words.push_back(w);
+            pass.report.shift[d] = pass.shift_sum[d] / std::max(1, pass.report.speech_frames);
+        apply(learner.adapted, original, pass.stats, pass.report.shift, learner.silence, options);
     }
+    for (auto const& [index, w] : pass.words)
+        pass.report.words.push_back(w);
+    for (auto& m : learner.adapted)
+        if (m.name.rfind("oov", 0) == 0)
+            m.penalty += options.oov_penalty_gain;
     uint32_t identifier = models.identifier;
-    models = quantise(adapted, identifier);
-    return report;
+    models = quantise(learner.adapted, identifier);
+    return pass.report;
 }
 
 Result<std::vector<int16_t>, AdaptError> read_take(std::string const& path)

@@ -26,10 +26,20 @@ struct Take {
     std::vector<int16_t> samples; // 16-bit mono at 11025 Hz
 };
 
+// A copy of every take with noise added, learnt from as well: one quiet room teaches the words
+// nothing about how the same voice sounds in noise.
+struct NoisyCopy {
+    bool pink = false; // else white
+    double snr_db = 10; // against the loud part of the speech
+};
+
 struct AdaptOptions {
     double tau = 8; // prior weight of a word's means, in frames
     double silence_tau = 8; // the same for "sil_d"
     int passes = 2; // align and estimate again with the adapted models
+    std::vector<NoisyCopy> noisy_copies = { { false, 10 }, { true, 10 } };
+    double oov_penalty_gain = 0; // nats added to the penalty of models named "oov"
+    double oov_tau = -1; // prior weight of "oov_a"'s means when it learns the takes too; < 0: it only shifts
 };
 
 // What went wrong, and with which take (NO_TAKE when with none of them).

@@ -24,11 +24,31 @@ struct AdaptArguments {
     AdaptOptions options;
 };
 
+// "white:10,pink:10" (or "none") as noisy copies.
+std::vector<NoisyCopy> parse_copies(std::string const& text)
+{
+    std::vector<NoisyCopy> copies;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(',', start);
+        std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        auto colon = item.find(':');
+        if (colon != std::string::npos)
+            copies.push_back({ item.substr(0, colon) == "pink", std::atof(item.c_str() + colon + 1) });
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return copies;
+}
+
 int adapt_usage()
 {
     std::fprintf(stderr,
         "usage: harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR\n"
-        "                          [--tau FRAMES] [--silence-tau FRAMES] LIST\n"
+        "                          [--tau FRAMES] [--silence-tau FRAMES] [--noisy-copies "
+        "white:10,pink:10|none]\n"
+        "                          [--oov-tau FRAMES] LIST\n"
         "       LIST: lines WORD<TAB>PATH.wav, e.g. \"reply all\\ttakes/reply-all-1.wav\"\n");
     return 2;
 }
@@ -145,6 +165,12 @@ int adapt_command(int argc, char** argv)
             a.options.tau = std::max(0.0, std::atof(argv[++i]));
         else if (arg == "--silence-tau" && has_value)
             a.options.silence_tau = std::max(0.0, std::atof(argv[++i]));
+        else if (arg == "--noisy-copies" && has_value)
+            a.options.noisy_copies = parse_copies(argv[++i]);
+        else if (arg == "--oov-penalty-gain" && has_value)
+            a.options.oov_penalty_gain = std::atof(argv[++i]);
+        else if (arg == "--oov-tau" && has_value)
+            a.options.oov_tau = std::atof(argv[++i]);
         else if (!arg.empty() && arg[0] != '-')
             positional.push_back(arg);
         else
