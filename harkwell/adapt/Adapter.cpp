@@ -45,11 +45,11 @@ Stats empty_stats(std::vector<WordModel> const& models)
     return stats;
 }
 
-void add_frame(ComponentStats& stats, Vector const& x)
+void add_frame(ComponentStats& stats, Vector const& x, double weight = 1)
 {
-    stats.count += 1;
+    stats.count += weight;
     for (int d = 0; d < DIM; ++d)
-        stats.sum[d] += x[d];
+        stats.sum[d] += weight * x[d];
 }
 
 struct Prepared {
@@ -273,7 +273,7 @@ struct Learner {
                 for (int t = 0; t < int(oov_path.size()); ++t)
                     if (oov_path[t].link == 1)
                         add_frame(pass.stats[oov][oov_path[t].state][oov_path[t].component], p.frames[t]);
-                learn_copies(pass, p, oov, oov_path);
+                learn_copies(pass, p, oov, oov_path, options.oov_copy_weight);
             }
         }
         AdaptedWord& w = pass.words[p.model];
@@ -285,7 +285,8 @@ struct Learner {
 
     // The noisy copies keep the clean take's path; each frame goes to the best component of its
     // state.
-    void learn_copies(Pass& pass, Prepared const& p, int model, std::vector<AlignedFrame> const& on)
+    void learn_copies(
+        Pass& pass, Prepared const& p, int model, std::vector<AlignedFrame> const& on, double weight = 1)
     {
         for (auto const& noisy : p.noisy)
             for (int t = 0; t < int(on.size()) && t < int(noisy.size()); ++t) {
@@ -293,7 +294,7 @@ struct Learner {
                     continue;
                 int which = 0;
                 adapted[model].states[on[t].state].log_likelihood(noisy[t], &which);
-                add_frame(pass.stats[model][on[t].state][which], noisy[t]);
+                add_frame(pass.stats[model][on[t].state][which], noisy[t], weight);
             }
     }
 };

@@ -39,6 +39,7 @@ struct AdaptOptions {
     int passes = 2; // align and estimate again with the adapted models
     std::vector<NoisyCopy> noisy_copies = { { false, 10 }, { true, 10 } };
     double oov_penalty_gain = 0; // nats added to the penalty of models named "oov"
+    double oov_copy_weight = 1; // what a frame of a noisy copy counts for "oov_a"
     double oov_tau = -1; // prior weight of "oov_a"'s means when it learns the takes too; < 0: it only shifts
 };
 

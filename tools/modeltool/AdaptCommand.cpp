@@ -169,6 +169,8 @@ int adapt_command(int argc, char** argv)
             a.options.noisy_copies = parse_copies(argv[++i]);
         else if (arg == "--oov-penalty-gain" && has_value)
             a.options.oov_penalty_gain = std::atof(argv[++i]);
+        else if (arg == "--oov-copy-weight" && has_value)
+            a.options.oov_copy_weight = std::atof(argv[++i]);
         else if (arg == "--oov-tau" && has_value)
             a.options.oov_tau = std::atof(argv[++i]);
         else if (!arg.empty() && arg[0] != '-')
