@@ -88,6 +88,11 @@ def render_takes(corpus_dir, scratch, voices, words, takes_per_word, jobs):
     return lists
 
 
+def tau_options(tau, silence_tau):
+    return (["--tau", str(tau)] if tau is not None else []) + (
+        ["--silence-tau", str(silence_tau)] if silence_tau is not None else [])
+
+
 def run_adapt(modeltool, model, transform, out, takes, tau, silence_tau, extra):
     listing = out + ".list"
     with open(listing, "w") as f:
@@ -95,8 +100,8 @@ def run_adapt(modeltool, model, transform, out, takes, tau, silence_tau, extra):
             f.write("%s\t%s\n" % (word, path))
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
-    proc = subprocess.run([modeltool, "adapt", "--model", model, "--transform", transform, "--out", out,
-                           "--tau", str(tau), "--silence-tau", str(silence_tau)] + extra + [listing],
+    proc = subprocess.run([modeltool, "adapt", "--model", model, "--transform", transform, "--out", out]
+                          + tau_options(tau, silence_tau) + extra + [listing],
                           capture_output=True, text=True)
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -172,8 +177,8 @@ def main():
     parser.add_argument("--transform", default=os.path.join(ROOT, "harkwell", "data", "transf_i19_i38_mod_3.bin"))
     parser.add_argument("--vocabulary", default=os.path.join(ROOT, "app", "pages", "vocabulary.txt"))
     parser.add_argument("--voices", help="comma-separated engine:voice names (default: every held-out voice)")
-    parser.add_argument("--tau", type=float, default=8.0)
-    parser.add_argument("--silence-tau", type=float, default=8.0)
+    parser.add_argument("--tau", type=float, help="prior weight of the words' means (default: the tool's)")
+    parser.add_argument("--silence-tau", type=float, help="the same for sil_d (default: the tool's)")
     parser.add_argument("--adapt-args", default="", help="further options of harkwell-modeltool adapt")
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
     parser.add_argument("--keep", help="folder for the takes and adapted models (default: a temporary one)")
@@ -200,8 +205,8 @@ def main():
 
 def report(args, scratch, heldout, voices, lists):
     shown = ["clean", "snr20", "snr10", "snr5", "snr15", "snr10b", "all"]
-    print("\nWords right, speaker-independent -> adapted on one clean take per word (tau %g, silence tau %g%s)"
-          % (args.tau, args.silence_tau, ", " + args.adapt_args if args.adapt_args else ""))
+    options = " ".join(tau_options(args.tau, args.silence_tau) + args.adapt_args.split()) or "the tool's defaults"
+    print("\nWords right, speaker-independent -> adapted on one clean take per word (%s)" % options)
     print("| voice | " + " | ".join(shown) + " | oov accepted | silence accepted | babble accepted |")
     print("|---" * (len(shown) + 4) + "|")
     totals = {"si": {}, "ad": {}}
@@ -262,7 +267,7 @@ def timing(args, scratch, voices, words):
             for word, path in lists[key]:
                 f.write("%s\t%s\n" % (word, path))
         command = [tool, "adapt", "--model", args.model, "--transform", args.transform, "--out", out,
-                   "--tau", str(args.tau), "--silence-tau", str(args.silence_tau)] + args.adapt_args.split() + [listing]
+                   ] + tau_options(args.tau, args.silence_tau) + args.adapt_args.split() + [listing]
         if shutil.which("taskset"):
             command = ["taskset", "-c", "0"] + command
         proc = subprocess.run(command, capture_output=True, text=True, check=True)

@@ -33,14 +33,20 @@ struct NoisyCopy {
     double snr_db = 10; // against the loud part of the speech
 };
 
+// The defaults were tuned on the held-out voices of the synthesised corpus (one clean take per
+// word): lower word weights and a stronger "oov_a" trade accuracy in noise against accepting
+// words said outside the vocabulary.
 struct AdaptOptions {
-    double tau = 8; // prior weight of a word's means, in frames
+    double tau = 2; // prior weight of a word's means, in frames
     double silence_tau = 8; // the same for "sil_d"
     int passes = 2; // align and estimate again with the adapted models
-    std::vector<NoisyCopy> noisy_copies = { { false, 10 }, { true, 10 } };
+    std::vector<NoisyCopy> noisy_copies
+        = { { false, 10 }, { true, 10 }, { false, 5 }, { true, 5 }, { false, 20 } };
+    // "oov_a" learns the takes too (it would lose to every word of the user otherwise), with its
+    // own prior weight (< 0: it only takes the shift) and a frame of a noisy copy counting less.
+    double oov_tau = 16;
+    double oov_copy_weight = 0.5;
     double oov_penalty_gain = 0; // nats added to the penalty of models named "oov"
-    double oov_copy_weight = 1; // what a frame of a noisy copy counts for "oov_a"
-    double oov_tau = -1; // prior weight of "oov_a"'s means when it learns the takes too; < 0: it only shifts
 };
 
 // What went wrong, and with which take (NO_TAKE when with none of them).

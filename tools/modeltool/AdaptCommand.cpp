@@ -45,10 +45,9 @@ std::vector<NoisyCopy> parse_copies(std::string const& text)
 int adapt_usage()
 {
     std::fprintf(stderr,
-        "usage: harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR\n"
-        "                          [--tau FRAMES] [--silence-tau FRAMES] [--noisy-copies "
-        "white:10,pink:10|none]\n"
-        "                          [--oov-tau FRAMES] LIST\n"
+        "usage: harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR [--tau FRAMES]\n"
+        "           [--silence-tau FRAMES] [--oov-tau FRAMES] [--oov-copy-weight W]\n"
+        "           [--oov-penalty-gain NATS] [--noisy-copies white:10,pink:5,...|none] LIST\n"
         "       LIST: lines WORD<TAB>PATH.wav, e.g. \"reply all\\ttakes/reply-all-1.wav\"\n");
     return 2;
 }

@@ -117,8 +117,10 @@ TEST(Adapter, OnlyMeansMoveAndWordsNotSpokenTakeTheSharedShift)
                 EXPECT_EQ(ga.gconst, go.gconst);
                 EXPECT_EQ(ga.offset, go.offset);
                 moved = moved || ga.mean != go.mean;
-                bool spoken = o.name == "YES" || o.name == "REPLY_ALL" || o.name == SILENCE_MODEL;
-                if (spoken)
+                // The words said, the background and the out-of-vocabulary model learn the takes.
+                bool learnt = o.name == "YES" || o.name == "REPLY_ALL" || o.name == SILENCE_MODEL
+                    || o.name == "oov_a";
+                if (learnt)
                     continue;
                 // A model nobody spoke moves by the shift on c1 .. c12 alone.
                 for (int d = 0; d < MODEL_DIM; ++d) {
