@@ -2,11 +2,13 @@
 // failures to statuses. No exception leaves the library.
 
 #define HARKWELL_BUILDING_LIBRARY 1
-#include "Engine.h"
 #include "harkwell.h"
+
+#include "Engine.h"
 
 #include <Adapter.h>
 #include <ModelFile.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -43,7 +45,8 @@ std::string to_utf8(wchar_t const* text)
     return out;
 }
 
-template<typename F> int guarded(int failure, F&& call)
+template<typename F>
+int guarded(int failure, F&& call)
 {
     try {
         return call();
@@ -108,14 +111,14 @@ int adapt_to_speaker(char const* model_path, char const* transform_path, char co
     return harkwell::STATUS_OK;
 }
 
+
 } // namespace
 
 extern "C" {
 
 int ZUREZE_StartListening(char const* const* words, int max_length_seconds, int* completion_event)
 {
-    return guarded(OUT_OF_MEMORY,
-        [&] { return Engine::instance().start_listening(words, max_length_seconds, completion_event); });
+    return guarded(OUT_OF_MEMORY, [&] { return Engine::instance().start_listening(words, max_length_seconds, completion_event); });
 }
 
 int ZUREZE_AbortListening(void)
@@ -140,8 +143,7 @@ int ZUREZE_AdaptToSpeaker(char const* model_path, char const* transform_path, ch
 
 int ZUREZE_PutDecoderFilePath(char const* model_path, char const* transform_path)
 {
-    return guarded(harkwell::STATUS_BAD_FILE,
-        [&] { return Engine::instance().put_decoder_file_path(model_path, transform_path); });
+    return guarded(harkwell::STATUS_BAD_FILE, [&] { return Engine::instance().put_decoder_file_path(model_path, transform_path); });
 }
 
 int ZUREZE_PutAttachmentFilePath(char const* path)
@@ -179,10 +181,7 @@ int ZUREZE_PutDetailedLogging(bool enabled)
     return guarded(0, [&] { return Engine::instance().put_detailed_logging(enabled), 0; });
 }
 
-int ZUREZE_GetVoiceAttachment(void)
-{
-    return 0;
-}
+int ZUREZE_GetVoiceAttachment(void) { return 0; }
 
 int ZUREZE_RenameSoundRecordingFile(wchar_t const* new_name)
 {

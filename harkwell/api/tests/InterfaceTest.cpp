@@ -12,18 +12,18 @@ class Interface : public RecogniserTest { };
 TEST_F(Interface, RecognisesTheListedWordOfTheRecording)
 {
     load_tone_models();
-    queue({ joined({ silence(0.4), tone(1000.0, 0.7) }), joined({ silence(0.4), tone(2500.0, 0.7) }) });
-    EXPECT_EQ(listen({ "BEEP", "TONE", "oov_a" }, 10), "TONE");
-    EXPECT_EQ(listen({ "BEEP", "TONE", "oov_a" }, 10), "BEEP");
+    queue({joined({silence(0.4), tone(1000.0, 0.7)}), joined({silence(0.4), tone(2500.0, 0.7)})});
+    EXPECT_EQ(listen({"BEEP", "TONE", "oov_a"}, 10), "TONE");
+    EXPECT_EQ(listen({"BEEP", "TONE", "oov_a"}, 10), "BEEP");
 }
 
 TEST_F(Interface, UtteranceOfNoListedWordIsOutOfVocabulary)
 {
     load_tone_models();
-    queue({ joined({ silence(0.4), tone(1000.0, 0.7) }), joined({ silence(0.4), tone(1000.0, 0.7) }) });
-    EXPECT_EQ(listen({ "BEEP", "oov_a" }, 10), "OOV");
+    queue({joined({silence(0.4), tone(1000.0, 0.7)}), joined({silence(0.4), tone(1000.0, 0.7)})});
+    EXPECT_EQ(listen({"BEEP", "oov_a"}, 10), "OOV");
     // Words that name no model are skipped; nothing is left to win.
-    EXPECT_EQ(listen({ "NOT_A_WORD", "", "TON" }, 10), "Timed Out");
+    EXPECT_EQ(listen({"NOT_A_WORD", "", "TON"}, 10), "Timed Out");
 }
 
 // Takes of a voice the shipped models never heard adapt them into files the library loads; a bad
@@ -71,9 +71,9 @@ TEST_F(Interface, SilenceTimesOut)
 {
     load_tone_models();
     queue({});
-    EXPECT_EQ(listen({ "TONE", "oov_a" }, 10), "Timed Out");
+    EXPECT_EQ(listen({"TONE", "oov_a"}, 10), "Timed Out");
     // A limit of 0 seconds: capture ends after its first (empty) block.
-    EXPECT_EQ(listen({ "TONE", "oov_a" }, 0), "Timed Out");
+    EXPECT_EQ(listen({"TONE", "oov_a"}, 0), "Timed Out");
 }
 
 // Also: the fast file device keeps pace with the decoder, so the recording ends when the
@@ -81,11 +81,11 @@ TEST_F(Interface, SilenceTimesOut)
 TEST_F(Interface, AttachmentModeMovesTheRecordingToTheAttachmentPath)
 {
     load_tone_models();
-    auto const speech = joined({ silence(0.2), tone(1000.0, 0.5) });
+    auto const speech = joined({silence(0.2), tone(1000.0, 0.5)});
     ASSERT_EQ(ZUREZE_PutAttachmentFilePath(path("Record.Pcm").c_str()), 0);
     for (int session = 0; session < 3; ++session) {
         SCOPED_TRACE(session);
-        queue({ speech });
+        queue({speech});
         std::string const word = listen({}, 0);
         EXPECT_TRUE(word == "OOV" || word == "Timed Out") << word;
         std::ifstream file(path("Record.Pcm"), std::ios::binary);
@@ -102,7 +102,7 @@ TEST_F(Interface, SecondStartIsRefusedAndAbortEndsTheFirst)
 {
     load_tone_models();
     ::setenv("HARKWELL_AUDIO_FAST", "0", 1); // real-time silence: the session cannot end soon
-    char const* words[] = { "TONE", "oov_a", nullptr };
+    char const* words[] = {"TONE", "oov_a", nullptr};
     int first = -1, second = -1;
     ASSERT_EQ(ZUREZE_StartListening(words, 10, &first), 0);
     EXPECT_EQ(ZUREZE_StartListening(words, 10, &second), 2);
@@ -123,10 +123,10 @@ TEST_F(Interface, SecondStartIsRefusedAndAbortEndsTheFirst)
 TEST_F(Interface, TwoSessionsInARowGetFreshEvents)
 {
     load_tone_models();
-    char const* words[] = { "TONE", "oov_a", nullptr };
+    char const* words[] = {"TONE", "oov_a", nullptr};
     int first = -1, second = -1;
     ASSERT_EQ(ZUREZE_StartListening(words, 10, &first), 0);
-    pollfd p { first, POLLIN, 0 };
+    pollfd p {first, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 60000), 1);
     ::setenv("HARKWELL_AUDIO_FAST", "0", 1);
     ASSERT_EQ(ZUREZE_StartListening(words, 10, &second), 0);
@@ -146,8 +146,8 @@ TEST_F(Interface, DebugModeReportsResultsAndStrayAborts)
         std::lock_guard lock(message_mutex);
         EXPECT_EQ(message_text, "AbortListening() called but engine is NOT listening!");
     }
-    queue({ joined({ silence(0.4), tone(1000.0, 0.7) }) });
-    EXPECT_EQ(listen({ "TONE", "oov_a" }, 10), "TONE");
+    queue({joined({silence(0.4), tone(1000.0, 0.7)})});
+    EXPECT_EQ(listen({"TONE", "oov_a"}, 10), "TONE");
     std::lock_guard lock(message_mutex);
     EXPECT_EQ(message_text, "TONE");
     EXPECT_EQ(message_caption, "ZUREZE App");
@@ -175,13 +175,13 @@ TEST_F(Interface, ModelLoadingRejectsBadFiles)
         int expected;
     };
     Case const cases[] = {
-        { "missing model", path("none.hmb"), path("t.bin"), 5 },
-        { "missing transform", path("good.hmb"), path("none.bin"), 5 },
-        { "count check 245", path("good.hmb"), path("t245.bin"), 5 },
-        { "short transform", path("good.hmb"), path("tshort.bin"), 5 },
-        { "no sil_d", path("nosil.hmb"), path("t.bin"), 5 },
-        { "truncated model", path("cut.hmb"), path("t.bin"), 5 },
-        { "good", path("good.hmb"), path("t.bin"), 0 },
+        {"missing model", path("none.hmb"), path("t.bin"), 5},
+        {"missing transform", path("good.hmb"), path("none.bin"), 5},
+        {"count check 245", path("good.hmb"), path("t245.bin"), 5},
+        {"short transform", path("good.hmb"), path("tshort.bin"), 5},
+        {"no sil_d", path("nosil.hmb"), path("t.bin"), 5},
+        {"truncated model", path("cut.hmb"), path("t.bin"), 5},
+        {"good", path("good.hmb"), path("t.bin"), 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +207,7 @@ TEST_F(Interface, ListenBeepPlaysBeforeCapture)
     }
     ZUREZE_PutEnableListenBeep(true);
     queue({});
-    listen({ "TONE", "oov_a" }, 1);
+    listen({"TONE", "oov_a"}, 1);
     EXPECT_TRUE(std::filesystem::exists(path("played/playback-0001.wav")));
     std::filesystem::remove(engine_file("HMMBeep.pcm"));
 }
@@ -215,17 +215,16 @@ TEST_F(Interface, ListenBeepPlaysBeforeCapture)
 TEST_F(Interface, DetailedLogFollowsTheSession)
 {
     load_tone_models();
-    queue({ joined({ silence(0.4), tone(1000.0, 0.7) }) });
+    queue({joined({silence(0.4), tone(1000.0, 0.7)})});
     ZUREZE_PutDetailedLogging(true);
-    EXPECT_EQ(listen({ "TONE", "oov_a" }, 10), "TONE");
+    EXPECT_EQ(listen({"TONE", "oov_a"}, 10), "TONE");
     ZUREZE_PutDetailedLogging(false);
     // "ListenThread end" follows the completion event, so it is not looked for here.
     std::ifstream file(engine_file("Harkwelllog.txt"));
     std::string const log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    for (char const* line :
-        { "<<< Memory: Program ", "\nStarting to listen, MaxLength = 10. Words are:\nTONE oov_a ",
-            "\n*** ListenThread start\n", "\nWIM_DATA handled\n", "\nAborted recording - ",
-            "decoder gave TONE\n", "\n--- Word returned is TONE" }) {
+    for (char const* line : {"<<< Memory: Program ", "\nStarting to listen, MaxLength = 10. Words are:\nTONE oov_a ",
+             "\n*** ListenThread start\n", "\nWIM_DATA handled\n", "\nAborted recording - ", "decoder gave TONE\n",
+             "\n--- Word returned is TONE"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
 }
