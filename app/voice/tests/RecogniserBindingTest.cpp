@@ -185,10 +185,12 @@ TEST_F(RecogniserBindingTest, TheUsersVoiceModelsAreUsedWhenValidAndForgotten)
         QString const voice = RecogniserBinding::voice_dir();
         QDir(voice).removeRecursively();
         QDir().mkpath(voice);
-        if (!c.model.isEmpty())
+        if (!c.model.isEmpty()) {
             ASSERT_TRUE(testing::write_file(voice + "/Decoder.hmb", c.model));
-        if (!c.transform.isEmpty())
+        }
+        if (!c.transform.isEmpty()) {
             ASSERT_TRUE(testing::write_file(voice + "/transform.bin", c.transform));
+        }
         RecogniserBinding binding { MessageQueue(&m_window) };
         ASSERT_TRUE(binding.bind_recogniser());
         EXPECT_TRUE(m_notifier.notices().empty());
