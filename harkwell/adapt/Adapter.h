@@ -3,8 +3,9 @@
 // Speaker adaptation of a model set from a few takes of known words: each take is aligned to
 // silence, its word and silence with the models' own scoring; every model of speech moves by the
 // shift of the static cepstra the takes share (the voice and the microphone), the words spoken
-// move further towards their takes (MAP, with the model as a prior worth `tau` frames), and
-// "sil_d" towards the background the takes carry. Penalties and transitions stay as they are.
+// move further towards their takes and noisy copies of them (MAP, with the model as a prior
+// worth `tau` frames), "oov_a" towards the same voice, and "sil_d" towards the background the
+// takes carry. Penalties, transitions, variances and weights stay as they are.
 
 #include "HarkwellResult.h"
 #include "MicrophoneTransform.h"
