@@ -38,11 +38,12 @@ struct NoisyCopy {
 // word): lower word weights and a stronger "oov_a" trade accuracy in noise against accepting
 // words said outside the vocabulary.
 struct AdaptOptions {
-    double tau = 2; // prior weight of a word's means, in frames
+    double tau = 1; // prior weight of a word's means, in frames
     double silence_tau = 8; // the same for "sil_d"
     int passes = 2; // align and estimate again with the adapted models
-    std::vector<NoisyCopy> noisy_copies
-        = { { false, 10 }, { true, 10 }, { false, 5 }, { true, 5 }, { false, 20 } };
+    // White noise at 10 and 5 dB twice each (other noise each time), pink at 10 and 5, white at 20.
+    std::vector<NoisyCopy> noisy_copies = { { false, 10 }, { true, 10 }, { false, 5 }, { true, 5 },
+        { false, 20 }, { false, 10 }, { false, 5 } };
     // "oov_a" learns the takes too (it would lose to every word of the user otherwise), with its
     // own prior weight (< 0: it only takes the shift) and a frame of a noisy copy counting less.
     double oov_tau = 16;
