@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "WorkerThreads_p.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMetaObject>
 
@@ -95,13 +96,9 @@ bool RecogniserBinding::bind_recogniser()
         return false;
     }
     HarkwellExports const& x = *m_exports;
-    if (x.put_decoder_file_path) {
-        QByteArray const model = narrow(full_path("Decoder.hmb"));
-        QByteArray const transform_path = narrow(*transform);
-        if (x.put_decoder_file_path(model.constData(), transform_path.constData()) != 0) {
-            notify(FILES_MISSING, CAPTION, NoticeIcon::Error);
-            return false;
-        }
+    if (x.put_decoder_file_path && !load_voice_models() && !load_installed_models(*transform)) {
+        notify(FILES_MISSING, CAPTION, NoticeIcon::Error);
+        return false;
     }
     if (x.put_attachment_file_path) {
         QByteArray const record = narrow(full_path("Record.Pcm"));
@@ -114,6 +111,42 @@ bool RecogniserBinding::bind_recogniser()
         m_menu_item(40047, false);
     }
     return true;
+}
+
+QString RecogniserBinding::voice_dir()
+{
+    return user_data_dir() + "/voice";
+}
+
+// The models adapted to the user's voice, when set-up has written them and the library takes
+// them; a file the library refuses leaves the previous models in place.
+bool RecogniserBinding::load_voice_models()
+{
+    m_voice_models = false;
+    QString const model = voice_dir() + "/Decoder.hmb";
+    QString const transform = voice_dir() + "/transform.bin";
+    if (!QFile::exists(model) || !QFile::exists(transform) || !m_exports->put_decoder_file_path)
+        return false;
+    m_voice_models = m_exports->put_decoder_file_path(narrow(model).constData(), narrow(transform).constData()) == 0;
+    return m_voice_models;
+}
+
+bool RecogniserBinding::load_installed_models(QString const& transform)
+{
+    if (!m_exports->put_decoder_file_path)
+        return false;
+    QByteArray const model = narrow(full_path("Decoder.hmb"));
+    return m_exports->put_decoder_file_path(model.constData(), narrow(transform).constData()) == 0;
+}
+
+bool RecogniserBinding::forget_voice()
+{
+    bool const removed = QDir(voice_dir()).removeRecursively();
+    if (m_voice_models && m_library) {
+        std::optional<QString> const transform = transfer_file();
+        m_voice_models = !(transform && load_installed_models(*transform));
+    }
+    return removed && !m_voice_models;
 }
 
 void RecogniserBinding::bind_exports()

@@ -59,6 +59,16 @@ public:
     void unbind_recogniser();
     bool is_loaded() const { return m_library != nullptr; }
 
+    // The folder of the user's voice: the set-up's recordings and the models adapted to them
+    // (Decoder.hmb, transform.bin), which bind_recogniser() loads instead of the installed ones
+    // when both are there and the library accepts them.
+    static QString voice_dir();
+    // Whether the models in use are the ones adapted to the user's voice.
+    bool uses_voice_models() const { return m_voice_models; }
+    // Removes the voice folder and, when its models were in use, goes back to the installed
+    // ones. False when the folder could not be removed or the installed models not loaded.
+    bool forget_voice();
+
     // Starts one recognition over the comma-separated `list` for at most `seconds`; returns
     // once the listen thread has taken its copy of the list. The result arrives as MSG_WORD:
     // a command word in upper case with spaces, "Timed Out", "OOV" or an "Error ..." text. A
@@ -86,6 +96,8 @@ public:
 private:
     void bind_exports();
     std::optional<QString> transfer_file();
+    bool load_voice_models();
+    bool load_installed_models(QString const& transform);
     void listen(QString const& list, int seconds, bool beep, uint64_t generation, ParametersTaken& taken);
     void install_message_box_handler();
 
@@ -99,6 +111,7 @@ private:
     std::mutex m_recognition_lock;
     std::atomic<uint64_t> m_abort_generation { 0 };
     std::atomic<bool> m_stopping { false };
+    bool m_voice_models = false;
 };
 
 } // namespace ambrel::voice

@@ -6,10 +6,15 @@
 
 #include "Engine.h"
 
+#include <Adapter.h>
+#include <ModelFile.h>
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using harkwell::Engine;
 
@@ -53,6 +58,59 @@ int guarded(int failure, F&& call)
 }
 
 constexpr int OUT_OF_MEMORY = harkwell::STATUS_OUT_OF_MEMORY;
+constexpr int CANNOT_WRITE = 6;
+
+void copy_message(std::string const& text, char* message, size_t size)
+{
+    if (!message || size == 0)
+        return;
+    size_t const length = std::min(text.size(), size - 1);
+    std::memcpy(message, text.data(), length);
+    message[length] = '\0';
+}
+
+int adapt_to_speaker(char const* model_path, char const* transform_path, char const* out_dir,
+    char const* const* words, char const* const* wav_paths, int count, int* bad_take, char* message,
+    size_t message_size)
+{
+    namespace adapt = harkwell::adapt;
+    auto fail = [&](int status, int take, std::string const& what) {
+        if (bad_take)
+            *bad_take = take;
+        copy_message(what, message, message_size);
+        return status;
+    };
+    fail(harkwell::STATUS_OK, -1, "");
+    if (!model_path || !transform_path || !out_dir || count < 0 || (count > 0 && (!words || !wav_paths)))
+        return fail(harkwell::STATUS_BAD_FILE, -1, "missing arguments");
+    auto models = harkwell::read_model_set(model_path);
+    if (!models)
+        return fail(harkwell::STATUS_BAD_FILE, -1, std::string(model_path) + ": " + models.status().what);
+    harkwell::MicrophoneTransform transform;
+    if (harkwell::load_transform(transform_path, transform) != 0)
+        return fail(harkwell::STATUS_BAD_FILE, -1, std::string(transform_path) + " is not a transform file");
+    std::vector<adapt::Take> takes;
+    for (int i = 0; i < count; ++i) {
+        if (!words[i] || !wav_paths[i])
+            return fail(harkwell::STATUS_BAD_FILE, i, "missing word or path");
+        auto samples = adapt::read_take(wav_paths[i]);
+        if (!samples)
+            return fail(
+                harkwell::STATUS_BAD_FILE, i, std::string(wav_paths[i]) + ": " + samples.status().what);
+        takes.push_back({ adapt::model_name(words[i]), std::move(samples).value() });
+    }
+    auto report = adapt::adapt_models(*models, transform, takes);
+    if (!report) {
+        auto const& e = report.status();
+        int const take = e.take == adapt::AdaptError::NO_TAKE ? -1 : static_cast<int>(e.take);
+        return fail(harkwell::STATUS_BAD_FILE, take, e.what);
+    }
+    auto written = adapt::write_adapted(out_dir, *models, transform);
+    if (!written)
+        return fail(CANNOT_WRITE, -1, written.status().what);
+    return harkwell::STATUS_OK;
+}
+
 
 } // namespace
 
@@ -71,6 +129,16 @@ int ZUREZE_AbortListening(void)
 int ZUREZE_GetWinningWord(char const** word)
 {
     return guarded(0, [&] { return Engine::instance().winning_word(word); });
+}
+
+int ZUREZE_AdaptToSpeaker(char const* model_path, char const* transform_path, char const* out_dir,
+    char const* const* words, char const* const* wav_paths, int count, int* bad_take, char* message,
+    size_t message_size)
+{
+    return guarded(harkwell::STATUS_BAD_FILE, [&] {
+        return adapt_to_speaker(
+            model_path, transform_path, out_dir, words, wav_paths, count, bad_take, message, message_size);
+    });
 }
 
 int ZUREZE_PutDecoderFilePath(char const* model_path, char const* transform_path)

@@ -5,7 +5,8 @@
  * speaker has finished, and signals a completion event; the caller then fetches the winning word.
  *
  * Status codes: 0 success, 2 a session is already active, 3 no session is active, 4 out of
- * memory or resources, 5 a model or transform file is missing or invalid.
+ * memory or resources, 5 a model or transform file is missing or invalid, 6 a file cannot be
+ * written.
  *
  * Completion events are Linux eventfd descriptors. Each call that hands one out gives the caller
  * a descriptor of its own. The event is manual-reset: once signalled it stays readable (poll
@@ -32,6 +33,7 @@ extern "C" {
 #include <stdbool.h>
 #endif
 
+#include <stddef.h>
 #include <wchar.h>
 
 #if defined(HARKWELL_BUILDING_LIBRARY)
@@ -108,6 +110,21 @@ HARKWELL_EXPORT int ZUREZE_PlaybackRecording(wchar_t const* path, int is_wave, i
  * terminator) and the model set identifier (the model file's first four bytes; 0 without a
  * readable model file) into *model_id. Returns 0. */
 HARKWELL_EXPORT int HMMORVANE_ReturnVersionID(char* library_version, char* engine_version, int* model_id);
+
+/* Adapts a model and transform file to one speaker from `count` takes: words[i] is the word said
+ * in the WAV file wav_paths[i] (a model name such as "REPLY_ALL", or the vocabulary's "reply
+ * all"; paths UTF-8). Writes out_dir/Decoder.hmb and out_dir/transform.bin, which
+ * ZUREZE_PutDecoderFilePath accepts: both go to a fresh folder inside out_dir (made when
+ * missing) and are renamed into place only once they read back, so on failure out_dir keeps
+ * what it held. Runs on the caller's thread, well under a second for two takes of 32 words.
+ * *bad_take (unless NULL) is the index of the take that failed, or -1. `message` (unless NULL)
+ * receives what went wrong, at most message_size bytes with the terminator ("" on success).
+ * Returns 0; 5 when the model or transform file is missing or invalid or a take is bad (a word
+ * the model file lacks, an unreadable, non-WAV, silent or too short file, no word heard in it);
+ * 6 when the output cannot be written; 4 out of memory. */
+HARKWELL_EXPORT int ZUREZE_AdaptToSpeaker(char const* model_path, char const* transform_path, char const* out_dir,
+    char const* const* words, char const* const* wav_paths, int count, int* bad_take, char* message,
+    size_t message_size);
 
 /* The library shows no windows: its message boxes ("Engine already listening!", debug-mode
  * results captioned "ZUREZE App", ...) go to this handler, called on the library's threads with

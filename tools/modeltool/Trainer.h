@@ -5,13 +5,15 @@
 // with hard assignment of each frame to its best component (the decoder scores a state by its
 // best component too). Components are added by splitting the heaviest ones.
 
-#include "WordModel.h"
+#include "Align.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
 namespace modeltool {
+
+using namespace harkwell::adapt;
 
 struct Utterance {
     std::string label;           // a word model name, "oov_a", or "sil_d" for a background clip
@@ -53,22 +55,5 @@ private:
     std::map<std::string, int> m_index;
     std::array<double, DIM> m_floor {};
 };
-
-// The best path of `frames` through the chain of models (each entered once, in order). Fills
-// `state_of` and `component_of` per frame with the model's position in the chain, its state and
-// component; returns the path's log score, or IMPOSSIBLE when no path exists.
-struct AlignedFrame {
-    int link = 0;
-    int state = 0;
-    int component = 0;
-};
-// With `window`, the links between the first and the last may take only frames in
-// [begin, end).
-struct SpeechWindow {
-    int begin = 0;
-    int end = 0;
-};
-double align(std::vector<WordModel const*> const& chain, std::vector<Vector> const& frames,
-    std::vector<AlignedFrame>* path, SpeechWindow const* window = nullptr);
 
 } // namespace modeltool

@@ -11,9 +11,11 @@
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
 //   harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]
+//   harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST
 //
 // CORPUS is a folder written by tools/corpus/make-corpus (train.tsv, heldout.tsv, wav/).
 
+#include "AdaptCommand.h"
 #include "Corpus.h"
 #include "DataFiles.h"
 #include "Evaluator.h"
@@ -21,6 +23,7 @@
 #include "Trainer.h"
 #include "Tuner.h"
 
+#include <Adapter.h>
 #include <MicrophoneTransform.h>
 
 #include <cstdio>
@@ -74,7 +77,8 @@ int usage()
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
-        "       harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]\n");
+        "       harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]\n"
+        "       harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST\n");
     return 2;
 }
 
@@ -95,9 +99,7 @@ std::vector<std::string> read_word_names(std::string const& path)
             line.pop_back();
         if (line.empty() || line[0] == '#')
             continue;
-        for (auto& c : line)
-            c = c == ' ' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
-        names.push_back(line);
+        names.push_back(harkwell::adapt::model_name(line));
     }
     return names;
 }
@@ -362,6 +364,8 @@ int main(int argc, char** argv)
     std::string command = argv[1];
     if (command == "train")
         return parse_train(argc, argv);
+    if (command == "adapt")
+        return adapt_command(argc, argv);
     if (command == "evaluate" && (argc == 4 || argc == 5)) {
         harkwell::MicrophoneTransform transform = neutral_transform();
         if (argc == 5 && harkwell::load_transform(argv[4], transform) != 0) {

@@ -160,6 +160,56 @@ TEST_F(RecogniserBindingTest, FirstStartUsesAndShowsTheInstalledTransform)
     EXPECT_NE(versions->model_id, 0);
 }
 
+TEST_F(RecogniserBindingTest, TheUsersVoiceModelsAreUsedWhenValidAndForgotten)
+{
+    // Adapted models keep the installed file's layout; another identifier shows which is in use.
+    QByteArray installed = testing::read_file(built("Decoder.hmb"));
+    QByteArray adapted = installed;
+    adapted.replace(0, 4, QByteArray("\x04\x03\x02\x01", 4));
+    QByteArray const transform = testing::read_file(built("transf_i19_i38_mod_3.bin"));
+    struct Case {
+        char const* name;
+        QByteArray model; // empty: no file
+        QByteArray transform;
+        bool used;
+    };
+    Case const cases[] = {
+        { "adapted models", adapted, transform, true },
+        { "no transform beside them", adapted, {}, false },
+        { "a model file the library refuses", testing::pattern(4096, 5), transform, false },
+        { "a transform the library refuses", adapted, testing::pattern(494, 3), false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_notifier.clear();
+        QString const voice = RecogniserBinding::voice_dir();
+        QDir(voice).removeRecursively();
+        QDir().mkpath(voice);
+        if (!c.model.isEmpty()) {
+            ASSERT_TRUE(testing::write_file(voice + "/Decoder.hmb", c.model));
+        }
+        if (!c.transform.isEmpty()) {
+            ASSERT_TRUE(testing::write_file(voice + "/transform.bin", c.transform));
+        }
+        RecogniserBinding binding { MessageQueue(&m_window) };
+        ASSERT_TRUE(binding.bind_recogniser());
+        EXPECT_TRUE(m_notifier.notices().empty());
+        EXPECT_EQ(binding.uses_voice_models(), c.used);
+        auto versions = binding.versions();
+        ASSERT_TRUE(versions);
+        EXPECT_EQ(versions->model_id == 0x01020304, c.used);
+        if (!c.used)
+            continue;
+        // Forgetting the voice removes its folder and goes back to the installed models.
+        EXPECT_TRUE(binding.forget_voice());
+        EXPECT_FALSE(QDir(voice).exists());
+        EXPECT_FALSE(binding.uses_voice_models());
+        versions = binding.versions();
+        ASSERT_TRUE(versions);
+        EXPECT_NE(versions->model_id, 0x01020304);
+    }
+}
+
 TEST_F(RecogniserBindingTest, ASpokenCommandArrivesAsAWord)
 {
     QString const spoken = m_environment.path("reply-all.wav");

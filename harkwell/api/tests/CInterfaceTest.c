@@ -41,6 +41,13 @@ int main(void)
     CHECK(ZUREZE_AbortListening() == 3);
     CHECK(ZUREZE_PutDecoderFilePath("/nonexistent/Decoder.hmb", "/nonexistent/transf.bin") == 5);
     CHECK(ZUREZE_PutDecoderFilePath(NULL, NULL) == 5);
+    {
+        int bad_take = 7;
+        char message[64];
+        CHECK(ZUREZE_AdaptToSpeaker(NULL, NULL, NULL, NULL, NULL, 0, &bad_take, message, sizeof message) == 5);
+        CHECK(bad_take == -1);
+        CHECK(message[0] != '\0');
+    }
     CHECK(ZUREZE_PutAttachmentFilePath("/nonexistent/Record.Pcm") == 0);
     CHECK(ZUREZE_PutAttachmentSilenceTimeout(3) == 0);
     CHECK(ZUREZE_PutOOVPenalty(-40) == 0);

@@ -1,5 +1,6 @@
 #include "RecogniserFixture.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -23,6 +24,47 @@ TEST_F(Interface, UtteranceOfNoListedWordIsOutOfVocabulary)
     EXPECT_EQ(listen({"BEEP", "oov_a"}, 10), "OOV");
     // Words that name no model are skipped; nothing is left to win.
     EXPECT_EQ(listen({"NOT_A_WORD", "", "TON"}, 10), "Timed Out");
+}
+
+// Takes of a voice the shipped models never heard adapt them into files the library loads; a bad
+// take is named and leaves the output folder as it was.
+TEST_F(Interface, AdaptationToASpeakerWritesModelsTheLibraryLoads)
+{
+    std::string const data = std::string(std::getenv("AMBREL_SOURCE_DIR")) + "/harkwell/data/";
+    std::vector<std::string> words = { "yes", "reply all", "cancel" };
+    std::vector<std::string> paths;
+    for (auto const& word : words) {
+        paths.push_back(path(word + ".wav"));
+        std::string const command = "espeak-ng -v en-gb+john -s 160 -w '" + paths.back() + "' '" + word + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    paths.push_back(path("silent.wav"));
+    std::vector<int16_t> const quiet = silence(1.0);
+    ASSERT_TRUE(write_wav(paths.back(), quiet.data(), quiet.size()));
+    words.push_back("no");
+    std::vector<char const*> word_list, path_list;
+    for (size_t i = 0; i < words.size(); ++i) {
+        word_list.push_back(words[i].c_str());
+        path_list.push_back(paths[i].c_str());
+    }
+    std::string const model = data + "Decoder.hmb";
+    std::string const transform = data + "transf_i19_i38_mod_3.bin";
+    int bad_take = 0;
+    char message[256];
+    EXPECT_EQ(ZUREZE_AdaptToSpeaker(model.c_str(), transform.c_str(), path("voice").c_str(), word_list.data(),
+                  path_list.data(), 4, &bad_take, message, sizeof message),
+        5);
+    EXPECT_EQ(bad_take, 3);
+    EXPECT_STREQ(message, "the recording is silent");
+    EXPECT_FALSE(std::filesystem::exists(path("voice/Decoder.hmb")));
+
+    ASSERT_EQ(ZUREZE_AdaptToSpeaker(model.c_str(), transform.c_str(), path("voice").c_str(), word_list.data(),
+                  path_list.data(), 3, &bad_take, message, sizeof message),
+        0)
+        << message;
+    EXPECT_EQ(bad_take, -1);
+    EXPECT_EQ(
+        ZUREZE_PutDecoderFilePath(path("voice/Decoder.hmb").c_str(), path("voice/transform.bin").c_str()), 0);
 }
 
 TEST_F(Interface, SilenceTimesOut)

@@ -1,7 +1,7 @@
 #pragma once
 
 // Turns trained models into the recogniser's integer model set and writes the model file with
-// the recogniser's own writer.
+// the recogniser's own writer; turns a model set read from a file back into trained models.
 
 #include "WordModel.h"
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace modeltool {
+namespace harkwell::adapt {
 
 // Score units per natural-log unit: a setting of one whole unit (64 score units) is one nat.
 inline constexpr double SCORE_PER_NAT = 64.0;
@@ -22,8 +22,12 @@ inline constexpr double SCORE_PER_NAT = 64.0;
 // score unit, impossible moves SCORE_IMPOSSIBLE.
 harkwell::ModelSet quantise(std::vector<WordModel> const& models, uint32_t identifier);
 
+// The models of an integer set in floating point, such that quantise() gives the same set back
+// for files this quantiser wrote (transitions and penalties in nats, impossible moves IMPOSSIBLE).
+std::vector<WordModel> dequantise(harkwell::ModelSet const& set);
+
 // Writes the scrambled model file. False (with a message) when it cannot be written.
 bool write_model_file(std::vector<WordModel> const& models, std::string const& path,
     uint32_t identifier);
 
-} // namespace modeltool
+} // namespace harkwell::adapt

@@ -1,12 +1,11 @@
 #include "Quantiser.h"
 
 #include <ModelFile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace modeltool {
+namespace harkwell::adapt {
 
 namespace {
 
@@ -39,7 +38,54 @@ harkwell::Gaussian quantise(Gaussian const& g)
     return q;
 }
 
+double nats(int32_t score)
+{
+    return score <= harkwell::SCORE_IMPOSSIBLE ? IMPOSSIBLE : score / SCORE_PER_NAT;
+}
+
+Gaussian dequantise(harkwell::Gaussian const& q)
+{
+    Gaussian g;
+    double normalisation = 0;
+    for (int d = 0; d < DIM; ++d) {
+        g.mean[d] = q.mean[d];
+        g.variance[d] = SCORE_PER_NAT * 262144.0 / std::max<int32_t>(q.weight[d], 1);
+        normalisation += std::log(2 * M_PI * g.variance[d]);
+    }
+    // update_cache() takes the normalisation off again and leaves gconst.
+    g.log_weight = q.gconst / SCORE_PER_NAT + 0.5 * normalisation;
+    g.update_cache();
+    return g;
+}
+
 } // namespace
+
+std::vector<WordModel> dequantise(harkwell::ModelSet const& set)
+{
+    std::vector<WordModel> models;
+    for (auto const& h : set.models) {
+        WordModel m;
+        m.name = h.name;
+        for (auto const& mixture : h.mixtures) {
+            State state;
+            for (auto const& q : mixture.components)
+                state.components.push_back(dequantise(q));
+            m.states.push_back(std::move(state));
+        }
+        for (int32_t e : h.entry)
+            m.entry.push_back(nats(e));
+        for (auto const& row : h.trans) {
+            std::vector<double> r;
+            for (int32_t v : row)
+                r.push_back(nats(v));
+            m.trans.push_back(std::move(r));
+        }
+        m.penalty = nats(h.penalty);
+        m.left_to_right = h.left_to_right;
+        models.push_back(std::move(m));
+    }
+    return models;
+}
 
 harkwell::ModelSet quantise(std::vector<WordModel> const& models, uint32_t identifier)
 {
@@ -69,22 +115,21 @@ harkwell::ModelSet quantise(std::vector<WordModel> const& models, uint32_t ident
     return set;
 }
 
-bool write_model_file(std::vector<WordModel> const& models, std::string const& path,
-    uint32_t identifier)
+bool write_model_file(std::vector<WordModel> const& models, std::string const& path, uint32_t identifier)
 {
     auto written = harkwell::write_model_file(path, quantise(models, identifier));
     if (!written) {
-        std::fprintf(stderr, "harkwell-modeltool: cannot write %s: %s (offset %zu)\n",
-            path.c_str(), written.status().what.c_str(), written.status().offset);
+        std::fprintf(stderr, "harkwell-modeltool: cannot write %s: %s (offset %zu)\n", path.c_str(),
+            written.status().what.c_str(), written.status().offset);
         return false;
     }
     auto check = harkwell::read_model_set(path);
     if (!check) {
-        std::fprintf(stderr, "harkwell-modeltool: %s does not read back: %s (offset %zu)\n",
-            path.c_str(), check.status().what.c_str(), check.status().offset);
+        std::fprintf(stderr, "harkwell-modeltool: %s does not read back: %s (offset %zu)\n", path.c_str(),
+            check.status().what.c_str(), check.status().offset);
         return false;
     }
     return true;
 }
 
-} // namespace modeltool
+} // namespace harkwell::adapt

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace modeltool {
+namespace harkwell::adapt {
 
 inline constexpr int DIM = 25;
 using Vector = std::array<float, DIM>;
@@ -107,4 +107,4 @@ inline WordModel make_left_to_right(std::string name, int state_count)
     return m;
 }
 
-} // namespace modeltool
+} // namespace harkwell::adapt

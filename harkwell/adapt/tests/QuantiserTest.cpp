@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-namespace modeltool {
+namespace harkwell::adapt {
 namespace {
 
 Gaussian make_gaussian(double mean, double deviation, double log_weight)
@@ -96,4 +96,4 @@ TEST(Quantiser, WrittenFileReadsBackThroughTheLibrary)
 }
 
 } // namespace
-} // namespace modeltool
+} // namespace harkwell::adapt
