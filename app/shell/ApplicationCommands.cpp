@@ -1,5 +1,6 @@
 // The commands of the command bar, the context menus and the tray menu.
 
+#include "AmbrelParts.h"
 #include "Application.h"
 #include "CommandBar.h"
 #include "EngineState.h"
@@ -12,9 +13,9 @@ namespace ambrel {
 
 void Application::on_command(int command)
 {
-    if (!m_window)
+    if (!m_ui.window)
         return;
-    CommandBar& bar = m_window->command_bar();
+    CommandBar& bar = m_ui.window->command_bar();
     // A command whose dialog this program does not have yet does nothing.
     if (!bar.is_available(command))
         return;
@@ -41,7 +42,7 @@ bool Application::run_shell_command(int command)
         log_menu();
         m_engine->interrupt();
         mail.mark_unread();
-        m_views->draw_inbox(true);
+        m_ui.views->draw_inbox(true);
         m_engine->restart_header();
         return true;
     case cmd::MARK_FOR_DOWNLOAD:
@@ -76,13 +77,13 @@ bool Application::run_shell_command(int command)
         return true;
     case cmd::RESTORE:
         log_menu();
-        m_window->bring_forward();
+        m_ui.window->bring_forward();
         return true;
     case cmd::REPLY_BUTTON:
         log_menu();
         m_engine->interrupt();
         notify("Need to init menu", {});
-        m_window->command_bar().enable_in_menu(
+        m_ui.window->command_bar().enable_in_menu(
             cmd::REPLY_BUTTON, cmd::REPLY, m_engine->state().listening_on != 0 && mail.reply_allowed());
         return true;
     default:
@@ -99,10 +100,10 @@ void Application::switch_account(int index)
         m_parts.speech().log("Menu", {});
     m_engine->interrupt();
     mail.switch_account(index);
-    m_window->command_bar().check_account(index);
+    m_ui.window->command_bar().check_account(index);
     m_parts.speech().say(mail.mailbox_summary());
-    m_window->set_folder_name("Inbox");
-    m_menus->update_connect_buttons();
+    m_ui.window->set_folder_name("Inbox");
+    m_ui.menus->update_connect_buttons();
     m_engine->restart_header();
 }
 

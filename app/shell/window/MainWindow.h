@@ -50,8 +50,12 @@ public:
     // Brings the window to the front (a second start asked for it, or "Restore").
     void bring_forward();
 
+    // Asks the application to end its message loop with `code` (the store went away).
+    void request_quit(int code) { Q_EMIT quit_requested(code); }
+
 Q_SIGNALS:
     void brought_forward();
+    void quit_requested(int code);
 
 protected:
     bool event(QEvent* event) override;

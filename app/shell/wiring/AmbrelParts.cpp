@@ -1,21 +1,22 @@
 #include "AmbrelParts.h"
 
 #include "BodyReader.h"
+#include "CommandBar.h"
 #include "DialogEngine.h"
 #include "DialogEngineLink.h"
+#include "DisplayView.h"
 #include "EngineServices.h"
 #include "HeaderReader.h"
 #include "MailAdapters.h"
 #include "MailFacts.h"
 #include "MailViews.h"
-#include "MainWindow.h"
-#include "Menus.h"
 #include "OptionsRecord.h"
 #include "RecogniserBinding.h"
 #include "ShellAdapters.h"
 #include "SpeechHost.h"
 #include "SpeechOutput.h"
 #include "VoiceReply.h"
+#include "WindowParts.h"
 
 namespace ambrel {
 
@@ -71,20 +72,24 @@ private:
 // What reading and header announcements ask of the window.
 class SpeechHostAdapter final : public SpeechHost {
 public:
-    explicit SpeechHostAdapter(Application& app)
-        : m_app(app)
+    explicit SpeechHostAdapter(WindowParts& ui)
+        : m_ui(ui)
     {
     }
-    void set_tap_and_hold(bool on) override { EngineWindowAdapter(m_app).set_tap_and_hold(on); }
-    void enable_play_pause() override { EngineWindowAdapter(m_app).enable_play_pause(true); }
-    void press_play() override { EngineWindowAdapter(m_app).press_play(); }
-    bool mark_read_countdown_running() override { return m_app.mark_read_countdown_running(); }
-    void start_mark_read_countdown(int ticks) override { m_app.start_mark_read_countdown(ticks); }
-    void set_reading_in_progress(bool reading) override { m_app.set_reading_in_progress(reading); }
-    void clear_pause_ignored() override { m_app.clear_pause_ignored(); }
+    void set_tap_and_hold(bool on) override { m_ui.window->display().set_tap_and_hold(on); }
+    void enable_play_pause() override
+    {
+        for (int command : { cmd::PLAY, cmd::PAUSE_BUTTON })
+            m_ui.window->command_bar().enable(command, true);
+    }
+    void press_play() override { m_ui.menus->press_play(true); }
+    bool mark_read_countdown_running() override { return m_ui.play.mark_read_ticks > 0; }
+    void start_mark_read_countdown(int ticks) override { m_ui.play.mark_read_ticks = ticks; }
+    void set_reading_in_progress(bool reading) override { m_ui.play.reading = reading; }
+    void clear_pause_ignored() override { m_ui.play.pause_ignored = false; }
 
 private:
-    Application& m_app;
+    WindowParts& m_ui;
 };
 
 // The shell's start-up and shutdown of the recogniser library.
@@ -96,7 +101,10 @@ public:
     }
     bool bind() override { return m_binding.bind_recogniser(); }
     void unbind() override { m_binding.unbind_recogniser(); }
-    void start_listening(QString const& list, int seconds) override { m_binding.start_listening(list, seconds); }
+    void start_listening(QString const& list, int seconds) override
+    {
+        m_binding.start_listening(list, seconds);
+    }
     void abort_listening() override { m_binding.abort_listening(); }
     void set_detailed_logging(bool on) override { m_binding.set_detailed_logging(on); }
 
@@ -142,18 +150,18 @@ private:
 
 class ReaderAdapter final : public ReaderPort {
 public:
-    ReaderAdapter(BodyReader& reader, Application& app)
+    ReaderAdapter(BodyReader& reader, PlayState& play)
         : m_reader(reader)
-        , m_app(app)
+        , m_play(play)
     {
     }
     bool start_reading() override { return m_reader.speak_body(); }
     void reset_position() override { m_reader.reset_reading_position(); }
-    void stop_reading_countdown() override { m_app.set_reading_in_progress(false); }
+    void stop_reading_countdown() override { m_play.reading = false; }
 
 private:
     BodyReader& m_reader;
-    Application& m_app;
+    PlayState& m_play;
 };
 
 } // namespace
@@ -168,10 +176,10 @@ struct AmbrelParts::Wiring {
     VoiceAdapter voice { voice_reply };
     MailParts mail { options_record };
     ShellMailAdapter shell_mail { mail,
-        [this] { return static_cast<QObject*>(shell ? shell->window() : nullptr); } };
+        [this] { return static_cast<QObject*>(ui ? ui->window.get() : nullptr); } };
     ViewSourceAdapter view_source { mail };
     EngineMailAdapter engine_mail { mail };
-    Application* shell = nullptr;
+    WindowParts* ui = nullptr;
     std::unique_ptr<SpeechOutput> speech_output;
     std::unique_ptr<SpeechAdapter> speech;
     std::unique_ptr<SpeechHostAdapter> host;
@@ -191,36 +199,36 @@ namespace ambrel {
 namespace {
 
 // What the mail parts ask of the window and the log.
-void wire_mail(AmbrelParts::Wiring& w, Application& shell)
+void wire_mail(AmbrelParts::Wiring& w, WindowParts& ui)
 {
     MessageStoreSession& session = w.mail.session;
     session.set_log([&w](QString const& label, QString const& text) {
         if (w.speech_output && w.speech_output->logging_enabled())
             w.speech_output->log(label, text);
     });
-    session.set_folder_box([&shell](QString const& name) { shell.window()->set_folder_name(name); });
-    session.set_quit([&shell](int code) { shell.quit(code); });
+    session.set_folder_box([&ui](QString const& name) { ui.window->set_folder_name(name); });
+    session.set_quit([&ui](int code) { ui.window->request_quit(code); });
     ListHooks hooks;
-    hooks.status_text = [&shell](QString const& text) { shell.window()->set_status_text(text); };
+    hooks.status_text = [&ui](QString const& text) { ui.window->set_status_text(text); };
     hooks.folder_box
-        = [&shell](QString const& name) { shell.window()->set_folder_name(name.isEmpty() ? "Inbox" : name); };
-    hooks.reset_inbox_view = [&shell] {
-        shell.views()->set_last_drawn_selection(0);
-        shell.views()->set_inbox_mode_off();
+        = [&ui](QString const& name) { ui.window->set_folder_name(name.isEmpty() ? "Inbox" : name); };
+    hooks.reset_inbox_view = [&ui] {
+        ui.views->set_last_drawn_selection(0);
+        ui.views->set_inbox_mode_off();
     };
-    hooks.draw_inbox = [&shell] { shell.views()->draw_inbox(false); };
-    hooks.inbox_menus = [&shell] { shell.menus()->build_normal_bar(false); };
-    hooks.active_menus = [&shell] { shell.menus()->set_menu_state(true); };
+    hooks.draw_inbox = [&ui] { ui.views->draw_inbox(false); };
+    hooks.inbox_menus = [&ui] { ui.menus->build_normal_bar(false); };
+    hooks.active_menus = [&ui] { ui.menus->set_menu_state(true); };
     w.mail.list.set_hooks(std::move(hooks));
 }
 
 // What the recogniser binding and the voice reply ask of the window, the options and the mail.
-void wire_voice(AmbrelParts::Wiring& w, Application& shell)
+void wire_voice(AmbrelParts::Wiring& w, WindowParts& ui)
 {
-    w.recogniser_port.set_window(shell.queue().window());
+    w.recogniser_port.set_window(ui.window.get());
     w.recogniser_port.set_listen_beep_source([&w] { return w.options_record.listen_beep(); });
-    w.recogniser_port.set_menu_item_hook([&shell](int command, bool enabled) {
-        shell.window()->command_bar().enable_in_menu(voice::MENU_TOOLS_BUTTON, command, enabled);
+    w.recogniser_port.set_menu_item_hook([&ui](int command, bool enabled) {
+        ui.window->command_bar().enable_in_menu(voice::MENU_TOOLS_BUTTON, command, enabled);
     });
     MailParts& mail = w.mail;
     w.voice_reply.set_received_source([&mail] { return mail.session.current_message(); },
@@ -271,27 +279,27 @@ MailViewSource& AmbrelParts::view_source()
     return m_wiring->view_source;
 }
 
-EngineLink& AmbrelParts::engine(Application& shell)
+EngineLink& AmbrelParts::engine(WindowParts& ui)
 {
     Wiring& w = *m_wiring;
     if (w.link)
         return *w.link;
-    w.shell = &shell;
-    w.speech_output = std::make_unique<SpeechOutput>(w.options_record, shell.queue());
+    w.ui = &ui;
+    w.speech_output = std::make_unique<SpeechOutput>(w.options_record, ui.queue());
     w.speech = std::make_unique<SpeechAdapter>(*w.speech_output);
-    w.host = std::make_unique<SpeechHostAdapter>(shell);
+    w.host = std::make_unique<SpeechHostAdapter>(ui);
     auto& facts = w.mail.facts;
-    wire_mail(w, shell);
-    wire_voice(w, shell);
+    wire_mail(w, ui);
+    wire_voice(w, ui);
     w.header = std::make_unique<HeaderReader>(facts, facts, w.options_record, *w.host);
     w.body = std::make_unique<BodyReader>(*w.speech_output, w.options_record, facts, *w.host);
     w.mailbox = std::make_unique<MailboxAdapter>(*w.header, facts);
-    w.reader = std::make_unique<ReaderAdapter>(*w.body, shell);
-    w.window = std::make_unique<EngineWindowAdapter>(shell);
+    w.reader = std::make_unique<ReaderAdapter>(*w.body, ui.play);
+    w.window = std::make_unique<EngineWindowAdapter>(ui, w.shell_mail);
     w.mail.summary = [&w] { return w.header->mailbox_summary(); };
     EngineServices services { *w.speech, *w.speech, w.recogniser_port, *w.mailbox, w.engine_mail, *w.reader,
         *w.window, *w.window, *w.window, w.voice_reply, w.engine_mail, w.engine_mail, w.options, *w.window };
-    w.engine = std::make_unique<DialogEngine>(services, shell.queue());
+    w.engine = std::make_unique<DialogEngine>(services, ui.queue());
     w.link = std::make_unique<DialogEngineLink>(*w.engine);
     DialogEngine& engine = *w.engine;
     w.speech_output->set_stop_hook([&engine] {

@@ -5,16 +5,16 @@
 
 #include "EngineServices.h"
 #include "MailViewPorts.h"
+#include "ShellPorts.h"
+#include "WindowParts.h"
 
 namespace ambrel {
-
-class Application;
 
 // The display window, its folder strip and Inbox scroll bar, for the mail pages.
 class ViewScreenAdapter final : public ViewScreen {
 public:
-    explicit ViewScreenAdapter(Application& app)
-        : m_app(app)
+    explicit ViewScreenAdapter(WindowParts& ui)
+        : m_ui(ui)
     {
     }
     void clear() override;
@@ -30,14 +30,15 @@ public:
     void set_clear_type(bool on) override;
 
 private:
-    Application& m_app;
+    WindowParts& m_ui;
 };
 
 // What the dialog engine asks of the window: menus, mail views, the viewer and closing.
 class EngineWindowAdapter final : public MenuPort, public ViewsPort, public ViewerPort, public WindowPort {
 public:
-    explicit EngineWindowAdapter(Application& app)
-        : m_app(app)
+    EngineWindowAdapter(WindowParts& ui, ShellMail& mail)
+        : m_ui(ui)
+        , m_mail(mail)
     {
     }
 
@@ -70,7 +71,8 @@ public:
     void close_main_window() override;
 
 private:
-    Application& m_app;
+    WindowParts& m_ui;
+    ShellMail& m_mail;
 };
 
 } // namespace ambrel

@@ -1,0 +1,42 @@
+#pragma once
+
+// The parts of the real program: the options record, speech output on espeak-ng, the dialog
+// engine, the mail store and the recogniser binding, each wired to the others by an adapter.
+// The application starts and stops them in its order; the adapters reach the window only
+// through the window parts the application hands over.
+
+#include "ShellPorts.h"
+
+#include <memory>
+
+namespace ambrel {
+
+class MailViewSource;
+struct MailParts;
+struct WindowParts;
+
+class AmbrelParts final {
+public:
+    AmbrelParts();
+    ~AmbrelParts();
+    AmbrelParts(AmbrelParts const&) = delete;
+    AmbrelParts& operator=(AmbrelParts const&) = delete;
+
+    ShellSpeech& speech();
+    ShellMail& mail();
+    ShellOptions& options();
+    RecogniserBinding& recogniser();
+    ShellVoice& voice();
+    MailViewSource& view_source();
+    // Makes the dialog engine once the window exists, over the window's parts.
+    EngineLink& engine(WindowParts& ui);
+    // The mail store behind the adapters.
+    MailParts& mail_parts();
+
+    struct Wiring;
+
+private:
+    std::unique_ptr<Wiring> m_wiring;
+};
+
+} // namespace ambrel
