@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "Menus.h"
 #include "Notifier.h"
+#include "Product.h"
 #include "ResourceLibrary.h"
 #include "Settings.h"
 #include "ShellAdapters.h"
@@ -102,7 +103,7 @@ bool Application::initialise()
         return false;
     m_resources = std::make_unique<ResourceLibrary>();
     if (!m_resources->load()) {
-        notify("Unable to find resource file!", MainWindow::TITLE, NoticeIcon::Error);
+        notify("Unable to find resource file!", PRODUCT_NAME, NoticeIcon::Error);
         return false;
     }
     if (!create_main_window())
@@ -223,7 +224,7 @@ void Application::on_init()
     m_screen->set_scroll(0, 0);
     display.set_tap_and_hold(false);
     display.show();
-    m_parts.speech().say(WELCOME);
+    m_parts.speech().say(welcome_sentence());
     queue().send_text(MSG_WORD, "start.html");
     CommandBar& bar = m_ui.window->command_bar();
     for (int command : { cmd::PLAY, cmd::PAUSE_BUTTON, cmd::CONNECT, cmd::SEND_RECEIVE })
@@ -236,7 +237,7 @@ void Application::add_tray_icon()
         return;
     m_tray = new QSystemTrayIcon(QIcon(m_resources->bitmap(103)), this);
     m_tray->setObjectName("trayIcon");
-    m_tray->setToolTip(MainWindow::TITLE);
+    m_tray->setToolTip(PRODUCT_NAME);
     connect(m_tray, &QSystemTrayIcon::activated, this,
         [this](QSystemTrayIcon::ActivationReason) { queue().post(MSG_TRAY, 0, PEN_UP); });
     m_tray->show();

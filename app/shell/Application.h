@@ -35,7 +35,6 @@ enum ShellTimer : int {
 class Application : public QObject {
     Q_OBJECT
 public:
-    static constexpr char const WELCOME[] = "Welcome to the Quillon Rediri application.";
     // The notification-area icon reports a lifted pen with this mouse message.
     static constexpr int PEN_UP = 514;
     // A voice reply records for at most this long.

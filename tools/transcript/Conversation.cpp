@@ -1,5 +1,7 @@
 #include "Conversation.h"
 
+#include "Product.h"
+
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -193,7 +195,7 @@ bool Conversation::expect_listening(QString const& step)
 
 void Conversation::start()
 {
-    m_services->say("Welcome to the Quillon Rediri application.");
+    m_services->say(welcome_sentence());
     m_window->queue().send_text(MSG_WORD, "start.html");
     run_until_waiting();
 }

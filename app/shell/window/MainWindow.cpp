@@ -2,6 +2,7 @@
 
 #include "CommandBar.h"
 #include "DisplayView.h"
+#include "Product.h"
 #include "WindowMessages.h"
 
 #include <QCloseEvent>
@@ -18,7 +19,7 @@ MainWindow::MainWindow(QPixmap const& bar_images, QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName("mainWindow");
-    setWindowTitle(TITLE);
+    setWindowTitle(PRODUCT_NAME);
     resize(480, 640);
 
     auto* central = new QWidget(this);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The main window "Quillon Rediri": the folder strip at the top, the display with the Inbox
+// The main window, titled with the product's name: the folder strip at the top, the display with the Inbox
 // scroll bar beside it, the command bar and the status bar along the bottom. It holds widgets
 // only; window messages, keys and closing go to the handlers the application installs.
 
@@ -19,7 +19,6 @@ class DisplayView;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr char const TITLE[] = "Quillon Rediri";
     // Height of the folder strip above the display.
     static constexpr int FOLDER_STRIP_HEIGHT = 26;
 

@@ -183,7 +183,7 @@ void Menus::show_context_menu(QPoint global_position, std::optional<int> tapped_
         add_item(menu, cmd::DELETE, "Delete", enabled);
         add_item(menu, cmd::STOP, "Stop", enabled);
     } else {
-        add_item(menu, cmd::STOP_IN_HELP, "Stop", enabled);
+        add_item(menu, cmd::BACK_TO_DIALOG, "Stop", enabled);
     }
     m_context_menu = menu;
     menu->popup(global_position);

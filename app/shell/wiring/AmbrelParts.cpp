@@ -228,7 +228,7 @@ void wire_voice(AmbrelParts::Wiring& w, WindowParts& ui)
     w.recogniser_port.set_window(ui.window.get());
     w.recogniser_port.set_listen_beep_source([&w] { return w.options_record.listen_beep(); });
     w.recogniser_port.set_menu_item_hook([&ui](int command, bool enabled) {
-        ui.window->command_bar().enable_in_menu(voice::MENU_TOOLS_BUTTON, command, enabled);
+        ui.window->command_bar().enable_in_menu(cmd::TOOLS, command, enabled);
     });
     MailParts& mail = w.mail;
     w.voice_reply.set_received_source([&mail] { return mail.session.current_message(); },
