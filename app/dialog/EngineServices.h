@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace ambrel {
 
@@ -151,7 +152,11 @@ class ReplySenderPort {
 public:
     virtual ~ReplySenderPort() = default;
     // Replies to the selected message with `wav_path` attached; `send_now` false saves it.
-    virtual void send_voice_reply(bool reply_to_all, QString const& wav_path, bool send_now) = 0;
+    // `done` runs once the reply is saved or sent and any failure has been shown: before this
+    // returns, or later on this thread when sending runs elsewhere.
+    virtual void send_voice_reply(
+        bool reply_to_all, QString const& wav_path, bool send_now, std::function<void()> done)
+        = 0;
 };
 
 // The message store session.

@@ -24,8 +24,8 @@ class NullServices : public EngineLog,
 public:
     EngineServices services()
     {
-        return { *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this,
-            *this, *this };
+        return { *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this,
+            *this };
     }
 
     bool enabled() const override { return false; }
@@ -92,7 +92,7 @@ public:
     void play_received() override { }
     void convert_to_wav() override { }
 
-    void send_voice_reply(bool, QString const&, bool) override { }
+    void send_voice_reply(bool, QString const&, bool, std::function<void()> done) override { done(); }
 
     QString folder_name() override { return {}; }
     bool is_connected() override { return false; }

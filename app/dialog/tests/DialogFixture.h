@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
-
 #include <algorithm>
 #include <vector>
 
@@ -143,9 +142,10 @@ public:
     void play_reply() override { calls << "play_reply"; }
     void play_received() override { calls << "play_received"; }
     void convert_to_wav() override { calls << "convert_to_wav"; }
-    void send_voice_reply(bool all, QString const& path, bool now) override
+    void send_voice_reply(bool all, QString const& path, bool now, std::function<void()> done) override
     {
         calls << QString("send %1 %2 %3").arg(all).arg(path.section('/', -1)).arg(now);
+        done();
     }
     QString folder_name() override { return folder; }
     bool is_connected() override { return connected; }

@@ -1,8 +1,8 @@
 #include "MessageStoreSession.h"
 
-#include "StoreAdviseSink.h"
-
 #include "Notifier.h"
+#include "StoreAdviseSink.h"
+#include "Worker.h"
 
 #include <new>
 
@@ -13,7 +13,8 @@ using namespace store;
 std::vector<uint32_t> message_list_columns(bool modification_time)
 {
     return { PR_ENTRYID, PR_SENDER_NAME, PR_SUBJECT,
-        modification_time ? PR_LAST_MODIFICATION_TIME : PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS };
+        modification_time ? PR_LAST_MODIFICATION_TIME : PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_SIZE,
+        PR_MESSAGE_FLAGS };
 }
 
 MessageStoreSession::MessageStoreSession() = default;
@@ -157,7 +158,8 @@ StoreCode MessageStoreSession::open_current_folder()
     m_current_folder.reset();
     if (!m_store)
         return MAPI_E_END_OF_SESSION;
-    if (m_selected_folder == NO_FOLDER || m_selected_folder < 0 || m_selected_folder >= int(m_folders.size())) {
+    if (m_selected_folder == NO_FOLDER || m_selected_folder < 0
+        || m_selected_folder >= int(m_folders.size())) {
         if (StoreCode code = open_special_folder(PR_CE_IPM_INBOX_ENTRYID, m_current_folder))
             return code;
     } else {
@@ -181,7 +183,8 @@ StoreCode MessageStoreSession::open_current_folder()
 
 bool MessageStoreSession::folder_name(int index, QString& name) const
 {
-    if (index == NO_FOLDER || index < 0 || index >= int(m_folders.size()) || m_folders[size_t(index)].name.isEmpty())
+    if (index == NO_FOLDER || index < 0 || index >= int(m_folders.size())
+        || m_folders[size_t(index)].name.isEmpty())
         return false;
     name = m_folders[size_t(index)].name;
     return true;
@@ -257,14 +260,31 @@ void MessageStoreSession::load_account_settings(int index)
 {
     if (!m_session)
         return;
-    ambrel::load_account_settings(*m_session, m_accounts, index, m_account_settings, [this](QString const& problem) {
+    auto log = [this](QString const& problem) {
         if (m_log)
             m_log("Account", problem);
-    });
+    };
+    ++m_password_request;
+    PasswordRead const read = m_worker ? PasswordRead::ByCaller : PasswordRead::Now;
+    ambrel::load_account_settings(*m_session, m_accounts, index, m_account_settings, log, read);
+    AccountConfig const* account = m_session->account(m_account_settings.account_name);
+    if (read == PasswordRead::Now || !account || account->password_command.isEmpty())
+        return;
+    m_worker->run<PasswordReply>([config = *account] { return read_password_reply(config); },
+        [this, log, request = m_password_request](PasswordReply reply) {
+            // A later account, or the session's end, has made this answer stale.
+            if (request != m_password_request)
+                return;
+            if (reply.password)
+                m_account_settings.password = *reply.password;
+            else
+                log(reply.problem);
+        });
 }
 
 void MessageStoreSession::close_session()
 {
+    ++m_password_request;
     if (m_session)
         (void)m_session->logoff();
     m_folders.clear();

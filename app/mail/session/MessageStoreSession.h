@@ -12,7 +12,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +35,8 @@ struct FolderEntry {
 // PR_LAST_MODIFICATION_TIME for Outbox, Drafts and Sent Items, else PR_MESSAGE_DELIVERY_TIME.
 std::vector<uint32_t> message_list_columns(bool modification_time);
 
+class Worker;
+
 class MessageStoreSession {
 public:
     using LogFunction = std::function<void(QString const& label, QString const& text)>;
@@ -53,6 +54,9 @@ public:
     void set_watermark_reader(std::function<void()> reader) { m_watermark_reader = std::move(reader); }
     // The diagnostic log (label, text); called only with what may be logged.
     void set_log(LogFunction log) { m_log = std::move(log); }
+    // The worker that runs the accounts' password commands, so that loading an account's
+    // settings never waits for one; without it they run at once.
+    void set_worker(Worker* worker) { m_worker = worker; }
     // Shows a folder's name in the command band's folder box.
     void set_folder_box(TextFunction show) { m_folder_box = std::move(show); }
     // Ends the application with an exit code (default: post the quit to the application).
@@ -129,6 +133,9 @@ private:
 
     std::function<void()> m_watermark_reader;
     LogFunction m_log;
+    Worker* m_worker = nullptr;
+    // Counts the password reads asked for; only the answer to the latest is kept.
+    uint64_t m_password_request = 0;
     TextFunction m_folder_box;
     QuitFunction m_quit;
     BusyFunction m_busy;

@@ -16,7 +16,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -59,9 +58,18 @@ inline constexpr uint32_t PT_UNICODE = 0x001F;
 inline constexpr uint32_t PT_SYSTIME = 0x0040;
 inline constexpr uint32_t PT_BINARY = 0x0102;
 
-constexpr uint32_t prop_type(uint32_t tag) { return tag & 0xFFFFu; }
-constexpr uint32_t prop_id(uint32_t tag) { return tag >> 16; }
-constexpr uint32_t change_prop_type(uint32_t tag, uint32_t type) { return (tag & 0xFFFF0000u) | type; }
+constexpr uint32_t prop_type(uint32_t tag)
+{
+    return tag & 0xFFFFu;
+}
+constexpr uint32_t prop_id(uint32_t tag)
+{
+    return tag >> 16;
+}
+constexpr uint32_t change_prop_type(uint32_t tag, uint32_t type)
+{
+    return (tag & 0xFFFF0000u) | type;
+}
 
 // Property tags.
 inline constexpr uint32_t PR_ENTRYID = 0x0FFF0102;
@@ -93,8 +101,8 @@ inline constexpr uint32_t PR_IPM_OUTBOX_ENTRYID = 0x35E20102;
 inline constexpr uint32_t PR_IPM_WASTEBASKET_ENTRYID = 0x35E30102;
 inline constexpr uint32_t PR_IPM_SENTMAIL_ENTRYID = 0x35E40102;
 inline constexpr uint32_t PR_CE_IPM_DRAFTS_ENTRYID = 0x81040102; // the Drafts folder
-inline constexpr uint32_t PR_CE_IPM_INBOX_ENTRYID = 0x81060102;  // the Inbox
-inline constexpr uint32_t PR_CE_MIME_TEXT = 0x81030102;          // the whole raw message
+inline constexpr uint32_t PR_CE_IPM_INBOX_ENTRYID = 0x81060102; // the Inbox
+inline constexpr uint32_t PR_CE_MIME_TEXT = 0x81030102; // the whole raw message
 
 // PR_MESSAGE_FLAGS bits.
 inline constexpr uint32_t MSGFLAG_READ = 0x1;
@@ -209,6 +217,26 @@ public:
     virtual Result<std::unique_ptr<Stream>> open_property(uint32_t tag, uint32_t flags) = 0;
 };
 
+// What a local account's submission hands to its sendmail command: the message as stored and
+// the command line. The command is empty when nothing is to be run (internet accounts leave the
+// Outbox to their transport).
+struct Delivery {
+    QByteArray message;
+    QString command;
+    // The message in the Outbox, for finish_delivery().
+    QByteArray entry_id;
+};
+
+// What running the command came to: 0, or MAPI_E_NETWORK_ERROR with the complaint to record.
+struct DeliveryOutcome {
+    StoreCode code = 0;
+    QString complaint;
+};
+
+// Runs the delivery's command without a shell, the message on its standard input, for at most
+// two minutes. Blocks; touches nothing of the store, so it may run on any thread.
+DeliveryOutcome deliver(Delivery const& delivery);
+
 class Message {
 public:
     virtual ~Message() = default;
@@ -245,6 +273,13 @@ public:
     // accounts leave it in the Outbox for their transport. MAPI_E_UNCONFIGURED: a local account
     // without a sendmail command (the message waits in the Outbox).
     virtual StoreCode submit_message(uint32_t flags = 0) = 0;
+    // The two halves of submit_message() for a caller that runs the command where waiting does
+    // no harm: submit_for_delivery() moves the message to the Outbox and says what to run (the
+    // same failures as above, before anything runs); finish_delivery(), called on a message of
+    // the same store, moves it to Sent Items or records the command's complaint as the last
+    // error and returns its code.
+    virtual Result<Delivery> submit_for_delivery() = 0;
+    virtual StoreCode finish_delivery(DeliveryOutcome const& outcome) = 0;
 };
 
 class Folder {
@@ -264,8 +299,8 @@ public:
     // Copies (flags 0) or moves (MESSAGE_MOVE) messages of this folder to `target`. Each message
     // is written into the target before it leaves this folder, so a crash never loses one.
     // Returns 0, or the first failure after doing what it could.
-    virtual StoreCode copy_messages(std::vector<QByteArray> const& entry_ids, Folder& target,
-        uint32_t flags) = 0;
+    virtual StoreCode copy_messages(std::vector<QByteArray> const& entry_ids, Folder& target, uint32_t flags)
+        = 0;
     // Deletes messages for good. Messages already gone count as deleted.
     virtual StoreCode delete_messages(std::vector<QByteArray> const& entry_ids) = 0;
     // A new subfolder (a plain name without "." or "/"). Fails with MAPI_E_INVALID_PARAMETER for
@@ -275,7 +310,7 @@ public:
 
 struct Notification {
     uint32_t event_type = 0;
-    QByteArray entry_id;  // the new message, for new mail
+    QByteArray entry_id; // the new message, for new mail
     QByteArray parent_id; // its folder
 };
 

@@ -28,6 +28,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -99,7 +100,8 @@ protected:
         QDir().mkpath(environment.path("lib"));
         QDir().mkpath(environment.path("capture"));
         for (QString const& name : { QString(ResourceLibrary::FILE_NAME), QString("libharkwell.so") })
-            QFile::link(QString::fromUtf8(m_library_dir.saved()) + "/" + name, environment.path("lib/") + name);
+            QFile::link(
+                QString::fromUtf8(m_library_dir.saved()) + "/" + name, environment.path("lib/") + name);
         page("start.html", "<html><body>Ambrel is ready.\n</body></html>\n");
         for (auto name :
             { "header.html", "duringrecord.html", "target.html", "navinbox.html", "afterok.html" })
@@ -250,7 +252,8 @@ TEST_F(ShellTest, RecogniserThatCannotBeBoundEnds)
         Settings::reset_shared();
         notices.clear();
         EXPECT_FALSE(start());
-        EXPECT_EQ(notices.notices(), (std::vector<Notice> { { c.text, "Quillon Rediri", NoticeIcon::Error } }));
+        EXPECT_EQ(
+            notices.notices(), (std::vector<Notice> { { c.text, "Quillon Rediri", NoticeIcon::Error } }));
         EXPECT_FALSE(shell->running());
         shell.reset();
         parts.reset();
@@ -731,6 +734,54 @@ TEST_F(MailShellTest, AccountDropDownSwitchesAccounts)
     EXPECT_TRUE(accounts->actions()[1]->isChecked());
     EXPECT_EQ(shell->window()->folder_name(), "Inbox");
     EXPECT_EQ(state().current_page, "header.html");
+}
+
+TEST_F(MailShellTest, ASlowSendmailCommandLeavesTheWindowAndSpeechRunning)
+{
+    // The command takes the message, then waits until the test lets it go (or half a minute).
+    QString const release = environment.path("release");
+    QString const script = environment.path("slow-sendmail.sh");
+    write_file(script,
+        "#!/bin/sh\ncat > \"$1\"\ni=0\nwhile [ ! -e \"$2\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); "
+        "done\n"
+        "[ -e \"$2\" ] || { echo never released >&2; exit 3; }\n");
+    QString const sent = environment.path("sent.eml");
+    write_file(config_dir() + "/accounts.conf",
+        "[Home]\nmaildir = " + maildir().toUtf8() + "\nsendmail = sh " + script.toUtf8() + " " + sent.toUtf8()
+            + " " + release.toUtf8() + "\n");
+    page("afterreplysend.html", "<html><body><!notalk>Sent<!talk></body></html>\n");
+    add("", "Ann <ann@example.org>", "Lunch", 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    command("replysend");
+    auto files
+        = [&](char const* folder) { return QDir(maildir() + "/." + folder + "/cur").entryList(QDir::Files); };
+
+    // While the command runs the reply waits in the Outbox and the conversation waits for it,
+    // but posted events, timers and speech go on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(sent); }, 20000));
+    EXPECT_EQ(files("Outbox").size(), 1);
+    EXPECT_TRUE(files("Sent Items").isEmpty());
+    EXPECT_EQ(state().current_page, "inbox.html");
+    bool timer_fired = false;
+    QTimer::singleShot(0, shell.get(), [&] { timer_fired = true; });
+    post(MSG_REFRESH_STATUS);
+    auto const spoken = QDir(environment.path("speech")).entryList(QDir::Files).size();
+    parts->speech().say("Still here.");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return timer_fired && QDir(environment.path("speech")).entryList(QDir::Files).size() > spoken;
+        },
+        20000));
+    EXPECT_FALSE(QFile::exists(release)) << "the command is still running";
+    EXPECT_TRUE(files("Sent Items").isEmpty());
+
+    // Once it has ended the reply is in Sent Items, and then the follow-up page opens.
+    write_file(release, "");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplysend.html"; }, 20000));
+    EXPECT_EQ(files("Sent Items").size(), 1);
+    EXPECT_TRUE(files("Outbox").isEmpty());
 }
 
 TEST_F(ShellTest, ClosingSavesTheOptionsAndEndsTheLoop)

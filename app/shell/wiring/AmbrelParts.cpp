@@ -17,6 +17,7 @@
 #include "SpeechOutput.h"
 #include "VoiceReply.h"
 #include "WindowParts.h"
+#include "Worker.h"
 
 namespace ambrel {
 
@@ -174,7 +175,10 @@ struct AmbrelParts::Wiring {
     BindingAdapter recogniser { recogniser_port };
     voice::VoiceReply voice_reply { recogniser_port };
     VoiceAdapter voice { voice_reply };
-    MailParts mail { options_record };
+    // Runs the mail parts' blocking commands. It waits for them when it goes; replies still
+    // queued then are dropped, so no handler runs on parts that are gone.
+    Worker worker;
+    MailParts mail { options_record, worker };
     ShellMailAdapter shell_mail { mail,
         [this] { return static_cast<QObject*>(ui ? ui->window.get() : nullptr); } };
     ViewSourceAdapter view_source { mail };

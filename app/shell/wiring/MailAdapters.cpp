@@ -12,9 +12,11 @@ enum Column { COLUMN_ENTRY_ID = 0, COLUMN_SENDER = 1, COLUMN_SUBJECT = 2, COLUMN
 
 } // namespace
 
-MailParts::MailParts(OptionsRecord const& options_record)
+MailParts::MailParts(OptionsRecord const& options_record, Worker& worker)
     : options(options_record)
 {
+    session.set_worker(&worker);
+    composer.set_worker(&worker);
 }
 
 void ShellMailAdapter::open_session()
@@ -123,11 +125,13 @@ void EngineMailAdapter::delete_selected()
     m_mail.session.report_store_error(m_mail.list.delete_selected());
 }
 
-void EngineMailAdapter::send_voice_reply(bool reply_to_all, QString const& wav_path, bool send_now)
+void EngineMailAdapter::send_voice_reply(
+    bool reply_to_all, QString const& wav_path, bool send_now, std::function<void()> done)
 {
     ReplyOptions const options { m_mail.options.include_original(), m_mail.options.sent_mail_footer() };
     // The composer shows its own failures.
-    (void)m_mail.composer.send_voice_reply(reply_to_all, wav_path, send_now, options);
+    m_mail.composer.send_voice_reply(
+        reply_to_all, wav_path, send_now, options, [done = std::move(done)](store::StoreCode) { done(); });
 }
 
 } // namespace ambrel

@@ -18,10 +18,12 @@
 namespace ambrel {
 
 class OptionsRecord;
+class Worker;
 
 // Everything of the mail store, one per application.
 struct MailParts {
-    explicit MailParts(OptionsRecord const& options);
+    // `worker` runs the accounts' password and sendmail commands.
+    MailParts(OptionsRecord const& options, Worker& worker);
 
     OptionsRecord const& options;
     MessageStoreSession session;
@@ -115,7 +117,8 @@ public:
     void mark_selected_read() override;
     void delete_selected() override;
 
-    void send_voice_reply(bool reply_to_all, QString const& wav_path, bool send_now) override;
+    void send_voice_reply(
+        bool reply_to_all, QString const& wav_path, bool send_now, std::function<void()> done) override;
 
     QString folder_name() override { return m_mail.session.selected_folder_name(); }
     bool is_connected() override { return m_mail.session.probe_connection(); }
