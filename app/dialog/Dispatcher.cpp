@@ -64,8 +64,7 @@ bool Dispatcher::applies(Rule const& rule, QString const& word)
         if (!word.startsWith(QLatin1String(rule.word)))
             return false;
         QString const folder = m_context.services.store.folder_name();
-        return folder == "Outbox" || folder == "Drafts" || folder == "Deleted Items"
-            || folder == "Sent Items";
+        return folder == "Outbox" || folder == "Drafts" || folder == "Deleted Items" || folder == "Sent Items";
     }
     }
     return false;
@@ -109,14 +108,8 @@ void D::auto_navigate(QString const&)
     m_context.post_command(m_context.automatic_navigation() && some ? "autonav.html" : "navinbox.html");
 }
 
-void D::listening_on(QString const&)
-{
-    m_context.post_command("listenon.html");
-}
-void D::listening_off(QString const&)
-{
-    m_context.post_command("listenoff.html");
-}
+void D::listening_on(QString const&) { m_context.post_command("listenon.html"); }
+void D::listening_off(QString const&) { m_context.post_command("listenoff.html"); }
 
 void D::record_reply(QString const&)
 {
@@ -141,18 +134,9 @@ void D::add_to_reply(QString const&)
     m_context.queue.post(MSG_RECORD);
 }
 
-void D::send_reply(QString const&)
-{
-    finish_reply("afterreplysend.html", true, true);
-}
-void D::save_reply(QString const&)
-{
-    finish_reply("afterreplysave.html", false, true);
-}
-void D::cancel_reply(QString const&)
-{
-    finish_reply("afterreplycancel.html", false, false);
-}
+void D::send_reply(QString const&) { finish_reply("afterreplysend.html", true, true); }
+void D::save_reply(QString const&) { finish_reply("afterreplysave.html", false, true); }
+void D::cancel_reply(QString const&) { finish_reply("afterreplycancel.html", false, false); }
 
 void Dispatcher::finish_reply(char const* page, bool send, bool hand_over)
 {
@@ -199,20 +183,14 @@ void D::read_message(QString const&)
     m_listener.set_deferred(follow_up);
 }
 
-void D::refresh(QString const&)
-{
-    m_navigator.refresh_top();
-}
+void D::refresh(QString const&) { m_navigator.refresh_top(); }
 
 void D::advance(QString const& word)
 {
     m_navigator.step_forward(scan_int(QStringView(word).mid(7)).value_or(1));
 }
 
-void D::back(QString const& word)
-{
-    m_navigator.step_back(scan_int(QStringView(word).mid(4)).value_or(1));
-}
+void D::back(QString const& word) { m_navigator.step_back(scan_int(QStringView(word).mid(4)).value_or(1)); }
 
 void D::select(QString const& word)
 {
@@ -222,14 +200,8 @@ void D::select(QString const& word)
     m_context.post_command("header.html");
 }
 
-void D::play_received(QString const&)
-{
-    m_context.services.voice.play_received();
-}
-void D::read_non_audio(QString const&)
-{
-    m_context.post_command("msgplaynonaudio.html");
-}
+void D::play_received(QString const&) { m_context.services.voice.play_received(); }
+void D::read_non_audio(QString const&) { m_context.post_command("msgplaynonaudio.html"); }
 
 void D::refuse_reply(QString const&)
 {
@@ -237,13 +209,7 @@ void D::refuse_reply(QString const&)
     m_listener.set_after_speech(MSG_LISTEN);
 }
 
-void D::help(QString const&)
-{
-    m_help.help();
-}
-void D::exit(QString const&)
-{
-    m_context.services.window.close_main_window();
-}
+void D::help(QString const&) { m_help.help(); }
+void D::exit(QString const&) { m_context.services.window.close_main_window(); }
 
 } // namespace ambrel

@@ -24,8 +24,8 @@ class NullServices : public EngineLog,
 public:
     EngineServices services()
     {
-        return { *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this,
-            *this };
+        return { *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this,
+            *this, *this };
     }
 
     bool enabled() const override { return false; }

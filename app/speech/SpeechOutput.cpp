@@ -31,8 +31,8 @@ void report_start_failure(int code)
 
 } // namespace
 
-SpeechOutput::SpeechOutput(
-    OptionsRecord const& options, MessageQueue messages, std::unique_ptr<AudioDevice> device)
+SpeechOutput::SpeechOutput(OptionsRecord const& options, MessageQueue messages,
+    std::unique_ptr<AudioDevice> device)
     : m_options(options)
     , m_messages(messages)
     , m_device(std::move(device))
@@ -77,11 +77,11 @@ QString SpeechOutput::engine_text(QString const& text, SpeechStyle style) const
     case SpeechStyle::raw:
         return text;
     case SpeechStyle::message:
-        return with_voice_commands(
-            text, m_options.msg_selected_voice(), m_options.msg_voice_pitch(), m_options.msg_voice_rate());
+        return with_voice_commands(text, m_options.msg_selected_voice(), m_options.msg_voice_pitch(),
+            m_options.msg_voice_rate());
     case SpeechStyle::help:
-        return with_voice_commands(
-            text, m_options.help_selected_voice(), m_options.help_voice_pitch(), m_options.help_voice_rate());
+        return with_voice_commands(text, m_options.help_selected_voice(),
+            m_options.help_voice_pitch(), m_options.help_voice_rate());
     }
     return {};
 }

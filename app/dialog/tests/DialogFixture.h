@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
+
 #include <algorithm>
 #include <vector>
 

@@ -101,8 +101,7 @@ StoreCode MailComposer::build_message(QString const& to, QString const& cc, QStr
     if (!session)
         return MAPI_E_NOT_INITIALIZED;
     // An edited message gets exactly the recipients of its fields.
-    if (StoreCode code
-        = add_recipients(*session, *message, to, cc, bcc, m_editing ? MODRECIP_REPLACE : MODRECIP_ADD))
+    if (StoreCode code = add_recipients(*session, *message, to, cc, bcc, m_editing ? MODRECIP_REPLACE : MODRECIP_ADD))
         return code;
     std::vector<PropValue> values { PropValue::of_long(PR_MESSAGE_FLAGS, int32_t(NEW_MESSAGE_FLAGS)),
         PropValue::of_text(PR_SUBJECT, subject) };
@@ -197,16 +196,14 @@ StoreCode MailComposer::add_attachment(QString const& path)
     stream->reset();
     if (code != STORE_OK)
         return code;
-    return (*attachment)
-        ->set_props(
-            std::array { PropValue::of_long(PR_ATTACH_SIZE, int32_t(copied + ATTACHMENT_SIZE_EXTRA)) });
+    return (*attachment)->set_props(
+        std::array { PropValue::of_long(PR_ATTACH_SIZE, int32_t(copied + ATTACHMENT_SIZE_EXTRA)) });
 }
 
 QuotedMessage MailComposer::quoted_selected(RecipientLists& lists, bool include_original)
 {
     QuotedMessage quoted;
-    quoted.sender_address
-        = m_list.message_text_property(PR_SENDER_EMAIL_ADDRESS, m_list.selection()).value_or({});
+    quoted.sender_address = m_list.message_text_property(PR_SENDER_EMAIL_ADDRESS, m_list.selection()).value_or({});
     (void)m_reader.recipient_lists(m_list.current_entry_id(), lists);
     quoted.subject = m_list.subject().value_or({});
     if (include_original)
@@ -216,8 +213,7 @@ QuotedMessage MailComposer::quoted_selected(RecipientLists& lists, bool include_
     return quoted;
 }
 
-StoreCode MailComposer::send_voice_reply(
-    bool reply_to_all, QString const& wav_path, bool send, ReplyOptions options)
+StoreCode MailComposer::send_voice_reply(bool reply_to_all, QString const& wav_path, bool send, ReplyOptions options)
 {
     auto reply = voice_reply(reply_to_all, options);
     if (!reply)
@@ -267,8 +263,7 @@ Result<MailComposer::Reply> MailComposer::voice_reply(bool reply_to_all, ReplyOp
         return Result<Reply>::failure(row.status());
     auto sender = m_list.message_text_property(PR_SENDER_EMAIL_ADDRESS, m_list.selection());
     if (m_log)
-        m_log(
-            "Replytomessage", sender ? "Sender email = " + *sender : QStringLiteral("DID NOT Get property"));
+        m_log("Replytomessage", sender ? "Sender email = " + *sender : QStringLiteral("DID NOT Get property"));
     QString const sender_address = sender.value_or({});
     QString to = sender_address;
 

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QStringList>
+
 #include <functional>
 #include <span>
 
@@ -48,8 +49,8 @@ public:
     // used). With `send` it is submitted (status 0x20000); otherwise it stays in Drafts.
     // After success it is the current message; after a failure the current message is
     // released. Returns 0 or the store code.
-    store::StoreCode create_message(QString const& to, QString const& cc, QString const& bcc,
-        QString const& subject, QString const& body, std::span<QString const> paths, bool send);
+    store::StoreCode create_message(QString const& to, QString const& cc, QString const& bcc, QString const& subject,
+        QString const& body, std::span<QString const> paths, bool send);
     // Attaches one file to the current message under its plain file name, with the size property
     // the bytes copied plus 16. A file that cannot be opened is skipped (0 is returned).
     // Returns 0 or the store code.
@@ -60,14 +61,13 @@ public:
     // keeps the other recipients (without the owner); otherwise only the sender gets it.
     // Without `send` the reply stays in Drafts. Failures are shown with the store error box and
     // returned.
-    store::StoreCode send_voice_reply(
-        bool reply_to_all, QString const& wav_path, bool send, ReplyOptions options);
+    store::StoreCode send_voice_reply(bool reply_to_all, QString const& wav_path, bool send, ReplyOptions options);
+
     // The same, with the account's command run on the worker: `done` receives the code once the
     // reply is saved or sent and any failure has been shown, at once or when the command has
     // ended. Without a worker the command runs before this returns.
     void send_voice_reply(bool reply_to_all, QString const& wav_path, bool send, ReplyOptions options,
         std::function<void(store::StoreCode)> done);
-
     // The quoted header the composer puts into a forwarded copy of the selected message, and
     // the copy's subject.
     QString forward_header(bool include_original);
@@ -83,9 +83,8 @@ private:
     Result<Reply> voice_reply(bool reply_to_all, ReplyOptions options);
     // With `delivery`, a submitted message is only moved to the Outbox and `delivery` says what
     // is still to run.
-    store::StoreCode build_message(QString const& to, QString const& cc, QString const& bcc,
-        QString const& subject, QString const& body, std::span<QString const> paths, bool send,
-        store::Delivery* delivery = nullptr);
+    store::StoreCode build_message(QString const& to, QString const& cc, QString const& bcc, QString const& subject,
+        QString const& body, std::span<QString const> paths, bool send, store::Delivery* delivery = nullptr);
     store::StoreCode finish_delivery(QByteArray const& entry_id, store::DeliveryOutcome const& outcome);
     QuotedMessage quoted_selected(RecipientLists& lists, bool include_original);
 

@@ -8,10 +8,7 @@ namespace ambrel {
 
 using namespace store;
 
-bool is_internet_type(QString const& type)
-{
-    return type == "POP3" || type == "IMAP4";
-}
+bool is_internet_type(QString const& type) { return type == "POP3" || type == "IMAP4"; }
 
 QString configured_default_account()
 {
@@ -70,19 +67,15 @@ Result<QString> read_password(AccountConfig const& account, QString* problem)
     process.start(program, arguments);
     process.closeWriteChannel();
     if (!process.waitForStarted(10000))
-        return fail(MAPI_E_LOGON_FAILED,
-            QString("the password command of \"%1\" cannot be started").arg(account.name));
+        return fail(MAPI_E_LOGON_FAILED, QString("the password command of \"%1\" cannot be started").arg(account.name));
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished(2000);
-        return fail(
-            MAPI_E_LOGON_FAILED, QString("the password command of \"%1\" did not finish").arg(account.name));
+        return fail(MAPI_E_LOGON_FAILED, QString("the password command of \"%1\" did not finish").arg(account.name));
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return fail(MAPI_E_LOGON_FAILED,
-            QString("the password command of \"%1\" failed with status %2")
-                .arg(account.name)
-                .arg(process.exitCode()));
+            QString("the password command of \"%1\" failed with status %2").arg(account.name).arg(process.exitCode()));
     QByteArray output = process.readAllStandardOutput();
     qsizetype end = output.indexOf('\n');
     QByteArray line = end < 0 ? output : output.left(end);
@@ -153,16 +146,15 @@ QStringList recipient_segments(QString const& list)
     for (QString const& segment : list.split(';')) {
         // A segment of nothing but blanks is no address; sending to one could only fail.
         QString const address = segment.trimmed();
-        bool printable
-            = std::any_of(address.begin(), address.end(), [](QChar c) { return c.unicode() > ' '; });
+        bool printable = std::any_of(address.begin(), address.end(), [](QChar c) { return c.unicode() > ' '; });
         if (printable)
             result.append(address);
     }
     return result;
 }
 
-StoreCode add_recipients(Session& session, Message& message, QString const& to, QString const& cc,
-    QString const& bcc, uint32_t mode)
+StoreCode add_recipients(Session& session, Message& message, QString const& to, QString const& cc, QString const& bcc,
+    uint32_t mode)
 {
     std::vector<Row> rows;
     StoreCode book = session.open_address_book();
@@ -175,8 +167,8 @@ StoreCode add_recipients(Session& session, Message& message, QString const& to, 
             if (kind.text.isEmpty())
                 continue;
             for (QString const& address : recipient_segments(kind.text)) {
-                rows.push_back({ PropValue::of_long(PR_RECIPIENT_TYPE, kind.type),
-                    PropValue::of_text(PR_ADDRTYPE, "SMTP"), PropValue::of_text(PR_EMAIL_ADDRESS, address) });
+                rows.push_back({ PropValue::of_long(PR_RECIPIENT_TYPE, kind.type), PropValue::of_text(PR_ADDRTYPE, "SMTP"),
+                    PropValue::of_text(PR_EMAIL_ADDRESS, address) });
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,7 +36,7 @@ struct AccountList {
 
 struct AccountSettings {
     QString transport_library; // DLL
-    QString transport_type; // TYPE, empty if absent
+    QString transport_type;    // TYPE, empty if absent
     QString account_name;
     QString user_name;
     QString password; // never logged
@@ -80,9 +81,8 @@ enum class PasswordRead { Now, ByCaller };
 // settings ("InboxSettings" / IncludeOriginal, IndentBody, MoveMessage) and its credentials.
 // Values that cannot be read leave their fields as they were; the booleans and the byte are
 // cleared first. `log` hears about a failed password command (never the password).
-void load_account_settings(store::Session& session, AccountList const& list, int index,
-    AccountSettings& settings, std::function<void(QString const&)> const& log = {},
-    PasswordRead password = PasswordRead::Now);
+void load_account_settings(store::Session& session, AccountList const& list, int index, AccountSettings& settings,
+    std::function<void(QString const&)> const& log = {}, PasswordRead password = PasswordRead::Now);
 
 // Adds the recipients of the ";"-separated lists to `message`: To, then Cc, then Bcc, one entry
 // per segment that holds an address, each with its kind, address type "SMTP" and the address.

@@ -1,8 +1,9 @@
 #include "MessageStoreSession.h"
 
-#include "Notifier.h"
 #include "StoreAdviseSink.h"
 #include "Worker.h"
+
+#include "Notifier.h"
 
 #include <new>
 
@@ -13,8 +14,7 @@ using namespace store;
 std::vector<uint32_t> message_list_columns(bool modification_time)
 {
     return { PR_ENTRYID, PR_SENDER_NAME, PR_SUBJECT,
-        modification_time ? PR_LAST_MODIFICATION_TIME : PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_SIZE,
-        PR_MESSAGE_FLAGS };
+        modification_time ? PR_LAST_MODIFICATION_TIME : PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS };
 }
 
 MessageStoreSession::MessageStoreSession() = default;
@@ -158,8 +158,7 @@ StoreCode MessageStoreSession::open_current_folder()
     m_current_folder.reset();
     if (!m_store)
         return MAPI_E_END_OF_SESSION;
-    if (m_selected_folder == NO_FOLDER || m_selected_folder < 0
-        || m_selected_folder >= int(m_folders.size())) {
+    if (m_selected_folder == NO_FOLDER || m_selected_folder < 0 || m_selected_folder >= int(m_folders.size())) {
         if (StoreCode code = open_special_folder(PR_CE_IPM_INBOX_ENTRYID, m_current_folder))
             return code;
     } else {
@@ -183,8 +182,7 @@ StoreCode MessageStoreSession::open_current_folder()
 
 bool MessageStoreSession::folder_name(int index, QString& name) const
 {
-    if (index == NO_FOLDER || index < 0 || index >= int(m_folders.size())
-        || m_folders[size_t(index)].name.isEmpty())
+    if (index == NO_FOLDER || index < 0 || index >= int(m_folders.size()) || m_folders[size_t(index)].name.isEmpty())
         return false;
     name = m_folders[size_t(index)].name;
     return true;

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <memory>

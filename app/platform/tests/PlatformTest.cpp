@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
-#include <atomic>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <thread>
 
 using namespace ambrel;
@@ -178,8 +180,7 @@ TEST(Settings, TypedValuesSurviveARestartAndTypesAreChecked)
     QByteArray const owner("Z\0o\0e\0\0\0", 8);
     {
         Settings settings(file);
-        ASSERT_TRUE(settings.write_string(
-            "VoiceConfig", "TransferFile", "/data/transf_i19.bin", CreateKey::IfMissing));
+        ASSERT_TRUE(settings.write_string("VoiceConfig", "TransferFile", "/data/transf_i19.bin", CreateKey::IfMissing));
         ASSERT_TRUE(settings.write_binary("Owner", "Owner", owner, CreateKey::IfMissing));
         ASSERT_TRUE(settings.write_dword("Options", "MsgVoiceRate", 4294967295u, CreateKey::IfMissing));
     }

@@ -100,8 +100,7 @@ protected:
         QDir().mkpath(environment.path("lib"));
         QDir().mkpath(environment.path("capture"));
         for (QString const& name : { QString(ResourceLibrary::FILE_NAME), QString("libharkwell.so") })
-            QFile::link(
-                QString::fromUtf8(m_library_dir.saved()) + "/" + name, environment.path("lib/") + name);
+            QFile::link(QString::fromUtf8(m_library_dir.saved()) + "/" + name, environment.path("lib/") + name);
         page("start.html", "<html><body>Ambrel is ready.\n</body></html>\n");
         for (auto name :
             { "header.html", "duringrecord.html", "target.html", "navinbox.html", "afterok.html" })
@@ -252,8 +251,7 @@ TEST_F(ShellTest, RecogniserThatCannotBeBoundEnds)
         Settings::reset_shared();
         notices.clear();
         EXPECT_FALSE(start());
-        EXPECT_EQ(
-            notices.notices(), (std::vector<Notice> { { c.text, "Quillon Rediri", NoticeIcon::Error } }));
+        EXPECT_EQ(notices.notices(), (std::vector<Notice> { { c.text, "Quillon Rediri", NoticeIcon::Error } }));
         EXPECT_FALSE(shell->running());
         shell.reset();
         parts.reset();

@@ -102,10 +102,7 @@ public:
     }
     bool bind() override { return m_binding.bind_recogniser(); }
     void unbind() override { m_binding.unbind_recogniser(); }
-    void start_listening(QString const& list, int seconds) override
-    {
-        m_binding.start_listening(list, seconds);
-    }
+    void start_listening(QString const& list, int seconds) override { m_binding.start_listening(list, seconds); }
     void abort_listening() override { m_binding.abort_listening(); }
     void set_detailed_logging(bool on) override { m_binding.set_detailed_logging(on); }
 
