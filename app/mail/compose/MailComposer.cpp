@@ -97,7 +97,7 @@ StoreCode MailComposer::build_message(QString const& to, QString const& cc, QStr
     Message* message = m_session.current_message();
     if (!message)
         return MAPI_E_CALL_FAILED;
-    Session* session = m_session.store_session();
+    Session* session = m_session.session();
     if (!session)
         return MAPI_E_NOT_INITIALIZED;
     // An edited message gets exactly the recipients of its fields.
@@ -150,7 +150,7 @@ StoreCode MailComposer::build_message(QString const& to, QString const& cc, QStr
 
 StoreCode MailComposer::finish_delivery(QByteArray const& entry_id, DeliveryOutcome const& outcome)
 {
-    MsgStore* store = m_session.message_store();
+    MsgStore* store = m_session.store();
     if (!store)
         return MAPI_E_NOT_INITIALIZED;
     auto message = store->open_message(entry_id, 0);

@@ -6,6 +6,7 @@
 // connectivity probe.
 
 #include "Accounts.h"
+#include "ListSession.h"
 #include "MessageStore.h"
 #include "WindowMessages.h"
 
@@ -38,7 +39,7 @@ std::vector<uint32_t> message_list_columns(bool modification_time);
 
 class Worker;
 
-class MessageStoreSession {
+class MessageStoreSession final : public ListSession {
 public:
     using LogFunction = std::function<void(QString const& label, QString const& text)>;
     using TextFunction = std::function<void(QString const& text)>;
@@ -46,7 +47,7 @@ public:
     using BusyFunction = std::function<void(bool busy)>;
 
     MessageStoreSession();
-    ~MessageStoreSession();
+    ~MessageStoreSession() override;
     MessageStoreSession(MessageStoreSession const&) = delete;
     MessageStoreSession& operator=(MessageStoreSession const&) = delete;
 
@@ -74,38 +75,38 @@ public:
     store::StoreCode open_current_folder();
     // Reads the store property `tag` (a folder's entry identifier) and opens that folder for
     // modification. Returns the code of the property read (or of the open).
-    store::StoreCode open_special_folder(uint32_t tag, std::unique_ptr<store::Folder>& folder);
+    store::StoreCode open_special_folder(uint32_t tag, std::unique_ptr<store::Folder>& folder) override;
     // The name of folder list entry `index`; false for NO_FOLDER, a bad index or an empty name.
     bool folder_name(int index, QString& name) const;
     // The store error box for `code`; nothing for 0.
-    void report_store_error(store::StoreCode code);
+    void report_store_error(store::StoreCode code) override;
     // True when the probe page ("Network" / "ProbeAddress") can be fetched.
     bool probe_connection();
     // Shutdown, in the store's order.
     void close_session();
 
     // Releases the current message and opens `entry_id` as the current one.
-    store::StoreCode open_message(QByteArray const& entry_id);
-    store::Message* current_message() { return m_current_message.get(); }
-    void set_current_message(std::unique_ptr<store::Message> message);
-    void release_current_message() { m_current_message.reset(); }
+    store::StoreCode open_message(QByteArray const& entry_id) override;
+    store::Message* current_message() override { return m_current_message.get(); }
+    void set_current_message(std::unique_ptr<store::Message> message) override;
+    void release_current_message() override { m_current_message.reset(); }
 
-    store::Session* session() { return m_session.get(); }
-    store::MsgStore* store() { return m_store.get(); }
-    store::Folder* current_folder() { return m_current_folder.get(); }
-    store::Table* contents_table() { return m_contents_table.get(); }
+    store::Session* session() override { return m_session.get(); }
+    store::MsgStore* store() override { return m_store.get(); }
+    store::Folder* current_folder() override { return m_current_folder.get(); }
+    store::Table* contents_table() override { return m_contents_table.get(); }
     std::vector<FolderEntry> const& folder_list() const { return m_folders; }
     int selected_folder() const { return m_selected_folder; }
     void set_selected_folder(int index) { m_selected_folder = index; }
     // The selected folder's name; empty for NO_FOLDER (the Inbox).
-    QString selected_folder_name() const;
+    QString selected_folder_name() const override;
     int open_store_index() const { return m_open_store_index; }
     AccountList& accounts() { return m_accounts; }
     AccountSettings& account_settings() { return m_account_settings; }
-    bool is_internet_account() const { return m_account_settings.internet_account; }
+    bool is_internet_account() const override { return m_account_settings.internet_account; }
     // The open account's name, and its own address when its configuration gives one.
-    QString account_name() const;
-    QString account_address() const;
+    QString account_name() const override;
+    QString account_address() const override;
     // Loads the settings of account `index` after the user picked it.
     void load_account_settings(int index);
     MessageQueue const& queue() const { return m_queue; }

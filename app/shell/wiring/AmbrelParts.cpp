@@ -178,7 +178,6 @@ struct AmbrelParts::Wiring {
     MailParts mail { options_record, worker };
     ShellMailAdapter shell_mail { mail,
         [this] { return static_cast<QObject*>(ui ? ui->window.get() : nullptr); } };
-    ViewSourceAdapter view_source { mail };
     EngineMailAdapter engine_mail { mail };
     WindowParts* ui = nullptr;
     std::unique_ptr<SpeechOutput> speech_output;
@@ -277,7 +276,7 @@ ShellVoice& AmbrelParts::voice()
 
 MailViewSource& AmbrelParts::view_source()
 {
-    return m_wiring->view_source;
+    return m_wiring->mail.view_facts;
 }
 
 EngineLink& AmbrelParts::engine(WindowParts& ui)

@@ -11,7 +11,7 @@
 #include "MessageStoreSession.h"
 #include "ShellPorts.h"
 #include "SpeechFacts.h"
-#include "StoreSessionAdapter.h"
+#include "ViewFacts.h"
 
 #include <functional>
 
@@ -27,13 +27,16 @@ struct MailParts {
 
     OptionsRecord const& options;
     MessageStoreSession session;
-    StoreSessionAdapter list_session { session };
-    MessageList list { list_session };
-    MessageReader reader { list_session, list };
-    MailComposer composer { list_session, list, reader };
+    MessageList list { session };
+    MessageReader reader { session, list };
+    MailComposer composer { session, list, reader };
     ListSpeechFacts facts { list, reader };
+    ListViewFacts view_facts { list, reader, [this] { return clear_type(); } };
     // The spoken mailbox summary, from the header reader.
     std::function<QString()> summary;
+
+private:
+    bool clear_type() const;
 };
 
 class ShellMailAdapter final : public ShellMail {
@@ -69,36 +72,6 @@ public:
 private:
     MailParts& m_mail;
     std::function<QObject*()> m_main_window;
-};
-
-// The message list and the selected message as the Inbox and message pages read them.
-class ViewSourceAdapter final : public MailViewSource {
-public:
-    explicit ViewSourceAdapter(MailParts& mail)
-        : m_mail(mail)
-    {
-    }
-    int count() override { return m_mail.list.count(); }
-    int selection() override { return m_mail.list.selection(); }
-    void select(int index) override { m_mail.list.select(index); }
-    int page_top() override { return m_mail.list.page_top(); }
-    void set_page_top(int index) override { m_mail.list.set_page_top(index); }
-    bool redraw_requested() override { return m_mail.list.inbox_redraw_needed(); }
-    void clear_redraw_request() override { m_mail.list.clear_inbox_redraw(); }
-    void request_redraw() override { m_mail.list.request_inbox_redraw(); }
-    Result<InboxRow> fetch_row(int index) override;
-    bool has_sender_name() override { return m_mail.list.has_sender_name(); }
-    QString sender_name() override { return m_mail.list.sender_name().value_or(QString()); }
-    QString to_list() override { return m_mail.list.to_list().value_or(QString()); }
-    QString date_text() override { return m_mail.list.date_text(); }
-    QString time_text() override { return m_mail.list.time_text(); }
-    QString body_text() override { return m_mail.reader.body_text(); }
-    void read_selected_attachments() override;
-    std::vector<AttachmentItem> current_attachments() override;
-    bool clear_type() override;
-
-private:
-    MailParts& m_mail;
 };
 
 // The message list, the reply sender and the store as the dialog engine uses them.
