@@ -2,6 +2,7 @@
 #include "Application.h"
 #include "CommandBar.h"
 #include "DeviceCheck.h"
+#include "DialogEngine.h"
 #include "DisplayView.h"
 #include "EngineState.h"
 #include "HotKeys.h"
@@ -129,7 +130,7 @@ protected:
         for (int round = 0; round < 10; ++round)
             QCoreApplication::sendPostedEvents();
     }
-    EngineState& state() { return shell->engine()->state(); }
+    EngineState& state() { return parts->dialog_engine()->arrange_state(); }
     CommandBar& bar() { return shell->window()->command_bar(); }
     void post(int number) { shell->queue().post(number); }
     void key(int key, bool repeat)

@@ -140,7 +140,7 @@ void Menus::select_tapped_row(int row)
 {
     m_mail.select(row);
     m_engine.interrupt();
-    m_engine.state().dialogue_active = true;
+    m_engine.resume_dialogue();
     m_bar.enable(cmd::PAUSE, true);
     m_bar.enable(cmd::RESTART, false);
     press_play(true);

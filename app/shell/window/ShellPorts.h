@@ -19,7 +19,8 @@ struct EngineState;
 class EngineLink {
 public:
     virtual ~EngineLink() = default;
-    virtual EngineState& state() = 0;
+    // The engine's state, for reading; it changes only through the commands below.
+    virtual EngineState const& state() const = 0;
     // Handles MSG_WORD, MSG_LISTEN, MSG_DOCMD and MSG_TTS_DONE; false for other numbers.
     virtual bool handle(WindowMessage& message) = 0;
     // The 250 ms tick: the delayed word and the navigation bar title.
@@ -32,6 +33,8 @@ public:
     // false for the commands the engine does not carry out.
     virtual bool run_menu_command(int command) = 0;
     virtual void on_link_tapped(QString const& target) = 0;
+    // A tapped Inbox row starts the conversation about it.
+    virtual void resume_dialogue() = 0;
     // The page asked for the context menu in help ("!tap_and_hold_in_help").
     virtual bool help_context_menu() = 0;
 };

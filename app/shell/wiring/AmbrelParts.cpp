@@ -259,6 +259,11 @@ MailParts& AmbrelParts::mail_parts()
     return m_wiring->mail;
 }
 
+DialogEngine* AmbrelParts::dialog_engine()
+{
+    return m_wiring->engine.get();
+}
+
 ShellOptions& AmbrelParts::options()
 {
     return m_wiring->options;

@@ -11,6 +11,7 @@
 
 namespace ambrel {
 
+class DialogEngine;
 class MailViewSource;
 struct MailParts;
 struct WindowParts;
@@ -32,6 +33,8 @@ public:
     EngineLink& engine(WindowParts& ui);
     // The mail store behind the adapters.
     MailParts& mail_parts();
+    // The dialog engine once engine() has made it; tests set up its state through it.
+    DialogEngine* dialog_engine();
 
     struct Wiring;
 

@@ -13,15 +13,16 @@ public:
         : m_engine(engine)
     {
     }
-    EngineState& state() override { return m_engine.state(); }
+    EngineState const& state() const override { return m_engine.state(); }
     bool handle(WindowMessage& message) override { return m_engine.handle_message(message); }
     void tick() override { m_engine.tick(); }
     void interrupt() override { m_engine.interrupt(); }
-    void restart_header() override { m_engine.navigator().restart_header(); }
-    void set_after_speech(int number) override { m_engine.listener().set_after_speech(number); }
-    bool run_menu_command(int command) override { return m_engine.menu_commands().run(command); }
-    void on_link_tapped(QString const& target) override { m_engine.navigator().on_link_tapped(target); }
-    bool help_context_menu() override { return m_engine.parser().text().help_context_menu; }
+    void restart_header() override { m_engine.restart_header(); }
+    void set_after_speech(int number) override { m_engine.set_after_speech(number); }
+    bool run_menu_command(int command) override { return m_engine.run_menu_command(command); }
+    void on_link_tapped(QString const& target) override { m_engine.on_link_tapped(target); }
+    void resume_dialogue() override { m_engine.resume_dialogue(); }
+    bool help_context_menu() override { return m_engine.help_context_menu(); }
 
 private:
     DialogEngine& m_engine;
