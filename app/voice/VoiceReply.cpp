@@ -175,6 +175,18 @@ void VoiceReply::play_file(QString const& page)
     });
 }
 
+void VoiceReply::discard()
+{
+    QFile::remove(full_path("Voice.Pcm"));
+    QFile::remove(full_path("Record.Pcm"));
+}
+
+QString VoiceReply::convert_to_wav()
+{
+    convert_reply();
+    return full_path("Voice.wav");
+}
+
 void VoiceReply::convert_reply()
 {
     HarkwellExports const& x = m_binding.exports();

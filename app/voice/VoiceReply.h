@@ -55,9 +55,10 @@ public:
     void convert_reply();
 
     // The dialog engine's names for the same actions.
+    void discard() override;
     void assemble() override { assemble_reply(); }
     void play_received() override;
-    void convert_to_wav() override { convert_reply(); }
+    QString convert_to_wav() override;
     // The shell's names: MSG_RECORD (the limit is the recogniser's own 60 s) and "Halt Reply".
     void start_recording(int /*seconds*/) { record_reply(); }
     void halt_by_user() { set_reply_stopped_by_user(); }

@@ -161,6 +161,11 @@ void MessageList::keep_selection_in_window()
         m_page_top = 0;
 }
 
+bool replies_allowed_in(QString const& folder)
+{
+    return !uses_last_modification(folder) && folder != "Deleted Items";
+}
+
 void MessageList::reload_folder()
 {
     QString name = m_session.selected_folder_name();
@@ -168,7 +173,7 @@ void MessageList::reload_folder()
         m_hooks.folder_box(name);
     bool last_modification = uses_last_modification(name);
     (void)set_columns(last_modification);
-    m_reply_not_allowed = last_modification || name == "Deleted Items";
+    m_reply_not_allowed = !replies_allowed_in(name);
     (void)rebuild();
     update_status();
     m_selection = 0;

@@ -41,6 +41,10 @@ struct ListHooks {
     std::function<void()> active_menus;               // menus to their active state
 };
 
+// False for the folders whose messages are the user's own or thrown away (Outbox, Drafts, Sent
+// Items, Deleted Items): their messages get no reply.
+bool replies_allowed_in(QString const& folder);
+
 class MessageList {
 public:
     MessageList(ListSession& session, Watermark watermark = Watermark());

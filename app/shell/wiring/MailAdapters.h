@@ -93,7 +93,7 @@ public:
     void send_voice_reply(
         bool reply_to_all, QString const& wav_path, bool send_now, std::function<void()> done) override;
 
-    QString folder_name() override { return m_mail.session.selected_folder_name(); }
+    bool replies_allowed() override { return replies_allowed_in(m_mail.session.selected_folder_name()); }
     bool is_connected() override { return m_mail.session.probe_connection(); }
 
 private:

@@ -59,6 +59,16 @@ TEST_F(VoiceReplyTest, RecordingsFollowEachOtherWithoutAGap)
     EXPECT_EQ(read_file(full_path("Voice.Pcm")), first.mid(1024, 60000 - 45124) + second.mid(1024));
 }
 
+TEST_F(VoiceReplyTest, DiscardingRemovesTheReplyAndTheLastRecording)
+{
+    ASSERT_TRUE(write_file(full_path("Voice.Pcm"), "old"));
+    ASSERT_TRUE(write_file(full_path("Record.Pcm"), "old"));
+    m_reply.discard();
+    EXPECT_FALSE(QFile::exists(full_path("Voice.Pcm")));
+    EXPECT_FALSE(QFile::exists(full_path("Record.Pcm")));
+    EXPECT_EQ(m_reply.convert_to_wav(), full_path("Voice.wav"));
+}
+
 TEST_F(VoiceReplyTest, ShortOrMissingRecordingsAddNothing)
 {
     QFile::remove(full_path("Record.Pcm"));

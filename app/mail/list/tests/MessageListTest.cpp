@@ -125,6 +125,18 @@ TEST(Watermark, FileErrorsAreShownAndTheListStillWorks)
     }
 }
 
+TEST(MessageList, RepliesAreRefusedInTheUsersOwnAndThrownAwayFolders)
+{
+    struct Case {
+        char const* folder;
+        bool refused;
+    };
+    Case const cases[] = { { "Outbox", true }, { "Drafts", true }, { "Deleted Items", true },
+        { "Sent Items", true }, { "Inbox", false }, { "Archive", false } };
+    for (auto const& c : cases)
+        EXPECT_EQ(replies_allowed_in(c.folder), !c.refused) << c.folder;
+}
+
 TEST(MessageList, WindowOfTwentyFiveNewestFirst)
 {
     MailFixture mail;
