@@ -1,10 +1,14 @@
 #include "Application.h"
 
 #include "AmbrelParts.h"
+#include "OptionsRecord.h"
+#include "RecogniserBinding.h"
+#include "SpeechOutput.h"
+#include "VoiceReply.h"
 #include "CommandBar.h"
 #include "DeviceCheck.h"
 #include "DisplayView.h"
-#include "EngineState.h"
+#include "DialogEngine.h"
 #include "GainBinding.h"
 #include "HotKeys.h"
 #include "MailViews.h"
@@ -172,14 +176,14 @@ bool Application::on_create()
     m_ui.menus->build_normal_bar(true);
     m_ui.menus->set_menu_state(false);
     m_ui.menus->set_halt_reply(false);
-    ShellSpeech& speech = m_parts.speech();
+    SpeechOutput& speech = m_parts.speech();
     speech.reset_log();
     if (!speech.start()) {
         speech.shutdown();
         return false;
     }
     m_speech_started = true;
-    if (!m_parts.recogniser().bind())
+    if (!m_parts.recogniser().bind_recogniser())
         return false;
     m_recogniser_bound = true;
     m_parts.mail().open_session();
@@ -200,7 +204,7 @@ void Application::check_device()
         // FIXME: the Recognition Setup dialog is shown once here when its bit is set.
     }
     if (m_parts.options().show_recognition_setup())
-        m_parts.options().clear_show_recognition_setup();
+        m_parts.options().set_show_recognition_setup(false);
 }
 
 void Application::start_power_timer()
@@ -224,7 +228,7 @@ void Application::on_init()
     m_screen->set_scroll(0, 0);
     display.set_tap_and_hold(false);
     display.show();
-    m_parts.speech().say(welcome_sentence());
+    m_parts.speech().speak(welcome_sentence(), SpeechStyle::help);
     queue().send_text(MSG_WORD, "start.html");
     CommandBar& bar = m_ui.window->command_bar();
     for (int command : { cmd::PLAY, cmd::PAUSE_BUTTON, cmd::CONNECT, cmd::SEND_RECEIVE })
@@ -282,7 +286,7 @@ void Application::on_destroy()
     m_ui.menus->destroy_context_menu();
     delete m_tray.data();
     if (m_recogniser_bound)
-        m_parts.recogniser().unbind();
+        m_parts.recogniser().unbind_recogniser();
     m_recogniser_bound = false;
     m_ui.menus.reset();
     m_ui.views.reset();

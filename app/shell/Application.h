@@ -18,6 +18,7 @@ class QTimer;
 namespace ambrel {
 
 class AmbrelParts;
+class DialogEngine;
 class GainBinding;
 class ResourceLibrary;
 class SingleInstance;
@@ -37,8 +38,6 @@ class Application : public QObject {
 public:
     // The notification-area icon reports a lifted pen with this mouse message.
     static constexpr int PEN_UP = 514;
-    // A voice reply records for at most this long.
-    static constexpr int REPLY_SECONDS = 60;
 
     // The parts live as long as the application object.
     explicit Application(AmbrelParts& parts);
@@ -73,7 +72,7 @@ public:
     Menus* menus() const { return m_ui.menus.get(); }
     MailViews* views() const { return m_ui.views.get(); }
     HotKeys* hot_keys() const { return m_ui.hot_keys.get(); }
-    EngineLink* engine() const { return m_engine; }
+    DialogEngine* engine() const { return m_engine; }
     ResourceLibrary& resources() { return *m_resources; }
     MessageQueue queue() const;
     QTimer* timer(int id) const;
@@ -104,7 +103,7 @@ private:
     WindowParts m_ui;
     std::unique_ptr<ViewScreenAdapter> m_screen;
     QPointer<QSystemTrayIcon> m_tray;
-    EngineLink* m_engine = nullptr;
+    DialogEngine* m_engine = nullptr;
     QTimer* m_timers[6] = {};
     int m_ticks = 0;
     bool m_speech_started = false;

@@ -1,9 +1,13 @@
 // The commands of the command bar, the context menus and the tray menu.
 
 #include "AmbrelParts.h"
+#include "OptionsRecord.h"
+#include "RecogniserBinding.h"
+#include "SpeechOutput.h"
+#include "VoiceReply.h"
 #include "Application.h"
 #include "CommandBar.h"
-#include "EngineState.h"
+#include "DialogEngine.h"
 #include "MailViews.h"
 #include "MainWindow.h"
 #include "Menus.h"
@@ -31,7 +35,7 @@ void Application::on_command(int command)
 // The commands the shell carries out itself; false for those of the engine.
 bool Application::run_shell_command(int command)
 {
-    ShellSpeech& speech = m_parts.speech();
+    SpeechOutput& speech = m_parts.speech();
     ShellMail& mail = m_parts.mail();
     auto log_menu = [&] {
         if (speech.logging_enabled())
@@ -66,7 +70,7 @@ bool Application::run_shell_command(int command)
         return true;
     case cmd::HALT_REPLY:
         log_menu();
-        m_parts.voice().halt_by_user();
+        m_parts.voice().set_reply_stopped_by_user();
         m_parts.recogniser().abort_listening();
         queue().post(MSG_REPLY_HALTED);
         return true;
@@ -101,7 +105,7 @@ void Application::switch_account(int index)
     m_engine->interrupt();
     mail.switch_account(index);
     m_ui.window->command_bar().check_account(index);
-    m_parts.speech().say(mail.mailbox_summary());
+    m_parts.speech().speak(mail.mailbox_summary(), SpeechStyle::help);
     m_ui.window->set_folder_name("Inbox");
     m_ui.menus->update_connect_buttons();
     m_engine->restart_header();

@@ -1,10 +1,14 @@
 // The main window's window messages, timers and hot keys.
 
 #include "AmbrelParts.h"
+#include "OptionsRecord.h"
+#include "RecogniserBinding.h"
+#include "SpeechOutput.h"
+#include "VoiceReply.h"
 #include "Application.h"
 #include "CommandBar.h"
 #include "DisplayView.h"
-#include "EngineState.h"
+#include "DialogEngine.h"
 #include "HotKeys.h"
 #include "MailViews.h"
 #include "MainWindow.h"
@@ -30,9 +34,9 @@ bool Application::on_window_message(QEvent* event)
     case MSG_LISTEN:
     case MSG_DOCMD:
     case MSG_TTS_DONE:
-        return m_engine->handle(*message);
+        return m_engine->handle_message(*message);
     case MSG_RECORD:
-        m_parts.voice().start_recording(REPLY_SECONDS);
+        m_parts.voice().record_reply();
         return true;
     case MSG_REFRESH_STATUS:
         mail.update_status();
@@ -127,7 +131,7 @@ void Application::on_hot_key(int id)
             m_ui.views->on_scroll(id == HOT_KEY_UP ? SCROLL_LINE_UP : SCROLL_LINE_DOWN, 0);
         }
     } else if (m_ui.views->message_showing() && id == HOT_KEY_ENTER) {
-        ShellSpeech& speech = m_parts.speech();
+        SpeechOutput& speech = m_parts.speech();
         speech.toggle_pause();
         m_ui.menus->press_play(!speech.paused());
     }

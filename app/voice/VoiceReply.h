@@ -59,9 +59,6 @@ public:
     void assemble() override { assemble_reply(); }
     void play_received() override;
     QString convert_to_wav() override;
-    // The shell's names: MSG_RECORD (the limit is the recogniser's own 60 s) and "Halt Reply".
-    void start_recording(int /*seconds*/) { record_reply(); }
-    void halt_by_user() { set_reply_stopped_by_user(); }
 
 private:
     bool save_received(uint32_t attachment_number);

@@ -767,7 +767,7 @@ TEST_F(MailShellTest, ASlowSendmailCommandLeavesTheWindowAndSpeechRunning)
     QTimer::singleShot(0, shell.get(), [&] { timer_fired = true; });
     post(MSG_REFRESH_STATUS);
     auto const spoken = QDir(environment.path("speech")).entryList(QDir::Files).size();
-    parts->speech().say("Still here.");
+    parts->speech().speak("Still here.", SpeechStyle::help);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return timer_fired && QDir(environment.path("speech")).entryList(QDir::Files).size() > spoken;

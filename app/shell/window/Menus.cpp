@@ -1,7 +1,7 @@
 #include "Menus.h"
 
 #include "DisplayView.h"
-#include "EngineState.h"
+#include "DialogEngine.h"
 #include "MailViews.h"
 #include "MainWindow.h"
 
@@ -17,7 +17,7 @@ constexpr uint32_t DOWNLOAD_POSSIBLE = 0x4100000;
 
 } // namespace
 
-Menus::Menus(MainWindow& window, EngineLink& engine, ShellMail& mail, MailViews& views, MessageQueue queue)
+Menus::Menus(MainWindow& window, DialogEngine& engine, ShellMail& mail, MailViews& views, MessageQueue queue)
     : m_window(window)
     , m_bar(window.command_bar())
     , m_engine(engine)

@@ -14,6 +14,7 @@
 
 namespace ambrel {
 
+class DialogEngine;
 class MailViews;
 class MainWindow;
 
@@ -21,7 +22,7 @@ class Menus : public QObject {
     Q_OBJECT
 public:
     // Building the normal bar also clears the display and shows the folder strip of `window`.
-    Menus(MainWindow& window, EngineLink& engine, ShellMail& mail, MailViews& views, MessageQueue queue);
+    Menus(MainWindow& window, DialogEngine& engine, ShellMail& mail, MailViews& views, MessageQueue queue);
 
     void set_small_device(bool small) { m_small_device = small; }
     bool small_device() const { return m_small_device; }
@@ -54,7 +55,7 @@ private:
 
     MainWindow& m_window;
     CommandBar& m_bar;
-    EngineLink& m_engine;
+    DialogEngine& m_engine;
     ShellMail& m_mail;
     MailViews& m_views;
     MessageQueue m_queue;

@@ -3,7 +3,6 @@
 #include "BodyReader.h"
 #include "CommandBar.h"
 #include "DialogEngine.h"
-#include "DialogEngineLink.h"
 #include "DisplayView.h"
 #include "EngineServices.h"
 #include "HeaderReader.h"
@@ -23,17 +22,13 @@ namespace ambrel {
 
 namespace {
 
-class OptionsAdapter final : public ShellOptions, public OptionsPort {
+// The options that pages change.
+class OptionsAdapter final : public OptionsPort {
 public:
     explicit OptionsAdapter(OptionsRecord& options)
         : m_options(options)
     {
     }
-    void load() override { m_options.load(); }
-    void save() override { m_options.save(); }
-    bool show_recognition_setup() override { return m_options.show_recognition_setup(); }
-    void clear_show_recognition_setup() override { m_options.set_show_recognition_setup(false); }
-
     void set_header_option(int value) override { m_options.set_header_option(uint32_t(value)); }
     void set_navigation_option(int value) override { m_options.set_navigation_option(uint32_t(value)); }
     void set_playback_option(int value) override { m_options.set_playback_option(uint32_t(value)); }
@@ -43,22 +38,14 @@ private:
     OptionsRecord& m_options;
 };
 
-class SpeechAdapter final : public ShellSpeech, public SpeechPort, public EngineLog {
+// Speech output and the log as the dialog engine uses them.
+class SpeechAdapter final : public SpeechPort, public EngineLog {
 public:
     explicit SpeechAdapter(SpeechOutput& speech)
         : m_speech(speech)
     {
     }
-    bool start() override { return m_speech.start(); }
-    void shutdown() override { m_speech.shutdown(); }
     void say(QString const& text) override { m_speech.speak(text, SpeechStyle::help); }
-    void toggle_pause() override { m_speech.toggle_pause(); }
-    bool paused() const override { return m_speech.paused(); }
-    void reset_log() override { m_speech.reset_log(); }
-    bool logging_enabled() const override { return m_speech.logging_enabled(); }
-    void toggle_logging() override { m_speech.toggle_logging(); }
-    void log(QString const& label, QString const& text) override { m_speech.log(label, text); }
-
     void stop() override { m_speech.stop(); }
     void flush() override { m_speech.flush(); }
     void clear_paused() override { m_speech.set_paused(false); }
@@ -91,36 +78,6 @@ public:
 
 private:
     WindowParts& m_ui;
-};
-
-// The shell's start-up and shutdown of the recogniser library.
-class BindingAdapter final : public RecogniserBinding {
-public:
-    explicit BindingAdapter(voice::RecogniserBinding& binding)
-        : m_binding(binding)
-    {
-    }
-    bool bind() override { return m_binding.bind_recogniser(); }
-    void unbind() override { m_binding.unbind_recogniser(); }
-    void start_listening(QString const& list, int seconds) override { m_binding.start_listening(list, seconds); }
-    void abort_listening() override { m_binding.abort_listening(); }
-    void set_detailed_logging(bool on) override { m_binding.set_detailed_logging(on); }
-
-private:
-    voice::RecogniserBinding& m_binding;
-};
-
-class VoiceAdapter final : public ShellVoice {
-public:
-    explicit VoiceAdapter(voice::VoiceReply& reply)
-        : m_reply(reply)
-    {
-    }
-    void start_recording(int seconds) override { m_reply.start_recording(seconds); }
-    void halt_by_user() override { m_reply.halt_by_user(); }
-
-private:
-    voice::VoiceReply& m_reply;
 };
 
 // Spoken texts about the mailbox, from the header reader and the body source.
@@ -166,12 +123,10 @@ private:
 
 struct AmbrelParts::Wiring {
     OptionsRecord options_record;
-    OptionsAdapter options { options_record };
+    OptionsAdapter engine_options { options_record };
     // The window is set once the shell has made it.
-    voice::RecogniserBinding recogniser_port { MessageQueue() };
-    BindingAdapter recogniser { recogniser_port };
-    voice::VoiceReply voice_reply { recogniser_port };
-    VoiceAdapter voice { voice_reply };
+    voice::RecogniserBinding recogniser { MessageQueue() };
+    voice::VoiceReply voice_reply { recogniser };
     // Runs the mail parts' blocking commands. It waits for them when it goes; replies still
     // queued then are dropped, so no handler runs on parts that are gone.
     Worker worker;
@@ -189,7 +144,6 @@ struct AmbrelParts::Wiring {
     std::unique_ptr<ReaderAdapter> reader;
     std::unique_ptr<EngineWindowAdapter> window;
     std::unique_ptr<DialogEngine> engine;
-    std::unique_ptr<DialogEngineLink> link;
 };
 
 } // namespace ambrel
@@ -225,9 +179,9 @@ void wire_mail(AmbrelParts::Wiring& w, WindowParts& ui)
 // What the recogniser binding and the voice reply ask of the window, the options and the mail.
 void wire_voice(AmbrelParts::Wiring& w, WindowParts& ui)
 {
-    w.recogniser_port.set_window(ui.window.get());
-    w.recogniser_port.set_listen_beep_source([&w] { return w.options_record.listen_beep(); });
-    w.recogniser_port.set_menu_item_hook([&ui](int command, bool enabled) {
+    w.recogniser.set_window(ui.window.get());
+    w.recogniser.set_listen_beep_source([&w] { return w.options_record.listen_beep(); });
+    w.recogniser.set_menu_item_hook([&ui](int command, bool enabled) {
         ui.window->command_bar().enable_in_menu(cmd::TOOLS, command, enabled);
     });
     MailParts& mail = w.mail;
@@ -244,9 +198,9 @@ AmbrelParts::AmbrelParts()
 
 AmbrelParts::~AmbrelParts() = default;
 
-ShellSpeech& AmbrelParts::speech()
+SpeechOutput& AmbrelParts::speech()
 {
-    return *m_wiring->speech;
+    return *m_wiring->speech_output;
 }
 
 ShellMail& AmbrelParts::mail()
@@ -264,19 +218,19 @@ DialogEngine* AmbrelParts::dialog_engine()
     return m_wiring->engine.get();
 }
 
-ShellOptions& AmbrelParts::options()
+OptionsRecord& AmbrelParts::options()
 {
-    return m_wiring->options;
+    return m_wiring->options_record;
 }
 
-RecogniserBinding& AmbrelParts::recogniser()
+voice::RecogniserBinding& AmbrelParts::recogniser()
 {
     return m_wiring->recogniser;
 }
 
-ShellVoice& AmbrelParts::voice()
+voice::VoiceReply& AmbrelParts::voice()
 {
-    return m_wiring->voice;
+    return m_wiring->voice_reply;
 }
 
 MailViewSource& AmbrelParts::view_source()
@@ -284,11 +238,11 @@ MailViewSource& AmbrelParts::view_source()
     return m_wiring->mail.view_facts;
 }
 
-EngineLink& AmbrelParts::engine(WindowParts& ui)
+DialogEngine& AmbrelParts::engine(WindowParts& ui)
 {
     Wiring& w = *m_wiring;
-    if (w.link)
-        return *w.link;
+    if (w.engine)
+        return *w.engine;
     w.ui = &ui;
     w.speech_output = std::make_unique<SpeechOutput>(w.options_record, ui.queue());
     w.speech = std::make_unique<SpeechAdapter>(*w.speech_output);
@@ -302,17 +256,16 @@ EngineLink& AmbrelParts::engine(WindowParts& ui)
     w.reader = std::make_unique<ReaderAdapter>(*w.body, ui.play);
     w.window = std::make_unique<EngineWindowAdapter>(ui, w.shell_mail);
     w.mail.summary = [&w] { return w.header->mailbox_summary(); };
-    EngineServices services { *w.speech, *w.speech, w.recogniser_port, *w.mailbox, w.engine_mail, *w.reader,
-        *w.window, *w.window, *w.window, w.voice_reply, w.engine_mail, w.engine_mail, w.options, *w.window };
+    EngineServices services { *w.speech, *w.speech, w.recogniser, *w.mailbox, w.engine_mail, *w.reader,
+        *w.window, *w.window, *w.window, w.voice_reply, w.engine_mail, w.engine_mail, w.engine_options, *w.window };
     w.engine = std::make_unique<DialogEngine>(services, ui.queue());
-    w.link = std::make_unique<DialogEngineLink>(*w.engine);
     DialogEngine& engine = *w.engine;
     w.speech_output->set_stop_hook([&engine] {
         engine.listener().set_deferred(std::nullopt);
         engine.listener().set_after_speech(0);
     });
-    w.speech_output->set_detailed_logging_hook([&w](bool on) { w.recogniser_port.set_detailed_logging(on); });
-    return *w.link;
+    w.speech_output->set_detailed_logging_hook([&w](bool on) { w.recogniser.set_detailed_logging(on); });
+    return *w.engine;
 }
 
 } // namespace ambrel

@@ -13,6 +13,12 @@ namespace ambrel {
 
 class DialogEngine;
 class MailViewSource;
+class OptionsRecord;
+class SpeechOutput;
+namespace voice {
+class RecogniserBinding;
+class VoiceReply;
+}
 struct MailParts;
 struct WindowParts;
 
@@ -23,14 +29,15 @@ public:
     AmbrelParts(AmbrelParts const&) = delete;
     AmbrelParts& operator=(AmbrelParts const&) = delete;
 
-    ShellSpeech& speech();
+    // Speech output exists once engine() has made it.
+    SpeechOutput& speech();
     ShellMail& mail();
-    ShellOptions& options();
-    RecogniserBinding& recogniser();
-    ShellVoice& voice();
+    OptionsRecord& options();
+    voice::RecogniserBinding& recogniser();
+    voice::VoiceReply& voice();
     MailViewSource& view_source();
-    // Makes the dialog engine once the window exists, over the window's parts.
-    EngineLink& engine(WindowParts& ui);
+    // Makes the dialog engine and speech output once the window exists, over the window's parts.
+    DialogEngine& engine(WindowParts& ui);
     // The mail store behind the adapters.
     MailParts& mail_parts();
     // The dialog engine once engine() has made it; tests set up its state through it.

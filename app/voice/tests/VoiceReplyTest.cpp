@@ -145,7 +145,7 @@ TEST_F(VoiceReplyTest, ARecordingHaltedByTheUserPostsNothingMore)
     ASSERT_TRUE(m_binding.bind_recogniser());
 
     m_reply.record_reply();
-    m_reply.halt_by_user();
+    m_reply.set_reply_stopped_by_user();
     m_binding.abort_listening();
     m_binding.wait_for_threads();
     QCoreApplication::sendPostedEvents();
