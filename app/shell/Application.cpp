@@ -4,7 +4,6 @@
 #include "OptionsRecord.h"
 #include "RecogniserBinding.h"
 #include "SpeechOutput.h"
-#include "VoiceReply.h"
 #include "CommandBar.h"
 #include "DeviceCheck.h"
 #include "DisplayView.h"

@@ -1,7 +1,6 @@
 // The commands of the command bar, the context menus and the tray menu.
 
 #include "AmbrelParts.h"
-#include "OptionsRecord.h"
 #include "RecogniserBinding.h"
 #include "SpeechOutput.h"
 #include "VoiceReply.h"

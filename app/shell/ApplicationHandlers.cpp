@@ -1,8 +1,6 @@
 // The main window's window messages, timers and hot keys.
 
 #include "AmbrelParts.h"
-#include "OptionsRecord.h"
-#include "RecogniserBinding.h"
 #include "SpeechOutput.h"
 #include "VoiceReply.h"
 #include "Application.h"
