@@ -130,8 +130,7 @@ bool Application::create_main_window()
 {
     m_ui.window = std::make_unique<MainWindow>(m_resources->bitmap(107));
     m_ui.window->setWindowIcon(QIcon(m_resources->bitmap(101)));
-    m_ui.window->set_handlers({ [this](QEvent* event) { return on_window_message(event); },
-        [this] { return shut_down(); }, [this] { add_tray_icon(); } });
+    m_ui.window->set_owner(*this);
     connect(m_ui.window.get(), &MainWindow::quit_requested, this, &Application::quit);
     m_screen = std::make_unique<ViewScreenAdapter>(m_ui);
     m_ui.views = std::make_unique<MailViews>(m_parts.view_source(), *m_screen, queue());

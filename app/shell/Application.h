@@ -33,7 +33,7 @@ enum ShellTimer : int {
     TIMER_NEW_MAIL = 5,
 };
 
-class Application : public QObject {
+class Application : public QObject, public WindowOwner {
     Q_OBJECT
 public:
     // The notification-area icon reports a lifted pen with this mouse message.
@@ -53,7 +53,7 @@ public:
     void quit(int code) { Q_EMIT finished(code); }
 
     // The main window's handlers, public so that the parts' adapters and tests reach them.
-    bool on_window_message(QEvent* event);
+    bool on_window_message(QEvent* event) override;
     void on_command(int command);
     void on_timer(int id);
     void on_hot_key(int id);
@@ -83,6 +83,8 @@ Q_SIGNALS:
     void finished(int code);
 
 private:
+    bool on_close() override { return shut_down(); }
+    void on_activated() override { add_tray_icon(); }
     bool create_main_window();
     bool on_create();
     void on_init();

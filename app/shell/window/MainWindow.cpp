@@ -106,16 +106,14 @@ void MainWindow::bring_forward()
 
 bool MainWindow::event(QEvent* event)
 {
-    if (is_window_message(event) && m_handlers.message) {
-        if (m_handlers.message(event))
-            return true;
-    }
+    if (is_window_message(event) && m_owner && m_owner->on_window_message(event))
+        return true;
     return QMainWindow::event(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_handlers.close && !m_handlers.close()) {
+    if (m_owner && !m_owner->on_close()) {
         event->ignore();
         return;
     }
@@ -124,8 +122,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ActivationChange && !isMinimized() && m_handlers.activated)
-        m_handlers.activated();
+    if (event->type() == QEvent::ActivationChange && !isMinimized() && m_owner)
+        m_owner->on_activated();
     QMainWindow::changeEvent(event);
 }
 

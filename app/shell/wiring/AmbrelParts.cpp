@@ -138,6 +138,7 @@ struct AmbrelParts::Wiring {
     std::unique_ptr<SpeechOutput> speech_output;
     std::unique_ptr<SpeechAdapter> speech;
     std::unique_ptr<SpeechHostAdapter> host;
+    std::unique_ptr<ListScreenAdapter> list_screen;
     std::unique_ptr<HeaderReader> header;
     std::unique_ptr<BodyReader> body;
     std::unique_ptr<MailboxAdapter> mailbox;
@@ -162,18 +163,8 @@ void wire_mail(AmbrelParts::Wiring& w, WindowParts& ui)
     });
     session.set_folder_box([&ui](QString const& name) { ui.window->set_folder_name(name); });
     session.set_quit([&ui](int code) { ui.window->request_quit(code); });
-    ListHooks hooks;
-    hooks.status_text = [&ui](QString const& text) { ui.window->set_status_text(text); };
-    hooks.folder_box
-        = [&ui](QString const& name) { ui.window->set_folder_name(name.isEmpty() ? "Inbox" : name); };
-    hooks.reset_inbox_view = [&ui] {
-        ui.views->set_last_drawn_selection(0);
-        ui.views->set_inbox_mode_off();
-    };
-    hooks.draw_inbox = [&ui] { ui.views->draw_inbox(false); };
-    hooks.inbox_menus = [&ui] { ui.menus->build_normal_bar(false); };
-    hooks.active_menus = [&ui] { ui.menus->set_menu_state(true); };
-    w.mail.list.set_hooks(std::move(hooks));
+    w.list_screen = std::make_unique<ListScreenAdapter>(ui);
+    w.mail.list.set_screen(*w.list_screen);
 }
 
 // What the recogniser binding and the voice reply ask of the window, the options and the mail.

@@ -78,6 +78,37 @@ void ViewScreenAdapter::set_clear_type(bool)
     // Text is always drawn with the desktop's own antialiasing.
 }
 
+void ListScreenAdapter::status_text(QString const& text)
+{
+    m_ui.window->set_status_text(text);
+}
+
+void ListScreenAdapter::folder_box(QString const& name)
+{
+    m_ui.window->set_folder_name(name.isEmpty() ? "Inbox" : name);
+}
+
+void ListScreenAdapter::reset_inbox_view()
+{
+    m_ui.views->set_last_drawn_selection(0);
+    m_ui.views->set_inbox_mode_off();
+}
+
+void ListScreenAdapter::draw_inbox()
+{
+    m_ui.views->draw_inbox(false);
+}
+
+void ListScreenAdapter::inbox_menus()
+{
+    m_ui.menus->build_normal_bar(false);
+}
+
+void ListScreenAdapter::active_menus()
+{
+    m_ui.menus->set_menu_state(true);
+}
+
 void EngineWindowAdapter::set_menus_active(bool active)
 {
     m_ui.menus->set_menu_state(active);

@@ -5,6 +5,7 @@
 
 #include "EngineServices.h"
 #include "MailViewPorts.h"
+#include "MessageList.h"
 #include "ShellPorts.h"
 #include "WindowParts.h"
 
@@ -28,6 +29,24 @@ public:
     void use_message_menus() override;
     void register_arrow_keys(bool registered) override;
     void set_clear_type(bool on) override;
+
+private:
+    WindowParts& m_ui;
+};
+
+// What the message list asks of the window when it changes.
+class ListScreenAdapter final : public ListScreen {
+public:
+    explicit ListScreenAdapter(WindowParts& ui)
+        : m_ui(ui)
+    {
+    }
+    void status_text(QString const& text) override;
+    void folder_box(QString const& name) override;
+    void reset_inbox_view() override;
+    void draw_inbox() override;
+    void inbox_menus() override;
+    void active_menus() override;
 
 private:
     WindowParts& m_ui;

@@ -46,15 +46,14 @@ void add_messages(MailFixture& mail, int count, bool read = false, QString const
     }
 }
 
-struct ListRig {
+struct ListRig final : ListScreen {
     explicit ListRig(MailFixture& mail)
         : list(mail.session())
     {
-        ListHooks hooks;
-        hooks.status_text = [this](QString const& text) { status = text; };
-        list.set_hooks(hooks);
+        list.set_screen(*this);
         list.read_watermark();
     }
+    void status_text(QString const& text) override { status = text; }
     MessageList list;
     QString status;
 };
