@@ -25,12 +25,20 @@ MessageStoreSession::~MessageStoreSession()
         close_session();
 }
 
+void SessionHost::quit(int exit_code)
+{
+    post_quit(exit_code);
+}
+
+SessionHost& MessageStoreSession::host()
+{
+    static SessionHost alone;
+    return m_host ? *m_host : alone;
+}
+
 void MessageStoreSession::quit(int exit_code)
 {
-    if (m_quit)
-        m_quit(exit_code);
-    else
-        post_quit(exit_code);
+    host().quit(exit_code);
 }
 
 StoreCode MessageStoreSession::open_session(QObject* main_window)
@@ -53,8 +61,7 @@ StoreCode MessageStoreSession::open_session(QObject* main_window)
         report_store_error(code);
         return code;
     }
-    if (m_watermark_reader)
-        m_watermark_reader();
+    host().read_watermark();
     (void)list_accounts(*m_session, m_accounts);
     if (m_accounts.count() == 0)
         return STORE_OK;
@@ -167,10 +174,8 @@ StoreCode MessageStoreSession::open_current_folder()
         if (!opened)
             return opened.status();
         m_current_folder = std::move(opened.value());
-        if (m_log)
-            m_log(QString("folder %1").arg(entry.name), QString());
-        if (m_folder_box)
-            m_folder_box(entry.name);
+        host().log(QString("folder %1").arg(entry.name), QString());
+        host().folder_box(entry.name);
     }
     m_contents_table.reset();
     auto table = m_current_folder->get_contents_table();
@@ -258,10 +263,7 @@ void MessageStoreSession::load_account_settings(int index)
 {
     if (!m_session)
         return;
-    auto log = [this](QString const& problem) {
-        if (m_log)
-            m_log("Account", problem);
-    };
+    auto log = [this](QString const& problem) { host().log("Account", problem); };
     ++m_password_request;
     PasswordRead const read = m_worker ? PasswordRead::ByCaller : PasswordRead::Now;
     ambrel::load_account_settings(*m_session, m_accounts, index, m_account_settings, log, read);

@@ -39,32 +39,36 @@ std::vector<uint32_t> message_list_columns(bool modification_time);
 
 class Worker;
 
+// What the session asks of the application around it. The defaults log nothing, show nothing
+// and end the application by posting its quit, for sessions without a window.
+class SessionHost {
+public:
+    virtual ~SessionHost() = default;
+    // Reads the new-mail watermark (step 4 of the start-up).
+    virtual void read_watermark() { }
+    // The diagnostic log (label, text); called only with what may be logged.
+    virtual void log(QString const& /*label*/, QString const& /*text*/) { }
+    // Shows a folder's name in the command band's folder box.
+    virtual void folder_box(QString const& /*name*/) { }
+    // Ends the application with an exit code.
+    virtual void quit(int exit_code);
+    // Shows and hides the wait cursor around the connectivity probe.
+    virtual void busy(bool /*on*/) { }
+};
+
 class MessageStoreSession final : public ListSession {
 public:
-    using LogFunction = std::function<void(QString const& label, QString const& text)>;
-    using TextFunction = std::function<void(QString const& text)>;
-    using QuitFunction = std::function<void(int exit_code)>;
-    using BusyFunction = std::function<void(bool busy)>;
 
     MessageStoreSession();
     ~MessageStoreSession() override;
     MessageStoreSession(MessageStoreSession const&) = delete;
     MessageStoreSession& operator=(MessageStoreSession const&) = delete;
 
-    // Hooks into the rest of the application, set before open_session.
-    // Reads the new-mail watermark (step 4 of the start-up).
-    void set_watermark_reader(std::function<void()> reader) { m_watermark_reader = std::move(reader); }
-    // The diagnostic log (label, text); called only with what may be logged.
-    void set_log(LogFunction log) { m_log = std::move(log); }
+    // The application around the session, set before open_session; it must outlive the session.
+    void set_host(SessionHost& host) { m_host = &host; }
     // The worker that runs the accounts' password commands, so that loading an account's
     // settings never waits for one; without it they run at once.
     void set_worker(Worker* worker) { m_worker = worker; }
-    // Shows a folder's name in the command band's folder box.
-    void set_folder_box(TextFunction show) { m_folder_box = std::move(show); }
-    // Ends the application with an exit code (default: post the quit to the application).
-    void set_quit(QuitFunction quit) { m_quit = std::move(quit); }
-    // Shows and hides the wait cursor around the connectivity probe.
-    void set_busy(BusyFunction busy) { m_busy = std::move(busy); }
 
     // Start-up: logs on, reads the watermark, lists the accounts and opens the default store.
     // Returns 0 or the failing store code (already shown).
@@ -113,6 +117,7 @@ public:
     uint32_t advise_connection() const { return m_connection; }
 
 private:
+    SessionHost& host();
     void walk_folders(store::Folder& folder, int depth);
     void release_store();
     void quit(int exit_code);
@@ -133,14 +138,10 @@ private:
     uint32_t m_connection = 0;
     bool m_initialized = false;
 
-    std::function<void()> m_watermark_reader;
-    LogFunction m_log;
+    SessionHost* m_host = nullptr;
     Worker* m_worker = nullptr;
     // Counts the password reads asked for; only the answer to the latest is kept.
     uint64_t m_password_request = 0;
-    TextFunction m_folder_box;
-    QuitFunction m_quit;
-    BusyFunction m_busy;
 };
 
 } // namespace ambrel

@@ -80,6 +80,31 @@ private:
     WindowParts& m_ui;
 };
 
+// What the store session asks of the application: the list's watermark, the log, the folder
+// box and the end of the program.
+class SessionHostAdapter final : public SessionHost {
+public:
+    SessionHostAdapter(WindowParts& ui, SpeechOutput& speech, MessageList& list)
+        : m_ui(ui)
+        , m_speech(speech)
+        , m_list(list)
+    {
+    }
+    void read_watermark() override { m_list.read_watermark(); }
+    void log(QString const& label, QString const& text) override
+    {
+        if (m_speech.logging_enabled())
+            m_speech.log(label, text);
+    }
+    void folder_box(QString const& name) override { m_ui.window->set_folder_name(name); }
+    void quit(int exit_code) override { m_ui.window->request_quit(exit_code); }
+
+private:
+    WindowParts& m_ui;
+    SpeechOutput& m_speech;
+    MessageList& m_list;
+};
+
 // Spoken texts about the mailbox, from the header reader and the body source.
 class MailboxAdapter final : public MailboxPort {
 public:
@@ -139,6 +164,7 @@ struct AmbrelParts::Wiring {
     std::unique_ptr<SpeechAdapter> speech;
     std::unique_ptr<SpeechHostAdapter> host;
     std::unique_ptr<ListScreenAdapter> list_screen;
+    std::unique_ptr<SessionHostAdapter> session_host;
     std::unique_ptr<HeaderReader> header;
     std::unique_ptr<BodyReader> body;
     std::unique_ptr<MailboxAdapter> mailbox;
@@ -156,13 +182,8 @@ namespace {
 // What the mail parts ask of the window and the log.
 void wire_mail(AmbrelParts::Wiring& w, WindowParts& ui)
 {
-    MessageStoreSession& session = w.mail.session;
-    session.set_log([&w](QString const& label, QString const& text) {
-        if (w.speech_output && w.speech_output->logging_enabled())
-            w.speech_output->log(label, text);
-    });
-    session.set_folder_box([&ui](QString const& name) { ui.window->set_folder_name(name); });
-    session.set_quit([&ui](int code) { ui.window->request_quit(code); });
+    w.session_host = std::make_unique<SessionHostAdapter>(ui, *w.speech_output, w.mail.list);
+    w.mail.session.set_host(*w.session_host);
     w.list_screen = std::make_unique<ListScreenAdapter>(ui);
     w.mail.list.set_screen(*w.list_screen);
 }

@@ -14,7 +14,6 @@ MailParts::MailParts(OptionsRecord const& options_record, Worker& worker)
 void ShellMailAdapter::open_session()
 {
     MessageStoreSession& session = m_mail.session;
-    session.set_watermark_reader([this] { m_mail.list.read_watermark(); });
     session.open_session(m_main_window());
     session.load_account_settings(session.open_store_index());
 }

@@ -43,21 +43,32 @@ public:
     }
 };
 
+// Records what the session tells the application.
+struct RecordingHost final : SessionHost {
+    void log(QString const& label, QString const& text) override { logged.emplace_back(label, text); }
+    void folder_box(QString const& name) override { folders.push_back(name); }
+    void quit(int code) override { quits.push_back(code); }
+    void busy(bool on) override { busy_count += on ? 1 : -1; }
+    std::vector<int> quits;
+    std::vector<std::pair<QString, QString>> logged;
+    std::vector<QString> folders;
+    int busy_count = 0;
+};
+
 struct SessionFixture {
     StoreFixture store;
     RecordingNotifier notices;
     Window window;
+    RecordingHost host;
     MessageStoreSession session;
-    std::vector<int> quits;
-    std::vector<std::pair<QString, QString>> log;
-    std::vector<QString> folder_box;
+    std::vector<int>& quits = host.quits;
+    std::vector<std::pair<QString, QString>>& log = host.logged;
+    std::vector<QString>& folder_box = host.folders;
 
     SessionFixture()
     {
         application();
-        session.set_quit([this](int code) { quits.push_back(code); });
-        session.set_log([this](QString const& label, QString const& text) { log.emplace_back(label, text); });
-        session.set_folder_box([this](QString const& name) { folder_box.push_back(name); });
+        session.set_host(host);
     }
     // A Home account over the fixture's Maildir.
     void use_maildir(QByteArray const& more = {})
@@ -275,8 +286,7 @@ TEST(MessageStoreSession, ProbeAnswersWhetherThePageCanBeFetched)
     closed.close();
     ASSERT_TRUE(Settings::user().write_string("Network", "ProbeAddress",
         QString("http://127.0.0.1:%1/").arg(port), CreateKey::IfMissing));
-    int busy = 0;
-    f.session.set_busy([&](bool on) { busy += on ? 1 : -1; });
+    int const& busy = f.host.busy_count;
     EXPECT_FALSE(f.session.probe_connection());
     EXPECT_EQ(busy, 0);
 
