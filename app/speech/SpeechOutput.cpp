@@ -101,8 +101,8 @@ void SpeechOutput::stop()
 {
     if (running())
         m_engine->reset(true);
-    if (m_stop_hook)
-        m_stop_hook();
+    if (m_listener)
+        m_listener->speech_stopped();
 }
 
 void SpeechOutput::flush()
@@ -164,8 +164,8 @@ void SpeechOutput::log(QString const& label, QString const& text)
 void SpeechOutput::toggle_logging()
 {
     m_logging_enabled = !m_logging_enabled;
-    if (m_logging_hook)
-        m_logging_hook(m_logging_enabled);
+    if (m_listener)
+        m_listener->logging_switched(m_logging_enabled);
 }
 
 } // namespace ambrel

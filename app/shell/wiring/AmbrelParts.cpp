@@ -105,6 +105,27 @@ private:
     MessageList& m_list;
 };
 
+// What follows speech output: a stop clears the engine's pending actions, and the recogniser's
+// detailed logging follows the log.
+class SpeechListenerAdapter final : public SpeechListener {
+public:
+    SpeechListenerAdapter(DialogEngine& engine, voice::RecogniserBinding& recogniser)
+        : m_engine(engine)
+        , m_recogniser(recogniser)
+    {
+    }
+    void speech_stopped() override
+    {
+        m_engine.listener().set_deferred(std::nullopt);
+        m_engine.set_after_speech(0);
+    }
+    void logging_switched(bool on) override { m_recogniser.set_detailed_logging(on); }
+
+private:
+    DialogEngine& m_engine;
+    voice::RecogniserBinding& m_recogniser;
+};
+
 // Spoken texts about the mailbox, from the header reader and the body source.
 class MailboxAdapter final : public MailboxPort {
 public:
@@ -165,6 +186,7 @@ struct AmbrelParts::Wiring {
     std::unique_ptr<SpeechHostAdapter> host;
     std::unique_ptr<ListScreenAdapter> list_screen;
     std::unique_ptr<SessionHostAdapter> session_host;
+    std::unique_ptr<SpeechListenerAdapter> speech_listener;
     std::unique_ptr<HeaderReader> header;
     std::unique_ptr<BodyReader> body;
     std::unique_ptr<MailboxAdapter> mailbox;
@@ -272,11 +294,8 @@ DialogEngine& AmbrelParts::engine(WindowParts& ui)
         *w.window, *w.window, *w.window, w.voice_reply, w.engine_mail, w.engine_mail, w.engine_options, *w.window };
     w.engine = std::make_unique<DialogEngine>(services, ui.queue());
     DialogEngine& engine = *w.engine;
-    w.speech_output->set_stop_hook([&engine] {
-        engine.listener().set_deferred(std::nullopt);
-        engine.listener().set_after_speech(0);
-    });
-    w.speech_output->set_detailed_logging_hook([&w](bool on) { w.recogniser.set_detailed_logging(on); });
+    w.speech_listener = std::make_unique<SpeechListenerAdapter>(engine, w.recogniser);
+    w.speech_output->set_listener(*w.speech_listener);
     return *w.engine;
 }
 
