@@ -21,15 +21,23 @@ namespace ambrel::voice {
 
 class RecogniserBinding;
 
+// Where a received voice attachment comes from: the store session's current message and the
+// number of its voice attachment, as the header reader found it.
+class ReceivedVoice {
+public:
+    virtual ~ReceivedVoice() = default;
+    // Null when no message is open.
+    virtual store::Message* current_message() = 0;
+    virtual uint32_t voice_attachment_number() = 0;
+};
+
 class VoiceReply final : public VoiceReplyPort {
 public:
     // Posts through the binding's queue; the binding must outlive this object.
     explicit VoiceReply(RecogniserBinding& binding);
 
-    // Where a received voice attachment comes from: the current message of the store session
-    // and the number of its voice attachment (as the header reader found it).
-    void set_received_source(std::function<store::Message*()> current_message,
-        std::function<uint32_t()> voice_attachment_number);
+    // The source must outlive the voice reply; without one nothing received can be played.
+    void set_received_source(ReceivedVoice& source) { m_received = &source; }
 
     // MSG_RECORD: starts one voice-attachment recording; MSG_REPLY_HALTED follows when it ends.
     void record_reply();
@@ -65,8 +73,7 @@ private:
     void play_file(QString const& page);
 
     RecogniserBinding& m_binding;
-    std::function<store::Message*()> m_current_message;
-    std::function<uint32_t()> m_voice_attachment_number;
+    ReceivedVoice* m_received = nullptr;
     std::atomic<bool> m_reply_stopped_by_user { false };
     // Shared with the running recording thread, which may outlive a halt.
     std::shared_ptr<std::atomic<bool>> m_halted = std::make_shared<std::atomic<bool>>(false);

@@ -126,6 +126,20 @@ private:
     voice::RecogniserBinding& m_recogniser;
 };
 
+// The received voice attachment: the session's current message and what the reader found.
+class ReceivedVoiceAdapter final : public voice::ReceivedVoice {
+public:
+    explicit ReceivedVoiceAdapter(MailParts& mail)
+        : m_mail(mail)
+    {
+    }
+    store::Message* current_message() override { return m_mail.session.current_message(); }
+    uint32_t voice_attachment_number() override { return m_mail.reader.voice_attachment_number(); }
+
+private:
+    MailParts& m_mail;
+};
+
 // Spoken texts about the mailbox, from the header reader and the body source.
 class MailboxAdapter final : public MailboxPort {
 public:
@@ -177,6 +191,7 @@ struct AmbrelParts::Wiring {
     // queued then are dropped, so no handler runs on parts that are gone.
     Worker worker;
     MailParts mail { options_record, worker };
+    ReceivedVoiceAdapter received_voice { mail };
     ShellMailAdapter shell_mail { mail,
         [this] { return static_cast<QObject*>(ui ? ui->window.get() : nullptr); } };
     EngineMailAdapter engine_mail { mail };
@@ -218,9 +233,7 @@ void wire_voice(AmbrelParts::Wiring& w, WindowParts& ui)
     w.recogniser.set_menu_item_hook([&ui](int command, bool enabled) {
         ui.window->command_bar().enable_in_menu(cmd::TOOLS, command, enabled);
     });
-    MailParts& mail = w.mail;
-    w.voice_reply.set_received_source([&mail] { return mail.session.current_message(); },
-        [&mail] { return mail.reader.voice_attachment_number(); });
+    w.voice_reply.set_received_source(w.received_voice);
 }
 
 } // namespace

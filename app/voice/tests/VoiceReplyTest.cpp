@@ -197,8 +197,18 @@ TEST_F(VoiceReplyTest, PlaysTheReceivedVoiceAttachment)
         auto rows = (*table)->query_rows(1);
         ASSERT_TRUE(rows && rows->size() == 1);
         ASSERT_EQ(mail.store_session().open_message(rows->front()[0].as_binary()), 0);
-        m_reply.set_received_source([&mail] { return mail.store_session().current_message(); },
-            [&c] { return c.number; });
+        struct Received final : ReceivedVoice {
+            Received(MessageStoreSession& session, uint32_t number)
+                : m_session(session)
+                , m_number(number)
+            {
+            }
+            store::Message* current_message() override { return m_session.current_message(); }
+            uint32_t voice_attachment_number() override { return m_number; }
+            MessageStoreSession& m_session;
+            uint32_t m_number;
+        } received(mail.store_session(), c.number);
+        m_reply.set_received_source(received);
         qsizetype const played_before = testing::playback_files(playback).size();
 
         m_reply.play_received();
