@@ -134,7 +134,8 @@ bool Application::create_main_window()
     connect(m_ui.window.get(), &MainWindow::quit_requested, this, &Application::quit);
     m_screen = std::make_unique<ViewScreenAdapter>(m_ui);
     m_ui.views = std::make_unique<MailViews>(m_parts.view_source(), *m_screen, queue());
-    m_ui.hot_keys = std::make_unique<HotKeys>([this](int id) { on_hot_key(id); });
+    m_ui.hot_keys = std::make_unique<HotKeys>();
+    connect(m_ui.hot_keys.get(), &HotKeys::pressed, this, &Application::on_hot_key);
     m_engine = &m_parts.engine(m_ui);
     m_ui.views->set_interrupt([this] {
         if (m_engine->state().dialogue_active)
