@@ -192,10 +192,8 @@ struct AmbrelParts::Wiring {
     Worker worker;
     MailParts mail { options_record, worker };
     ReceivedVoiceAdapter received_voice { mail };
-    ShellMailAdapter shell_mail { mail,
-        [this] { return static_cast<QObject*>(ui ? ui->window.get() : nullptr); } };
+    ShellMailAdapter shell_mail { mail };
     EngineMailAdapter engine_mail { mail };
-    WindowParts* ui = nullptr;
     std::unique_ptr<SpeechOutput> speech_output;
     std::unique_ptr<SpeechAdapter> speech;
     std::unique_ptr<SpeechHostAdapter> host;
@@ -290,7 +288,6 @@ DialogEngine& AmbrelParts::engine(WindowParts& ui)
     Wiring& w = *m_wiring;
     if (w.engine)
         return *w.engine;
-    w.ui = &ui;
     w.speech_output = std::make_unique<SpeechOutput>(w.options_record, ui.queue());
     w.speech = std::make_unique<SpeechAdapter>(*w.speech_output);
     w.host = std::make_unique<SpeechHostAdapter>(ui);
@@ -302,7 +299,7 @@ DialogEngine& AmbrelParts::engine(WindowParts& ui)
     w.mailbox = std::make_unique<MailboxAdapter>(*w.header, facts);
     w.reader = std::make_unique<ReaderAdapter>(*w.body, ui.play);
     w.window = std::make_unique<EngineWindowAdapter>(ui, w.shell_mail);
-    w.mail.summary = [&w] { return w.header->mailbox_summary(); };
+    w.shell_mail.attach(ui.window.get(), w.header.get());
     EngineServices services { *w.speech, *w.speech, w.recogniser, *w.mailbox, w.engine_mail, *w.reader,
         *w.window, *w.window, *w.window, w.voice_reply, w.engine_mail, w.engine_mail, w.engine_options, *w.window };
     w.engine = std::make_unique<DialogEngine>(services, ui.queue());

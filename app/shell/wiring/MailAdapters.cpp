@@ -14,7 +14,7 @@ MailParts::MailParts(OptionsRecord const& options_record, Worker& worker)
 void ShellMailAdapter::open_session()
 {
     MessageStoreSession& session = m_mail.session;
-    session.open_session(m_main_window());
+    session.open_session(m_main_window);
     session.load_account_settings(session.open_store_index());
 }
 
@@ -51,11 +51,6 @@ std::optional<uint32_t> ShellMailAdapter::download_status()
 void ShellMailAdapter::set_download_mark(bool on)
 {
     m_mail.session.report_store_error(m_mail.list.set_download_mark(on));
-}
-
-bool MailParts::clear_type() const
-{
-    return options.clear_type();
 }
 
 void EngineMailAdapter::mark_selected_read()

@@ -4,6 +4,7 @@
 // the shell, the mail pages and the dialog engine what each of them reads and changes.
 
 #include "EngineServices.h"
+#include "HeaderReader.h"
 #include "MailComposer.h"
 #include "MailViewPorts.h"
 #include "MessageList.h"
@@ -31,28 +32,28 @@ struct MailParts {
     MessageReader reader { session, list };
     MailComposer composer { session, list, reader };
     ListSpeechFacts facts { list, reader };
-    ListViewFacts view_facts { list, reader, [this] { return clear_type(); } };
-    // The spoken mailbox summary, from the header reader.
-    std::function<QString()> summary;
-
-private:
-    bool clear_type() const;
+    ListViewFacts view_facts { list, reader, &options };
 };
 
 class ShellMailAdapter final : public ShellMail {
 public:
-    // `main_window` receives the store's window messages.
-    ShellMailAdapter(MailParts& mail, std::function<QObject*()> main_window)
+    explicit ShellMailAdapter(MailParts& mail)
         : m_mail(mail)
-        , m_main_window(std::move(main_window))
     {
+    }
+    // Once the window exists: it receives the store's window messages, and `header` speaks the
+    // mailbox summary.
+    void attach(QObject* main_window, HeaderReader* header)
+    {
+        m_main_window = main_window;
+        m_header = header;
     }
     void open_session() override;
     void close_session() override { m_mail.session.close_session(); }
     QStringList account_names() override { return m_mail.session.accounts().names; }
     int current_account() override { return m_mail.session.open_store_index(); }
     void switch_account(int index) override;
-    QString mailbox_summary() override { return m_mail.summary ? m_mail.summary() : QString(); }
+    QString mailbox_summary() override { return m_header ? m_header->mailbox_summary() : QString(); }
     QString folder_name() override { return m_mail.session.selected_folder_name(); }
     bool reply_allowed() override { return !m_mail.list.reply_not_allowed(); }
     // FIXME: the mail transports come later; until then no account connects.
@@ -71,7 +72,8 @@ public:
 
 private:
     MailParts& m_mail;
-    std::function<QObject*()> m_main_window;
+    QObject* m_main_window = nullptr;
+    HeaderReader* m_header = nullptr;
 };
 
 // The message list, the reply sender and the store as the dialog engine uses them.
