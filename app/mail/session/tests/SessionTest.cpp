@@ -3,6 +3,7 @@
 
 #include "Notifier.h"
 #include "Settings.h"
+#include "Worker.h"
 #include "StoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTimer>
 
 using namespace ambrel;
 using namespace ambrel::store;
@@ -275,6 +277,40 @@ TEST(MessageStoreSession, CloseSessionReleasesEverything)
     EXPECT_TRUE(f.session.folder_list().empty());
     EXPECT_EQ(f.session.accounts().count(), 0);
     EXPECT_EQ(f.session.open_current_folder(), MAPI_E_END_OF_SESSION);
+}
+
+TEST(MessageStoreSession, ThePasswordCommandRunsOnTheWorkerWhileEventsGoOn)
+{
+    SessionFixture f;
+    // The command waits until the test lets it go (or half a minute), then prints the password.
+    QString const release = f.store.environment().path("release");
+    QString const script = f.store.environment().path("pass.sh");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("i=0\nwhile [ ! -e \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\necho s3cret\n");
+    file.close();
+    f.use_maildir("password_command = sh " + script.toUtf8() + " " + release.toUtf8() + "\n");
+    Worker worker;
+    f.session.set_worker(&worker);
+    ASSERT_EQ(f.session.open_session(&f.window), STORE_OK);
+    f.session.load_account_settings(f.session.open_store_index());
+
+    // The settings are loaded while the command runs, and the event loop goes on.
+    EXPECT_EQ(f.session.account_settings().account_name, "Home");
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    for (QDeadlineTimer deadline(20000); !fired && !deadline.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(worker.pending(), 1);
+    EXPECT_TRUE(f.session.account_settings().password.isEmpty());
+
+    ASSERT_TRUE(QFile(release).open(QIODevice::WriteOnly));
+    for (QDeadlineTimer deadline(20000); worker.pending() > 0 && !deadline.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(f.session.account_settings().password, "s3cret");
+    for (auto const& [label, text] : f.log)
+        EXPECT_NE(label, "Account") << text.toStdString();
 }
 
 TEST(MessageStoreSession, ProbeAnswersWhetherThePageCanBeFetched)
