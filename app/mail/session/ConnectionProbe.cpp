@@ -36,6 +36,8 @@ struct ListDeleter {
 
 } // namespace
 
+// FIXME: the probe can wait 20 s on the user-interface thread; its answer should come back
+// from the worker, as the sendmail and password commands do.
 bool MessageStoreSession::probe_connection()
 {
     host().busy(true);
