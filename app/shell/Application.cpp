@@ -132,15 +132,12 @@ bool Application::create_main_window()
     m_ui.window->setWindowIcon(QIcon(m_resources->bitmap(101)));
     m_ui.window->set_owner(*this);
     connect(m_ui.window.get(), &MainWindow::quit_requested, this, &Application::quit);
-    m_screen = std::make_unique<ViewScreenAdapter>(m_ui);
-    m_ui.views = std::make_unique<MailViews>(m_parts.view_source(), *m_screen, queue());
     m_ui.hot_keys = std::make_unique<HotKeys>();
     connect(m_ui.hot_keys.get(), &HotKeys::pressed, this, &Application::on_hot_key);
+    // The engine's adapters reach the views and the menus only once these exist.
     m_engine = &m_parts.engine(m_ui);
-    m_ui.views->set_interrupt([this] {
-        if (m_engine->state().dialogue_active)
-            m_engine->interrupt();
-    });
+    m_screen = std::make_unique<ViewScreenAdapter>(m_ui, *m_engine);
+    m_ui.views = std::make_unique<MailViews>(m_parts.view_source(), *m_screen, queue());
     m_ui.menus = std::make_unique<Menus>(*m_ui.window, *m_engine, m_parts.mail(), *m_ui.views, queue());
     connect(m_ui.menus.get(), &Menus::command, this, &Application::on_command);
     connect_scroll_bar(m_ui.window->inbox_scroll_bar(), *m_ui.views);

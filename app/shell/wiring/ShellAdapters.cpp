@@ -1,6 +1,7 @@
 #include "ShellAdapters.h"
 
 #include "CommandBar.h"
+#include "DialogEngine.h"
 #include "DisplayView.h"
 #include "HotKeys.h"
 #include "MailViews.h"
@@ -107,6 +108,12 @@ void ListScreenAdapter::inbox_menus()
 void ListScreenAdapter::active_menus()
 {
     m_ui.menus->set_menu_state(true);
+}
+
+void ViewScreenAdapter::interrupt_dialogue()
+{
+    if (m_engine.state().dialogue_active)
+        m_engine.interrupt();
 }
 
 void EngineWindowAdapter::set_menus_active(bool active)

@@ -11,11 +11,14 @@
 
 namespace ambrel {
 
+class DialogEngine;
+
 // The display window, its folder strip and Inbox scroll bar, for the mail pages.
 class ViewScreenAdapter final : public ViewScreen {
 public:
-    explicit ViewScreenAdapter(WindowParts& ui)
+    ViewScreenAdapter(WindowParts& ui, DialogEngine& engine)
         : m_ui(ui)
+        , m_engine(engine)
     {
     }
     void clear() override;
@@ -29,9 +32,11 @@ public:
     void use_message_menus() override;
     void register_arrow_keys(bool registered) override;
     void set_clear_type(bool on) override;
+    void interrupt_dialogue() override;
 
 private:
     WindowParts& m_ui;
+    DialogEngine& m_engine;
 };
 
 // What the message list asks of the window when it changes.
