@@ -4,7 +4,6 @@
 // the main window, and shutdown in the reverse order. It wires the parts together; what each
 // part does stays with the part.
 
-#include "ShellPorts.h"
 #include "WindowParts.h"
 
 #include <QObject>
@@ -52,7 +51,7 @@ public:
     // Ends the message loop with `code` (the store went away); shutdown follows.
     void quit(int code) { Q_EMIT finished(code); }
 
-    // The main window's handlers, public so that the parts' adapters and tests reach them.
+    // The main window's handlers, public so that tests reach them.
     bool on_window_message(QEvent* event) override;
     void on_command(int command);
     void on_timer(int id);

@@ -5,6 +5,7 @@
 
 #include "CommandBar.h"
 #include "ShellPorts.h"
+#include "WindowMessages.h"
 
 #include <QMenu>
 #include <QObject>

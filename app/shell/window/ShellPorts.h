@@ -4,7 +4,6 @@
 // the current folder's message list. The wiring implements it over the mail parts; the other
 // parts the shell starts and stops it uses as they are.
 
-#include "WindowMessages.h"
 
 #include <QString>
 #include <QStringList>
