@@ -7,7 +7,6 @@
 #include "Notifier.h"
 #include "Scan_p.h"
 
-
 namespace ambrel {
 
 using D = Dispatcher;
