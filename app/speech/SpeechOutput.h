@@ -41,7 +41,7 @@ public:
     SpeechOutput& operator=(SpeechOutput const&) = delete;
 
     // Starts the engine on the audio device. On failure shows the start-up error box (caption
-    // "Quillon Rediri"; none for an invalid parameter), shuts down and returns false.
+    // the product's name; none for an invalid parameter), shuts down and returns false.
     bool start();
     void shutdown();
     bool running() const;
