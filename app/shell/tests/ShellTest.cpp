@@ -783,6 +783,29 @@ TEST_F(MailShellTest, ASlowSendmailCommandLeavesTheWindowAndSpeechRunning)
     EXPECT_TRUE(files("Outbox").isEmpty());
 }
 
+TEST_F(MailShellTest, AFailedSendmailCommandIsShownBeforeTheFollowUpPage)
+{
+    write_file(config_dir() + "/accounts.conf",
+        "[Home]\nmaildir = " + maildir().toUtf8()
+            + "\nsendmail = sh -c \"cat > /dev/null; echo no route to host >&2; exit 3\"\n");
+    page("afterreplysend.html", "<html><body><!notalk>Sent<!talk></body></html>\n");
+    add("", "Ann <ann@example.org>", "Lunch", 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    // The page showing when each box comes up.
+    std::vector<std::pair<QString, QString>> boxes;
+    NotifierFunction const previous = set_notifier(
+        [&](Notice const& notice) { boxes.emplace_back(notice.text, state().current_page); });
+    command("replysend");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplysend.html"; }, 20000));
+    set_notifier(previous);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].first.contains("no route to host")) << boxes[0].first.toStdString();
+    EXPECT_EQ(boxes[0].second, "inbox.html");
+    EXPECT_EQ(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).size(), 1);
+}
+
 TEST_F(ShellTest, ClosingSavesTheOptionsAndEndsTheLoop)
 {
     ASSERT_TRUE(start());
