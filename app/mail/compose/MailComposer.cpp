@@ -150,6 +150,9 @@ StoreCode MailComposer::build_message(QString const& to, QString const& cc, QStr
 
 StoreCode MailComposer::finish_delivery(QByteArray const& entry_id, DeliveryOutcome const& outcome)
 {
+    // The reply is usually still the current message, which then follows it to Sent Items.
+    if (Message* current = m_session.current_message(); current && current->entry_id() == entry_id)
+        return current->finish_delivery(outcome);
     MsgStore* store = m_session.store();
     if (!store)
         return MAPI_E_NOT_INITIALIZED;
