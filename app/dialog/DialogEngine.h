@@ -27,7 +27,11 @@ public:
     // Runs one of the engine's messages, taking its text. Returns false for other messages.
     bool handle_message(WindowMessage& message);
 
-    EngineState& state() { return m_state; }
+    // The engine's state, for reading. It changes only through the engine's own parts and the
+    // commands below.
+    EngineState const& state() const { return m_state; }
+    // For tests and tools that set up a situation before they drive the engine.
+    EngineState& arrange_state() { return m_state; }
     PageParser& parser() { return m_parser; }
     Listener& listener() { return m_listener; }
     Navigator& navigator() { return m_navigator; }
@@ -38,6 +42,18 @@ public:
     // The 250 ms timer (timer 1) of the main window.
     void tick() { m_listener.tick(); }
     void interrupt() { m_listener.interrupt(); }
+
+    // The commands the shell gives the engine.
+    void restart_header() { m_navigator.restart_header(); }
+    // The after-speech action becomes `number`.
+    void set_after_speech(int number) { m_listener.set_after_speech(number); }
+    // Runs a menu command that leads into the conversation; false for the others.
+    bool run_menu_command(int command) { return m_menu_commands.run(command); }
+    void on_link_tapped(QString const& target) { m_navigator.on_link_tapped(target); }
+    // A tapped Inbox row starts the conversation about it.
+    void resume_dialogue() { m_state.dialogue_active = true; }
+    // The page asked for the context menu in help ("!tap_and_hold_in_help").
+    bool help_context_menu() { return m_parser.text().help_context_menu; }
 
 private:
     EngineState m_state;

@@ -5,10 +5,7 @@
 #include "Listener.h"
 #include "Navigator.h"
 #include "Notifier.h"
-#include "Paths.h"
 #include "Scan_p.h"
-
-#include <QFile>
 
 namespace ambrel {
 
@@ -63,8 +60,7 @@ bool Dispatcher::applies(Rule const& rule, QString const& word)
     case Match::ReplyFolder: {
         if (!word.startsWith(QLatin1String(rule.word)))
             return false;
-        QString const folder = m_context.services.store.folder_name();
-        return folder == "Outbox" || folder == "Drafts" || folder == "Deleted Items" || folder == "Sent Items";
+        return !m_context.services.store.replies_allowed();
     }
     }
     return false;
@@ -114,8 +110,7 @@ void D::listening_off(QString const&) { m_context.post_command("listenoff.html")
 void D::record_reply(QString const&)
 {
     m_context.state.reply_recorded = false;
-    QFile::remove(full_path("Voice.Pcm"));
-    QFile::remove(full_path("Record.Pcm"));
+    m_context.services.voice.discard();
     m_context.queue.post(MSG_RECORD);
 }
 
@@ -141,13 +136,21 @@ void D::cancel_reply(QString const&) { finish_reply("afterreplycancel.html", fal
 void Dispatcher::finish_reply(char const* page, bool send, bool hand_over)
 {
     EngineServices const& services = m_context.services;
-    if (hand_over) {
-        services.views.clear_display();
-        if (!m_context.state.reply_recorded)
-            services.voice.assemble();
-        services.voice.convert_to_wav();
-        services.sender.send_voice_reply(m_context.state.reply_to_all != 0, full_path("Voice.wav"), send);
+    if (!hand_over) {
+        end_reply(page);
+        return;
     }
+    services.views.clear_display();
+    if (!m_context.state.reply_recorded)
+        services.voice.assemble();
+    QString const wav = services.voice.convert_to_wav();
+    // The page follows what the store says, which comes once a sending command has ended.
+    services.sender.send_voice_reply(m_context.state.reply_to_all != 0, wav, send, [this, page] { end_reply(page); });
+}
+
+void Dispatcher::end_reply(char const* page)
+{
+    EngineServices const& services = m_context.services;
     m_context.post_command(page);
     m_context.state.reply_in_progress = false;
     services.menus.set_menus_active(true);

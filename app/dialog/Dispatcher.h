@@ -58,6 +58,7 @@ private:
     void exit(QString const&);
 
     void finish_reply(char const* page, bool send, bool hand_over);
+    void end_reply(char const* page);
 
     EngineContext& m_context;
     Navigator& m_navigator;

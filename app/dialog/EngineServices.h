@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace ambrel {
 
@@ -138,12 +139,14 @@ public:
 class VoiceReplyPort {
 public:
     virtual ~VoiceReplyPort() = default;
-    // Adds the last recording ("Record.Pcm") to the reply ("Voice.Pcm").
+    // Throws away the reply recorded so far and the last recording, before a new reply.
+    virtual void discard() = 0;
+    // Adds the last recording to the reply.
     virtual void assemble() = 0;
     virtual void play_reply() = 0;
     virtual void play_received() = 0;
-    // Converts "Voice.Pcm" to "Voice.wav".
-    virtual void convert_to_wav() = 0;
+    // Converts the reply to a WAV file and returns the file's path, for attaching it.
+    virtual QString convert_to_wav() = 0;
 };
 
 // Sending the voice reply.
@@ -151,15 +154,20 @@ class ReplySenderPort {
 public:
     virtual ~ReplySenderPort() = default;
     // Replies to the selected message with `wav_path` attached; `send_now` false saves it.
-    virtual void send_voice_reply(bool reply_to_all, QString const& wav_path, bool send_now) = 0;
+    // `done` runs once the reply is saved or sent and any failure has been shown: before this
+    // returns, or later on this thread when sending runs elsewhere.
+    virtual void send_voice_reply(
+        bool reply_to_all, QString const& wav_path, bool send_now, std::function<void()> done)
+        = 0;
 };
 
 // The message store session.
 class StorePort {
 public:
     virtual ~StorePort() = default;
-    // Display name of the current folder ("Inbox", "Sent Items", ...).
-    virtual QString folder_name() = 0;
+    // False in the current folder when its messages get no reply (the user's own or thrown
+    // away).
+    virtual bool replies_allowed() = 0;
     // The connectivity probe.
     virtual bool is_connected() = 0;
 };

@@ -1,12 +1,13 @@
 #include "Listener.h"
 
 #include "EngineContext.h"
+#include "Product.h"
 
 namespace ambrel {
 
 namespace {
 
-char const* const TITLE = "Quillon Rediri";
+char const* const TITLE = PRODUCT_NAME;
 char const* const FORWARDS = "Navigating forwards";
 char const* const BACKWARDS = "Navigating backwards";
 

@@ -8,12 +8,12 @@ namespace ambrel {
 
 // Commands that only open a page.
 MenuCommands::PageCommand const MenuCommands::s_pages[] = {
-    { CMD_CLOSE_INBOX, "closeconfirm.html" },
-    { CMD_DELETE, "delconf.html" },
-    { CMD_READ_MESSAGE, "beforeread.html" },
-    { CMD_REPLY, "beforereply.html" },
-    { CMD_REPLY_ALL, "beforereplytoall.html" },
-    { CMD_PREFERENCES, "contpref.html" },
+    { cmd::CLOSE_INBOX, "closeconfirm.html" },
+    { cmd::DELETE, "delconf.html" },
+    { cmd::READ_MESSAGE, "beforeread.html" },
+    { cmd::REPLY, "beforereply.html" },
+    { cmd::REPLY_ALL, "beforereplytoall.html" },
+    { cmd::PREFERENCES, "contpref.html" },
 };
 
 bool MenuCommands::run(int command)
@@ -27,23 +27,23 @@ bool MenuCommands::run(int command)
         }
     }
     switch (command) {
-    case CMD_HELP:
+    case cmd::HELP:
         help();
         return true;
-    case CMD_CANCEL:
+    case cmd::CANCEL:
         cancel();
         return true;
-    case CMD_PREVIOUS:
-    case CMD_NEXT:
-        step(command == CMD_NEXT);
+    case cmd::PREVIOUS:
+    case cmd::NEXT:
+        step(command == cmd::NEXT);
         return true;
-    case CMD_STOP:
+    case cmd::STOP:
         stop();
         return true;
-    case CMD_BACK_TO_DIALOG:
+    case cmd::BACK_TO_DIALOG:
         back_to_dialog();
         return true;
-    case CMD_LISTEN:
+    case cmd::LISTEN:
         m_listener.toggle_listening();
         return true;
     default:

@@ -3,6 +3,8 @@
 // The menu and command-bar commands that lead into the conversation. Each first interrupts
 // whatever is being said or heard.
 
+#include "Commands.h"
+
 #include <QString>
 
 namespace ambrel {
@@ -10,22 +12,6 @@ namespace ambrel {
 class Listener;
 class Navigator;
 struct EngineContext;
-
-enum MenuCommand : int {
-    CMD_CLOSE_INBOX = 40004,
-    CMD_HELP = 40005,
-    CMD_CANCEL = 40006,
-    CMD_DELETE = 40008,
-    CMD_PREFERENCES = 40012,
-    CMD_REPLY = 40029,
-    CMD_REPLY_ALL = 40030,
-    CMD_READ_MESSAGE = 40035,
-    CMD_PREVIOUS = 40036,
-    CMD_NEXT = 40038,
-    CMD_STOP = 40040,
-    CMD_BACK_TO_DIALOG = 40044,
-    CMD_LISTEN = 40055,
-};
 
 class MenuCommands {
 public:
@@ -36,7 +22,8 @@ public:
     {
     }
 
-    // Runs one of the commands above. Returns false for any other identifier.
+    // Runs one of the engine's menu commands (cmd::HELP, cmd::STOP, ...). Returns false for any other
+    // identifier.
     bool run(int command);
 
 private:

@@ -90,11 +90,12 @@ public:
     void assemble() override { }
     void play_reply() override { }
     void play_received() override { }
-    void convert_to_wav() override { }
+    void discard() override { }
+    QString convert_to_wav() override { return {}; }
 
-    void send_voice_reply(bool, QString const&, bool) override { }
+    void send_voice_reply(bool, QString const&, bool, std::function<void()> done) override { done(); }
 
-    QString folder_name() override { return {}; }
+    bool replies_allowed() override { return true; }
     bool is_connected() override { return false; }
 
     void set_header_option(int) override { }

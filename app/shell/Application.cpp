@@ -1,15 +1,20 @@
 #include "Application.h"
 
+#include "AmbrelParts.h"
+#include "OptionsRecord.h"
+#include "RecogniserBinding.h"
+#include "SpeechOutput.h"
 #include "CommandBar.h"
 #include "DeviceCheck.h"
 #include "DisplayView.h"
-#include "EngineState.h"
+#include "DialogEngine.h"
 #include "GainBinding.h"
 #include "HotKeys.h"
 #include "MailViews.h"
 #include "MainWindow.h"
 #include "Menus.h"
 #include "Notifier.h"
+#include "Product.h"
 #include "ResourceLibrary.h"
 #include "Settings.h"
 #include "ShellAdapters.h"
@@ -66,14 +71,14 @@ void connect_scroll_bar(QScrollBar& bar, MailViews& views)
 
 } // namespace
 
-Application::Application(ShellParts& parts)
+Application::Application(AmbrelParts& parts)
     : m_parts(parts)
 {
 }
 
 Application::~Application()
 {
-    if (m_window) {
+    if (m_ui.window) {
         shut_down();
         on_destroy();
     }
@@ -81,7 +86,7 @@ Application::~Application()
 
 MessageQueue Application::queue() const
 {
-    return MessageQueue(m_window.get());
+    return MessageQueue(m_ui.window.get());
 }
 
 QTimer* Application::timer(int id) const
@@ -91,7 +96,7 @@ QTimer* Application::timer(int id) const
 
 bool Application::small_device() const
 {
-    return m_menus && m_menus->small_device();
+    return m_ui.menus && m_ui.menus->small_device();
 }
 
 bool Application::initialise()
@@ -101,51 +106,46 @@ bool Application::initialise()
         return false;
     m_resources = std::make_unique<ResourceLibrary>();
     if (!m_resources->load()) {
-        notify("Unable to find resource file!", MainWindow::TITLE, NoticeIcon::Error);
+        notify("Unable to find resource file!", PRODUCT_NAME, NoticeIcon::Error);
         return false;
     }
     if (!create_main_window())
         return false;
-    connect(m_instance.get(), &SingleInstance::raise_requested, m_window.get(), &MainWindow::bring_forward);
+    connect(
+        m_instance.get(), &SingleInstance::raise_requested, m_ui.window.get(), &MainWindow::bring_forward);
     m_parts.options().load();
     check_device();
-    m_window->show();
-    m_window->set_status_text({});
+    m_ui.window->show();
+    m_ui.window->set_status_text({});
     queue().post(MSG_INIT);
     start_power_timer();
     // FIXME: the memory watch runs here and on timer 2 once it exists.
     m_gain = std::make_unique<GainBinding>();
     m_gain->bind_and_set_up();
-    m_hot_keys->register_key(HOT_KEY_ENTER);
+    m_ui.hot_keys->register_key(HOT_KEY_ENTER);
     return true;
 }
 
 bool Application::create_main_window()
 {
-    m_window = std::make_unique<MainWindow>(m_resources->bitmap(107));
-    m_window->setWindowIcon(QIcon(m_resources->bitmap(101)));
-    m_window->set_handlers({ [this](QEvent* event) { return on_window_message(event); },
-        [this] { return shut_down(); }, [this] { add_tray_icon(); } });
-    m_screen = std::make_unique<ViewScreenAdapter>(*this);
-    m_views = std::make_unique<MailViews>(m_parts.view_source(), *m_screen, queue());
-    m_hot_keys = std::make_unique<HotKeys>([this](int id) { on_hot_key(id); });
-    m_engine = &m_parts.engine(*this);
-    m_views->set_interrupt([this] {
-        if (m_engine->state().dialogue_active)
-            m_engine->interrupt();
-    });
-    Menus::Window window { [this] { m_window->display().clear_page(); },
-        [this](QString const& folder) { m_window->show_folder_strip(folder); },
-        [this](bool enabled) { m_window->command_bar().setEnabled(enabled); } };
-    m_menus = std::make_unique<Menus>(
-        m_window->command_bar(), *m_engine, m_parts.mail(), *m_views, queue(), std::move(window));
-    connect(m_menus.get(), &Menus::command, this, &Application::on_command);
-    connect_scroll_bar(m_window->inbox_scroll_bar(), *m_views);
-    DisplayView& display = m_window->display();
+    m_ui.window = std::make_unique<MainWindow>(m_resources->bitmap(107));
+    m_ui.window->setWindowIcon(QIcon(m_resources->bitmap(101)));
+    m_ui.window->set_owner(*this);
+    connect(m_ui.window.get(), &MainWindow::quit_requested, this, &Application::quit);
+    m_ui.hot_keys = std::make_unique<HotKeys>();
+    connect(m_ui.hot_keys.get(), &HotKeys::pressed, this, &Application::on_hot_key);
+    // The engine's adapters reach the views and the menus only once these exist.
+    m_engine = &m_parts.engine(m_ui);
+    m_screen = std::make_unique<ViewScreenAdapter>(m_ui, *m_engine);
+    m_ui.views = std::make_unique<MailViews>(m_parts.view_source(), *m_screen, queue());
+    m_ui.menus = std::make_unique<Menus>(*m_ui.window, *m_engine, m_parts.mail(), *m_ui.views, queue());
+    connect(m_ui.menus.get(), &Menus::command, this, &Application::on_command);
+    connect_scroll_bar(m_ui.window->inbox_scroll_bar(), *m_ui.views);
+    DisplayView& display = m_ui.window->display();
     connect(&display, &DisplayView::link_tapped, this,
         [this](QString const& target) { m_engine->on_link_tapped(target); });
     connect(&display, &DisplayView::context_menu_requested, this, &Application::show_context_menu);
-    auto* logging = new QShortcut(QKeySequence("Ctrl+G"), m_window.get());
+    auto* logging = new QShortcut(QKeySequence("Ctrl+G"), m_ui.window.get());
     logging->setContext(Qt::ApplicationShortcut);
     connect(logging, &QShortcut::activated, this, [this] { on_command(cmd::TOGGLE_LOGGING); });
 
@@ -169,38 +169,38 @@ bool Application::on_create()
     }
     m_ticks = 0;
 
-    m_menus->build_normal_bar(true);
-    m_menus->set_menu_state(false);
-    m_menus->set_halt_reply(false);
-    ShellSpeech& speech = m_parts.speech();
+    m_ui.menus->build_normal_bar(true);
+    m_ui.menus->set_menu_state(false);
+    m_ui.menus->set_halt_reply(false);
+    SpeechOutput& speech = m_parts.speech();
     speech.reset_log();
     if (!speech.start()) {
         speech.shutdown();
         return false;
     }
     m_speech_started = true;
-    if (!m_parts.recogniser().bind())
+    if (!m_parts.recogniser().bind_recogniser())
         return false;
     m_recogniser_bound = true;
     m_parts.mail().open_session();
     m_session_open = true;
     // The accounts are known once the session is open; the bar was built before.
-    m_window->command_bar().set_accounts(m_parts.mail().account_names(), m_parts.mail().current_account());
+    m_ui.window->command_bar().set_accounts(m_parts.mail().account_names(), m_parts.mail().current_account());
     return true;
 }
 
 void Application::check_device()
 {
     bool const small = is_small_device(device_model());
-    m_menus->set_small_device(small);
+    m_ui.menus->set_small_device(small);
     if (small) {
-        m_menus->build_normal_bar(true);
-        m_menus->set_menu_state(false);
-        m_menus->set_halt_reply(false);
+        m_ui.menus->build_normal_bar(true);
+        m_ui.menus->set_menu_state(false);
+        m_ui.menus->set_halt_reply(false);
         // FIXME: the Recognition Setup dialog is shown once here when its bit is set.
     }
     if (m_parts.options().show_recognition_setup())
-        m_parts.options().clear_show_recognition_setup();
+        m_parts.options().set_show_recognition_setup(false);
 }
 
 void Application::start_power_timer()
@@ -220,24 +220,24 @@ void Application::start_power_timer()
 
 void Application::on_init()
 {
-    DisplayView& display = m_window->display();
+    DisplayView& display = m_ui.window->display();
     m_screen->set_scroll(0, 0);
     display.set_tap_and_hold(false);
     display.show();
-    m_parts.speech().say(WELCOME);
+    m_parts.speech().speak(welcome_sentence(), SpeechStyle::help);
     queue().send_text(MSG_WORD, "start.html");
-    CommandBar& bar = m_window->command_bar();
+    CommandBar& bar = m_ui.window->command_bar();
     for (int command : { cmd::PLAY, cmd::PAUSE_BUTTON, cmd::CONNECT, cmd::SEND_RECEIVE })
         bar.enable(command, false);
 }
 
 void Application::add_tray_icon()
 {
-    if (m_tray || !QSystemTrayIcon::isSystemTrayAvailable() || !m_window)
+    if (m_tray || !QSystemTrayIcon::isSystemTrayAvailable() || !m_ui.window)
         return;
     m_tray = new QSystemTrayIcon(QIcon(m_resources->bitmap(103)), this);
     m_tray->setObjectName("trayIcon");
-    m_tray->setToolTip(MainWindow::TITLE);
+    m_tray->setToolTip(PRODUCT_NAME);
     connect(m_tray, &QSystemTrayIcon::activated, this,
         [this](QSystemTrayIcon::ActivationReason) { queue().post(MSG_TRAY, 0, PEN_UP); });
     m_tray->show();
@@ -245,8 +245,8 @@ void Application::add_tray_icon()
 
 void Application::close()
 {
-    if (m_window)
-        m_window->close();
+    if (m_ui.window)
+        m_ui.window->close();
 }
 
 bool Application::shut_down()
@@ -259,7 +259,7 @@ bool Application::shut_down()
         m_gain->release();
     m_resources->free();
     for (int key : { HOT_KEY_ENTER, HOT_KEY_UP, HOT_KEY_DOWN })
-        m_hot_keys->unregister_key(key);
+        m_ui.hot_keys->unregister_key(key);
     // The window goes once its close has been handled.
     QMetaObject::invokeMethod(this, &Application::on_destroy, Qt::QueuedConnection);
     return true;
@@ -267,7 +267,7 @@ bool Application::shut_down()
 
 void Application::on_destroy()
 {
-    if (!m_window)
+    if (!m_ui.window)
         return;
     if (m_session_open)
         m_parts.mail().close_session();
@@ -279,16 +279,16 @@ void Application::on_destroy()
         delete timer;
         timer = nullptr;
     }
-    m_menus->destroy_context_menu();
+    m_ui.menus->destroy_context_menu();
     delete m_tray.data();
     if (m_recogniser_bound)
-        m_parts.recogniser().unbind();
+        m_parts.recogniser().unbind_recogniser();
     m_recogniser_bound = false;
-    m_menus.reset();
-    m_views.reset();
-    m_hot_keys.reset();
+    m_ui.menus.reset();
+    m_ui.views.reset();
+    m_ui.hot_keys.reset();
     m_engine = nullptr;
-    m_window.reset();
+    m_ui.window.reset();
     m_screen.reset();
     Q_EMIT finished(0);
 }

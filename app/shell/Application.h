@@ -4,7 +4,7 @@
 // the main window, and shutdown in the reverse order. It wires the parts together; what each
 // part does stays with the part.
 
-#include "ShellPorts.h"
+#include "WindowParts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,30 +16,12 @@ class QTimer;
 
 namespace ambrel {
 
-class Application;
+class AmbrelParts;
+class DialogEngine;
 class GainBinding;
-class HotKeys;
-class MailViewSource;
-class MailViews;
-class MainWindow;
-class Menus;
 class ResourceLibrary;
 class SingleInstance;
 class ViewScreenAdapter;
-
-// The parts the shell starts and wires. They live as long as the application object.
-class ShellParts {
-public:
-    virtual ~ShellParts() = default;
-    virtual ShellSpeech& speech() = 0;
-    virtual ShellMail& mail() = 0;
-    virtual ShellOptions& options() = 0;
-    virtual RecogniserBinding& recogniser() = 0;
-    virtual ShellVoice& voice() = 0;
-    virtual MailViewSource& view_source() = 0;
-    // Makes the dialog engine once the window exists, over the shell's own services.
-    virtual EngineLink& engine(Application& shell) = 0;
-};
 
 // Timer ids of the main window.
 enum ShellTimer : int {
@@ -50,16 +32,14 @@ enum ShellTimer : int {
     TIMER_NEW_MAIL = 5,
 };
 
-class Application : public QObject {
+class Application : public QObject, public WindowOwner {
     Q_OBJECT
 public:
-    static constexpr char const WELCOME[] = "Welcome to the Quillon Rediri application.";
     // The notification-area icon reports a lifted pen with this mouse message.
     static constexpr int PEN_UP = 514;
-    // A voice reply records for at most this long.
-    static constexpr int REPLY_SECONDS = 60;
 
-    explicit Application(ShellParts& parts);
+    // The parts live as long as the application object.
+    explicit Application(AmbrelParts& parts);
     ~Application() override;
 
     // Start-up up to the first window message. False when the program is to end at once: another
@@ -67,36 +47,32 @@ public:
     bool initialise();
     // Closes the main window as the "exit" command or the system does; shutdown follows.
     void close();
-    bool running() const { return m_window != nullptr; }
+    bool running() const { return m_ui.window != nullptr; }
     // Ends the message loop with `code` (the store went away); shutdown follows.
     void quit(int code) { Q_EMIT finished(code); }
 
-    // The main window's handlers, public so that the parts' adapters and tests reach them.
-    bool on_window_message(QEvent* event);
+    // The main window's handlers, public so that tests reach them.
+    bool on_window_message(QEvent* event) override;
     void on_command(int command);
     void on_timer(int id);
     void on_hot_key(int id);
     void resume();
     void pause();
-    // The header of the next message has been spoken: Pause acts again.
-    void clear_pause_ignored() { m_pause_ignored = false; }
-    bool pause_ignored() const { return m_pause_ignored; }
+    bool pause_ignored() const { return m_ui.play.pause_ignored; }
     // The message reader's mark-as-read countdown, counted by timer 1 while a reading runs.
-    void start_mark_read_countdown(int ticks) { m_mark_read_ticks = ticks; }
-    bool mark_read_countdown_running() const { return m_mark_read_ticks > 0; }
-    void set_reading_in_progress(bool reading) { m_reading = reading; }
-    bool reading_in_progress() const { return m_reading; }
+    void start_mark_read_countdown(int ticks) { m_ui.play.mark_read_ticks = ticks; }
+    void set_reading_in_progress(bool reading) { m_ui.play.reading = reading; }
+    bool reading_in_progress() const { return m_ui.play.reading; }
     // The Inbox entry under a point of the display, when the Inbox page shows one there.
     std::optional<int> inbox_row_at(QPoint viewport_position) const;
     void show_context_menu(QPoint viewport_position);
 
-    MainWindow* window() const { return m_window.get(); }
-    Menus* menus() const { return m_menus.get(); }
-    MailViews* views() const { return m_views.get(); }
-    HotKeys* hot_keys() const { return m_hot_keys.get(); }
-    EngineLink* engine() const { return m_engine; }
+    MainWindow* window() const { return m_ui.window.get(); }
+    Menus* menus() const { return m_ui.menus.get(); }
+    MailViews* views() const { return m_ui.views.get(); }
+    HotKeys* hot_keys() const { return m_ui.hot_keys.get(); }
+    DialogEngine* engine() const { return m_engine; }
     ResourceLibrary& resources() { return *m_resources; }
-    ShellParts& parts() { return m_parts; }
     MessageQueue queue() const;
     QTimer* timer(int id) const;
     bool small_device() const;
@@ -106,6 +82,8 @@ Q_SIGNALS:
     void finished(int code);
 
 private:
+    bool on_close() override { return shut_down(); }
+    void on_activated() override { add_tray_icon(); }
     bool create_main_window();
     bool on_create();
     void on_init();
@@ -119,22 +97,16 @@ private:
     void switch_account(int index);
     bool run_shell_command(int command);
 
-    ShellParts& m_parts;
+    AmbrelParts& m_parts;
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<ResourceLibrary> m_resources;
     std::unique_ptr<GainBinding> m_gain;
-    std::unique_ptr<MainWindow> m_window;
+    WindowParts m_ui;
     std::unique_ptr<ViewScreenAdapter> m_screen;
-    std::unique_ptr<MailViews> m_views;
-    std::unique_ptr<Menus> m_menus;
-    std::unique_ptr<HotKeys> m_hot_keys;
     QPointer<QSystemTrayIcon> m_tray;
-    EngineLink* m_engine = nullptr;
+    DialogEngine* m_engine = nullptr;
     QTimer* m_timers[6] = {};
     int m_ticks = 0;
-    bool m_pause_ignored = false;
-    bool m_reading = false;
-    int m_mark_read_ticks = 0;
     bool m_speech_started = false;
     bool m_recogniser_bound = false;
     bool m_session_open = false;

@@ -1,8 +1,12 @@
 // The commands of the command bar, the context menus and the tray menu.
 
+#include "AmbrelParts.h"
+#include "RecogniserBinding.h"
+#include "SpeechOutput.h"
+#include "VoiceReply.h"
 #include "Application.h"
 #include "CommandBar.h"
-#include "EngineState.h"
+#include "DialogEngine.h"
 #include "MailViews.h"
 #include "MainWindow.h"
 #include "Menus.h"
@@ -12,9 +16,9 @@ namespace ambrel {
 
 void Application::on_command(int command)
 {
-    if (!m_window)
+    if (!m_ui.window)
         return;
-    CommandBar& bar = m_window->command_bar();
+    CommandBar& bar = m_ui.window->command_bar();
     // A command whose dialog this program does not have yet does nothing.
     if (!bar.is_available(command))
         return;
@@ -30,7 +34,7 @@ void Application::on_command(int command)
 // The commands the shell carries out itself; false for those of the engine.
 bool Application::run_shell_command(int command)
 {
-    ShellSpeech& speech = m_parts.speech();
+    SpeechOutput& speech = m_parts.speech();
     ShellMail& mail = m_parts.mail();
     auto log_menu = [&] {
         if (speech.logging_enabled())
@@ -41,7 +45,7 @@ bool Application::run_shell_command(int command)
         log_menu();
         m_engine->interrupt();
         mail.mark_unread();
-        m_views->draw_inbox(true);
+        m_ui.views->draw_inbox(true);
         m_engine->restart_header();
         return true;
     case cmd::MARK_FOR_DOWNLOAD:
@@ -65,7 +69,7 @@ bool Application::run_shell_command(int command)
         return true;
     case cmd::HALT_REPLY:
         log_menu();
-        m_parts.voice().halt_by_user();
+        m_parts.voice().set_reply_stopped_by_user();
         m_parts.recogniser().abort_listening();
         queue().post(MSG_REPLY_HALTED);
         return true;
@@ -76,13 +80,13 @@ bool Application::run_shell_command(int command)
         return true;
     case cmd::RESTORE:
         log_menu();
-        m_window->bring_forward();
+        m_ui.window->bring_forward();
         return true;
     case cmd::REPLY_BUTTON:
         log_menu();
         m_engine->interrupt();
         notify("Need to init menu", {});
-        m_window->command_bar().enable_in_menu(
+        m_ui.window->command_bar().enable_in_menu(
             cmd::REPLY_BUTTON, cmd::REPLY, m_engine->state().listening_on != 0 && mail.reply_allowed());
         return true;
     default:
@@ -99,10 +103,10 @@ void Application::switch_account(int index)
         m_parts.speech().log("Menu", {});
     m_engine->interrupt();
     mail.switch_account(index);
-    m_window->command_bar().check_account(index);
-    m_parts.speech().say(mail.mailbox_summary());
-    m_window->set_folder_name("Inbox");
-    m_menus->update_connect_buttons();
+    m_ui.window->command_bar().check_account(index);
+    m_parts.speech().speak(mail.mailbox_summary(), SpeechStyle::help);
+    m_ui.window->set_folder_name("Inbox");
+    m_ui.menus->update_connect_buttons();
     m_engine->restart_header();
 }
 

@@ -1,9 +1,12 @@
 // The main window's window messages, timers and hot keys.
 
+#include "AmbrelParts.h"
+#include "SpeechOutput.h"
+#include "VoiceReply.h"
 #include "Application.h"
 #include "CommandBar.h"
 #include "DisplayView.h"
-#include "EngineState.h"
+#include "DialogEngine.h"
 #include "HotKeys.h"
 #include "MailViews.h"
 #include "MainWindow.h"
@@ -18,7 +21,7 @@ namespace ambrel {
 bool Application::on_window_message(QEvent* event)
 {
     auto* message = dynamic_cast<WindowMessage*>(event);
-    if (!message || !m_window)
+    if (!message || !m_ui.window)
         return false;
     ShellMail& mail = m_parts.mail();
     switch (message->number()) {
@@ -29,9 +32,9 @@ bool Application::on_window_message(QEvent* event)
     case MSG_LISTEN:
     case MSG_DOCMD:
     case MSG_TTS_DONE:
-        return m_engine->handle(*message);
+        return m_engine->handle_message(*message);
     case MSG_RECORD:
-        m_parts.voice().start_recording(REPLY_SECONDS);
+        m_parts.voice().record_reply();
         return true;
     case MSG_REFRESH_STATUS:
         mail.update_status();
@@ -55,7 +58,7 @@ bool Application::on_window_message(QEvent* event)
         return true;
     case MSG_TRAY:
         if (message->lparam() == PEN_UP)
-            m_menus->show_tray_menu(QCursor::pos());
+            m_ui.menus->show_tray_menu(QCursor::pos());
         return true;
     default:
         return false;
@@ -64,7 +67,7 @@ bool Application::on_window_message(QEvent* event)
 
 void Application::on_timer(int id)
 {
-    if (!m_window)
+    if (!m_ui.window)
         return;
     switch (id) {
     case TIMER_TICK:
@@ -87,9 +90,9 @@ void Application::on_timer(int id)
 void Application::on_tick()
 {
     m_engine->tick();
-    if (m_reading && m_mark_read_ticks > 0 && --m_mark_read_ticks == 0)
+    if (m_ui.play.reading && m_ui.play.mark_read_ticks > 0 && --m_ui.play.mark_read_ticks == 0)
         m_parts.mail().mark_read();
-    CommandBar& bar = m_window->command_bar();
+    CommandBar& bar = m_ui.window->command_bar();
     if (m_engine->state().listening_on == 0)
         bar.set_listen_image(0);
     else
@@ -98,7 +101,7 @@ void Application::on_tick()
 
 void Application::on_new_mail_poll()
 {
-    if (!m_views->inbox_showing())
+    if (!m_ui.views->inbox_showing())
         return;
     ShellMail& mail = m_parts.mail();
     int const rows = mail.row_count();
@@ -114,74 +117,74 @@ void Application::on_new_mail_poll()
 
 void Application::on_hot_key(int id)
 {
-    if (!m_window || m_hot_keys->blocked())
+    if (!m_ui.window || m_ui.hot_keys->blocked())
         return;
-    if (m_views->inbox_showing()) {
+    if (m_ui.views->inbox_showing()) {
         if (id == HOT_KEY_ENTER) {
             if (m_engine->state().dialogue_active)
                 pause();
             else
                 resume();
         } else {
-            m_views->on_scroll(id == HOT_KEY_UP ? SCROLL_LINE_UP : SCROLL_LINE_DOWN, 0);
+            m_ui.views->on_scroll(id == HOT_KEY_UP ? SCROLL_LINE_UP : SCROLL_LINE_DOWN, 0);
         }
-    } else if (m_views->message_showing() && id == HOT_KEY_ENTER) {
-        ShellSpeech& speech = m_parts.speech();
+    } else if (m_ui.views->message_showing() && id == HOT_KEY_ENTER) {
+        SpeechOutput& speech = m_parts.speech();
         speech.toggle_pause();
-        m_menus->press_play(!speech.paused());
+        m_ui.menus->press_play(!speech.paused());
     }
 }
 
 void Application::resume()
 {
-    CommandBar& bar = m_window->command_bar();
-    if (m_views->inbox_showing()) {
+    CommandBar& bar = m_ui.window->command_bar();
+    if (m_ui.views->inbox_showing()) {
         bar.enable(cmd::PAUSE, true);
         bar.enable(cmd::RESTART, false);
-        m_pause_ignored = true;
+        m_ui.play.pause_ignored = true;
         m_engine->restart_header();
     } else if (m_parts.speech().paused()) {
         m_parts.speech().toggle_pause();
     }
-    m_menus->press_play(true);
+    m_ui.menus->press_play(true);
 }
 
 void Application::pause()
 {
-    if (m_pause_ignored)
+    if (m_ui.play.pause_ignored)
         return;
-    CommandBar& bar = m_window->command_bar();
-    if (m_views->inbox_showing()) {
+    CommandBar& bar = m_ui.window->command_bar();
+    if (m_ui.views->inbox_showing()) {
         bar.enable(cmd::PAUSE, false);
         bar.enable(cmd::RESTART, true);
         m_engine->interrupt();
     } else if (!m_parts.speech().paused()) {
         m_parts.speech().toggle_pause();
     }
-    m_menus->press_play(false);
+    m_ui.menus->press_play(false);
 }
 
 std::optional<int> Application::inbox_row_at(QPoint viewport_position) const
 {
-    if (!m_views->inbox_showing() || m_views->drawn_rows() == 0)
+    if (!m_ui.views->inbox_showing() || m_ui.views->drawn_rows() == 0)
         return std::nullopt;
-    DisplayView& display = m_window->display();
+    DisplayView& display = m_ui.window->display();
     QTextCursor const cursor = display.cursorForPosition(viewport_position);
     // Below the table is the last row.
-    int row = m_views->drawn_rows() - 1;
+    int row = m_ui.views->drawn_rows() - 1;
     if (QTextTable* table = cursor.currentTable()) {
         // Each message takes two table rows; the envelope cell spans both.
         QTextTableCell const cell = table->cellAt(cursor);
         if (cell.isValid())
             row = std::min(cell.row() / 2, row);
     }
-    return m_views->drawn_top() + row;
+    return m_ui.views->drawn_top() + row;
 }
 
 void Application::show_context_menu(QPoint viewport_position)
 {
-    QPoint const global = m_window->display().viewport()->mapToGlobal(viewport_position);
-    m_menus->show_context_menu(global, inbox_row_at(viewport_position));
+    QPoint const global = m_ui.window->display().viewport()->mapToGlobal(viewport_position);
+    m_ui.menus->show_context_menu(global, inbox_row_at(viewport_position));
 }
 
 } // namespace ambrel

@@ -5,6 +5,7 @@
 #include "CommandBar.h"
 #include "MainWindow.h"
 #include "Notifier.h"
+#include "Product.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -64,7 +65,7 @@ int main(int argc, char** argv)
     choose_platform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName("ambrel");
-    QApplication::setApplicationDisplayName(ambrel::MainWindow::TITLE);
+    QApplication::setApplicationDisplayName(ambrel::PRODUCT_NAME);
     QApplication::setApplicationVersion(AMBREL_VERSION);
 
     QCommandLineParser options;

@@ -4,6 +4,7 @@
 #include "Notifier.h"
 #include "OptionsRecord.h"
 #include "Paths.h"
+#include "Product.h"
 
 #include <QFile>
 #include <QtDebug>
@@ -12,7 +13,7 @@ namespace ambrel {
 
 namespace {
 
-QString const CAPTION = QStringLiteral("Quillon Rediri");
+QString const CAPTION = QString::fromLatin1(PRODUCT_NAME);
 
 void report_start_failure(int code)
 {
@@ -100,8 +101,8 @@ void SpeechOutput::stop()
 {
     if (running())
         m_engine->reset(true);
-    if (m_stop_hook)
-        m_stop_hook();
+    if (m_listener)
+        m_listener->speech_stopped();
 }
 
 void SpeechOutput::flush()
@@ -163,8 +164,8 @@ void SpeechOutput::log(QString const& label, QString const& text)
 void SpeechOutput::toggle_logging()
 {
     m_logging_enabled = !m_logging_enabled;
-    if (m_logging_hook)
-        m_logging_hook(m_logging_enabled);
+    if (m_listener)
+        m_listener->logging_switched(m_logging_enabled);
 }
 
 } // namespace ambrel

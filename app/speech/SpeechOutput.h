@@ -19,6 +19,17 @@ namespace ambrel {
 class EspeakEngine;
 class OptionsRecord;
 
+// Told of what speech output does that other parts follow. The defaults do nothing.
+class SpeechListener {
+public:
+    virtual ~SpeechListener() = default;
+    // All speech was discarded; runs before the stop is reported, so that the dialog engine can
+    // clear its deferred command and after-speech action first.
+    virtual void speech_stopped() { }
+    // Diagnostic logging was switched (the recogniser's detailed logging follows it).
+    virtual void logging_switched(bool /*on*/) { }
+};
+
 class SpeechOutput {
 public:
     // Voice settings are read from `options` at every call. `device` replaces the one the user
@@ -30,7 +41,7 @@ public:
     SpeechOutput& operator=(SpeechOutput const&) = delete;
 
     // Starts the engine on the audio device. On failure shows the start-up error box (caption
-    // "Quillon Rediri"; none for an invalid parameter), shuts down and returns false.
+    // the product's name; none for an invalid parameter), shuts down and returns false.
     bool start();
     void shutdown();
     bool running() const;
@@ -41,7 +52,7 @@ public:
     // The text handed to the engine for `text` in `style`; empty for an unknown style.
     QString engine_text(QString const& text, SpeechStyle style) const;
 
-    // Discards all speech, then runs the stop hook (which clears the dialog engine's deferred
+    // Discards all speech, then tells the listener (which clears the dialog engine's deferred
     // command and after-speech action), so that nothing fires when the stop is reported.
     void stop();
     // Empties the queue and leaves the engine running and not paused.
@@ -54,9 +65,8 @@ public:
     bool paused() const { return m_paused; }
     void set_paused(bool paused) { m_paused = paused; }
 
-    void set_stop_hook(std::function<void()> hook) { m_stop_hook = std::move(hook); }
-    // Receives the new logging state, for the recogniser's detailed logging.
-    void set_detailed_logging_hook(std::function<void(bool)> hook) { m_logging_hook = std::move(hook); }
+    // The listener must outlive the speech output.
+    void set_listener(SpeechListener& listener) { m_listener = &listener; }
 
     // The diagnostic log: full_path("AmbrelMailLog.txt"), UTF-8, one "label - text" line per event.
     static QString log_path();
@@ -74,8 +84,7 @@ private:
     std::unique_ptr<EspeakEngine> m_engine;
     bool m_paused = false;
     bool m_logging_enabled = false;
-    std::function<void()> m_stop_hook;
-    std::function<void(bool)> m_logging_hook;
+    SpeechListener* m_listener = nullptr;
 };
 
 } // namespace ambrel

@@ -1,8 +1,10 @@
 #include "RecogniserBinding.h"
 
+#include "Commands.h"
 #include "HarkwellExports_p.h"
 #include "Notifier.h"
 #include "Paths.h"
+#include "Product.h"
 #include "RecogniserWordList.h"
 #include "Settings.h"
 #include "WorkerThreads_p.h"
@@ -20,7 +22,7 @@ namespace ambrel::voice {
 
 namespace {
 
-constexpr char const* CAPTION = "Quillon Rediri";
+constexpr char const* CAPTION = PRODUCT_NAME;
 constexpr char const* FILES_MISSING = "Important application files are missing!\nPlease reinstall the application";
 constexpr char const* INSTALLATION_CORRUPT
     = "Your application installation appears to be corrupt!\nPlease reinstall the application";
@@ -105,10 +107,10 @@ bool RecogniserBinding::bind_recogniser()
         (void)x.put_attachment_file_path(record.constData());
     }
     if (m_menu_item) {
-        m_menu_item(40039, false);
-        m_menu_item(40037, true);
-        m_menu_item(40041, true);
-        m_menu_item(40047, false);
+        m_menu_item(cmd::TOOLS_ITEM_40039, false);
+        m_menu_item(cmd::TOOLS_ITEM_40037, true);
+        m_menu_item(cmd::PAUSE, true);
+        m_menu_item(cmd::RESTART, false);
     }
     return true;
 }

@@ -26,9 +26,6 @@ struct HarkwellExports;
 class ParametersTaken;
 class WorkerThreads;
 
-// Command-bar items whose first state the binding sets (in the Tools menu, button 40011).
-inline constexpr int MENU_TOOLS_BUTTON = 40011;
-
 struct RecogniserVersions {
     QString library; // "1.2"
     QString engine;  // "2.0"
@@ -45,7 +42,7 @@ public:
 
     // The main window, when it is made after the binding.
     void set_window(QObject* window) { m_queue.set_window(window); }
-    // Sets a command-bar menu item of the Tools button enabled or greyed.
+    // Sets an item of the command bar's Tools menu (cmd::TOOLS) enabled or greyed.
     using MenuItemHook = std::function<void(int command, bool enabled)>;
     void set_menu_item_hook(MenuItemHook hook) { m_menu_item = std::move(hook); }
     // The listen-beep option, read on the user-interface thread when a recognition starts.

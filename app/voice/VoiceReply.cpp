@@ -34,13 +34,6 @@ VoiceReply::VoiceReply(RecogniserBinding& binding)
 {
 }
 
-void VoiceReply::set_received_source(std::function<store::Message*()> current_message,
-    std::function<uint32_t()> voice_attachment_number)
-{
-    m_current_message = std::move(current_message);
-    m_voice_attachment_number = std::move(voice_attachment_number);
-}
-
 // The recording thread does not take the recognition lock: the dialog never listens while a
 // reply is being recorded.
 void VoiceReply::record_reply()
@@ -116,7 +109,7 @@ void VoiceReply::play_reply()
 
 void VoiceReply::play_received()
 {
-    play_received(m_voice_attachment_number ? m_voice_attachment_number() : 0);
+    play_received(m_received ? m_received->voice_attachment_number() : 0);
 }
 
 void VoiceReply::play_received(uint32_t attachment_number)
@@ -134,7 +127,7 @@ bool VoiceReply::save_received(uint32_t attachment_number)
     QFile file(full_path("Voice.wav"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    store::Message* message = m_current_message ? m_current_message() : nullptr;
+    store::Message* message = m_received ? m_received->current_message() : nullptr;
     if (!message)
         return false;
     auto attachment = message->open_attach(attachment_number);
@@ -173,6 +166,18 @@ void VoiceReply::play_file(QString const& page)
         if (binding.delivering())
             binding.queue().post_text(MSG_DOCMD, page);
     });
+}
+
+void VoiceReply::discard()
+{
+    QFile::remove(full_path("Voice.Pcm"));
+    QFile::remove(full_path("Record.Pcm"));
+}
+
+QString VoiceReply::convert_to_wav()
+{
+    convert_reply();
+    return full_path("Voice.wav");
 }
 
 void VoiceReply::convert_reply()

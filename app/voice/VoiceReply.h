@@ -21,15 +21,23 @@ namespace ambrel::voice {
 
 class RecogniserBinding;
 
+// Where a received voice attachment comes from: the store session's current message and the
+// number of its voice attachment, as the header reader found it.
+class ReceivedVoice {
+public:
+    virtual ~ReceivedVoice() = default;
+    // Null when no message is open.
+    virtual store::Message* current_message() = 0;
+    virtual uint32_t voice_attachment_number() = 0;
+};
+
 class VoiceReply final : public VoiceReplyPort {
 public:
     // Posts through the binding's queue; the binding must outlive this object.
     explicit VoiceReply(RecogniserBinding& binding);
 
-    // Where a received voice attachment comes from: the current message of the store session
-    // and the number of its voice attachment (as the header reader found it).
-    void set_received_source(std::function<store::Message*()> current_message,
-        std::function<uint32_t()> voice_attachment_number);
+    // The source must outlive the voice reply; without one nothing received can be played.
+    void set_received_source(ReceivedVoice& source) { m_received = &source; }
 
     // MSG_RECORD: starts one voice-attachment recording; MSG_REPLY_HALTED follows when it ends.
     void record_reply();
@@ -55,20 +63,17 @@ public:
     void convert_reply();
 
     // The dialog engine's names for the same actions.
+    void discard() override;
     void assemble() override { assemble_reply(); }
     void play_received() override;
-    void convert_to_wav() override { convert_reply(); }
-    // The shell's names: MSG_RECORD (the limit is the recogniser's own 60 s) and "Halt Reply".
-    void start_recording(int /*seconds*/) { record_reply(); }
-    void halt_by_user() { set_reply_stopped_by_user(); }
+    QString convert_to_wav() override;
 
 private:
     bool save_received(uint32_t attachment_number);
     void play_file(QString const& page);
 
     RecogniserBinding& m_binding;
-    std::function<store::Message*()> m_current_message;
-    std::function<uint32_t()> m_voice_attachment_number;
+    ReceivedVoice* m_received = nullptr;
     std::atomic<bool> m_reply_stopped_by_user { false };
     // Shared with the running recording thread, which may outlive a halt.
     std::shared_ptr<std::atomic<bool>> m_halted = std::make_shared<std::atomic<bool>>(false);

@@ -11,7 +11,6 @@
 #include "OptionsRecord.h"
 #include "SpeechFacts.h"
 #include "SpeechHost.h"
-#include "StoreSessionAdapter.h"
 #include "TextRules.h"
 
 namespace ambrel::mailtool {
@@ -23,15 +22,13 @@ using namespace store;
 // The list of the current folder, built as the Inbox page builds it.
 struct ListTool {
     explicit ListTool(MessageStoreSession& session)
-        : adapter(session)
-        , list(adapter)
-        , reader(adapter, list)
+        : list(session)
+        , reader(session, list)
         , facts(list, reader)
     {
         list.read_watermark();
         list.reload_folder();
     }
-    StoreSessionAdapter adapter;
     MessageList list;
     MessageReader reader;
     ListSpeechFacts facts;

@@ -1,5 +1,7 @@
 #include "Conversation.h"
 
+#include "Product.h"
+
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -64,12 +66,14 @@ void RecordingServices::play_received()
     }
 }
 
-void RecordingServices::send_voice_reply(bool reply_to_all, QString const&, bool send_now)
+void RecordingServices::send_voice_reply(
+    bool reply_to_all, QString const&, bool send_now, std::function<void()> done)
 {
     SampleMessage const* message = m_mailbox.selected();
     QString const to = (message ? message->sender : QString()) + (reply_to_all ? " and everyone else" : "");
     on_event(send_now ? "The voice reply to " + to + " is sent."
                       : "The voice reply to " + to + " is saved in Drafts.");
+    done();
 }
 
 void RecordingServices::close_main_window()
@@ -193,7 +197,7 @@ bool Conversation::expect_listening(QString const& step)
 
 void Conversation::start()
 {
-    m_services->say("Welcome to the Quillon Rediri application.");
+    m_services->say(welcome_sentence());
     m_window->queue().send_text(MSG_WORD, "start.html");
     run_until_waiting();
 }

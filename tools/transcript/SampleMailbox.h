@@ -80,7 +80,7 @@ public:
     void stop_reading_countdown() override { }
 
     // StorePort
-    QString folder_name() override { return "Inbox"; }
+    bool replies_allowed() override { return true; }
     bool is_connected() override { return true; }
 
 private:

@@ -5,6 +5,7 @@
 // what the engine asked of them.
 
 #include "NullServices.h"
+#include "Paths.h"
 #include "QtPrinters.h"
 #include "TestEnvironment.h"
 #include "WindowMessages.h"
@@ -78,7 +79,7 @@ public:
     bool logging = false;
     QString status = "You have 2 new messages.\n";
     QString header = "Message from Ann.\n";
-    QString folder = "Inbox";
+    bool replies = true;
     int message_count = 0;
     int selection = 0;
     bool message_view = false;
@@ -142,12 +143,24 @@ public:
     void assemble() override { calls << "assemble"; }
     void play_reply() override { calls << "play_reply"; }
     void play_received() override { calls << "play_received"; }
-    void convert_to_wav() override { calls << "convert_to_wav"; }
-    void send_voice_reply(bool all, QString const& path, bool now) override
+    // As the voice reply does, the recordings so far go.
+    void discard() override
+    {
+        calls << "discard";
+        QFile::remove(full_path("Voice.Pcm"));
+        QFile::remove(full_path("Record.Pcm"));
+    }
+    QString convert_to_wav() override
+    {
+        calls << "convert_to_wav";
+        return full_path("Voice.wav");
+    }
+    void send_voice_reply(bool all, QString const& path, bool now, std::function<void()> done) override
     {
         calls << QString("send %1 %2 %3").arg(all).arg(path.section('/', -1)).arg(now);
+        done();
     }
-    QString folder_name() override { return folder; }
+    bool replies_allowed() override { return replies; }
     bool is_connected() override { return connected; }
     int navigation_option() override { return navigation; }
     void set_navigation_option(int value) override { navigation = value; }

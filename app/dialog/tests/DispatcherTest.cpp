@@ -39,20 +39,15 @@ TEST_F(DispatcherTest, ReplyIsRefusedInFoldersWithoutReplies)
 {
     page_with_links("here.html", "Here.", { { "reply", "beforereply.html" } });
     page("beforereply.html", "<body>\nRecord after the beep.\n");
-    struct Case {
-        char const* folder;
-        bool refused;
-    };
-    Case const cases[] = { { "Outbox", true }, { "Drafts", true }, { "Deleted Items", true },
-        { "Sent Items", true }, { "Inbox", false }, { "Archive", false } };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.folder);
-        fake.folder = c.folder;
+    // Which folders refuse replies is the mail's rule (MessageList's tests).
+    for (bool const refused : { true, false }) {
+        SCOPED_TRACE(refused);
+        fake.replies = !refused;
         command("here.html");
         (void)spoken();
         state().after_speech = {};
         command("reply");
-        if (c.refused) {
+        if (refused) {
             EXPECT_EQ(spoken(), QStringList { "Reply is not appropriate for messages in this folder." });
             EXPECT_EQ(state().after_speech.number, MSG_LISTEN);
             EXPECT_EQ(state().current_page, "here.html");

@@ -41,7 +41,7 @@ protected:
     }
 
     DialogEngine& engine() { return window.engine(); }
-    EngineState& state() { return window.engine().state(); }
+    EngineState& state() { return window.engine().arrange_state(); }
 
     // Delivers everything posted, including what handlers post meanwhile.
     void pump()

@@ -93,7 +93,7 @@ TEST_F(HelpTest, PageAnswersForItself)
 TEST_F(HelpTest, HelpMenuOpensTheInboxHelpAtLevelOne)
 {
     command("afterread.html");
-    EXPECT_TRUE(engine().menu_commands().run(CMD_HELP));
+    EXPECT_TRUE(engine().menu_commands().run(cmd::HELP));
     pump();
     EXPECT_EQ(state().current_page, "navinbox_help.html");
     command("help");
@@ -107,12 +107,12 @@ TEST_F(HelpTest, MenuCommandsInterruptAndOpenTheirPages)
     page("afterok.html", "<body>\nStopped.\n");
     command("afterread.html");
     window.queue().post_text(MSG_DOCMD, "exit");
-    EXPECT_TRUE(engine().menu_commands().run(CMD_DELETE));
+    EXPECT_TRUE(engine().menu_commands().run(cmd::DELETE));
     pump();
     EXPECT_EQ(state().current_page, "delconf.html");
     EXPECT_FALSE(fake.calls.contains("close"));
     state().reading_sequence = true;
-    EXPECT_TRUE(engine().menu_commands().run(CMD_STOP));
+    EXPECT_TRUE(engine().menu_commands().run(cmd::STOP));
     pump();
     EXPECT_EQ(state().current_page, "afterok.html");
     EXPECT_FALSE(state().reading_sequence);
@@ -124,11 +124,11 @@ TEST_F(HelpTest, CancelMenuUsesThePageCancelOrRefreshes)
     page_with_links("delconf.html", "Delete it?", { { "cancel", "afterread.html" } });
     state().node_stack.push("afterread.html");
     command("delconf.html");
-    EXPECT_TRUE(engine().menu_commands().run(CMD_CANCEL));
+    EXPECT_TRUE(engine().menu_commands().run(cmd::CANCEL));
     EXPECT_EQ(spoken().last(), "cancel");
     speech_ends();
     EXPECT_EQ(state().current_page, "afterread.html");
-    EXPECT_TRUE(engine().menu_commands().run(CMD_CANCEL));
+    EXPECT_TRUE(engine().menu_commands().run(cmd::CANCEL));
     pump();
     EXPECT_EQ(state().current_page, "afterread.html");
     EXPECT_EQ(state().node_stack.slot(0), "afterread.html");

@@ -3,6 +3,7 @@
 #include "Accounts.h"
 #include "MimeComposer.h"
 #include "OwnerInfo.h"
+#include "Worker.h"
 
 #include <QFile>
 
@@ -79,7 +80,8 @@ StoreCode MailComposer::create_message(QString const& to, QString const& cc, QSt
 }
 
 StoreCode MailComposer::build_message(QString const& to, QString const& cc, QString const& bcc,
-    QString const& subject, QString const& body, std::span<QString const> paths, bool send)
+    QString const& subject, QString const& body, std::span<QString const> paths, bool send,
+    Delivery* delivery)
 {
     std::unique_ptr<Folder> drafts;
     if (StoreCode code = m_session.open_special_folder(PR_CE_IPM_DRAFTS_ENTRYID, drafts))
@@ -95,7 +97,7 @@ StoreCode MailComposer::build_message(QString const& to, QString const& cc, QStr
     Message* message = m_session.current_message();
     if (!message)
         return MAPI_E_CALL_FAILED;
-    Session* session = m_session.store_session();
+    Session* session = m_session.session();
     if (!session)
         return MAPI_E_NOT_INITIALIZED;
     // An edited message gets exactly the recipients of its fields.
@@ -137,7 +139,27 @@ StoreCode MailComposer::build_message(QString const& to, QString const& cc, QStr
         return STORE_OK;
     if (StoreCode code = message->set_prop(PropValue::of_long(PR_MESSAGE_STATUS, int32_t(SUBMIT_STATUS))))
         return code;
-    return message->submit_message(0);
+    if (!delivery)
+        return message->submit_message(0);
+    auto handed_over = message->submit_for_delivery();
+    if (!handed_over)
+        return handed_over.status();
+    *delivery = std::move(*handed_over);
+    return STORE_OK;
+}
+
+StoreCode MailComposer::finish_delivery(QByteArray const& entry_id, DeliveryOutcome const& outcome)
+{
+    // The reply is usually still the current message, which then follows it to Sent Items.
+    if (Message* current = m_session.current_message(); current && current->entry_id() == entry_id)
+        return current->finish_delivery(outcome);
+    MsgStore* store = m_session.store();
+    if (!store)
+        return MAPI_E_NOT_INITIALIZED;
+    auto message = store->open_message(entry_id, 0);
+    if (!message)
+        return message.status();
+    return (*message)->finish_delivery(outcome);
 }
 
 StoreCode MailComposer::add_attachment(QString const& path)
@@ -196,9 +218,52 @@ QuotedMessage MailComposer::quoted_selected(RecipientLists& lists, bool include_
 
 StoreCode MailComposer::send_voice_reply(bool reply_to_all, QString const& wav_path, bool send, ReplyOptions options)
 {
+    auto reply = voice_reply(reply_to_all, options);
+    if (!reply)
+        return reply.status();
+    QString const paths[] = { wav_path };
+    StoreCode code
+        = create_message(reply->to, reply->cc, reply->bcc, reply->subject, reply->body, paths, send);
+    m_session.report_store_error(code);
+    return code;
+}
+
+void MailComposer::send_voice_reply(bool reply_to_all, QString const& wav_path, bool send,
+    ReplyOptions options, std::function<void(StoreCode)> done)
+{
+    if (!send || !m_worker) {
+        done(send_voice_reply(reply_to_all, wav_path, send, options));
+        return;
+    }
+    auto reply = voice_reply(reply_to_all, options);
+    if (!reply) {
+        done(reply.status());
+        return;
+    }
+    QString const paths[] = { wav_path };
+    Delivery delivery;
+    StoreCode code = build_message(
+        reply->to, reply->cc, reply->bcc, reply->subject, reply->body, paths, true, &delivery);
+    if (code != STORE_OK)
+        m_session.release_current_message();
+    if (code != STORE_OK || delivery.command.isEmpty()) {
+        m_session.report_store_error(code);
+        done(code);
+        return;
+    }
+    m_worker->run<DeliveryOutcome>([delivery] { return deliver(delivery); },
+        [this, entry_id = delivery.entry_id, done = std::move(done)](DeliveryOutcome outcome) {
+            StoreCode const sent = finish_delivery(entry_id, outcome);
+            m_session.report_store_error(sent);
+            done(sent);
+        });
+}
+
+Result<MailComposer::Reply> MailComposer::voice_reply(bool reply_to_all, ReplyOptions options)
+{
     auto row = m_list.fetch_selected_row();
     if (!row)
-        return row.status();
+        return Result<Reply>::failure(row.status());
     auto sender = m_list.message_text_property(PR_SENDER_EMAIL_ADDRESS, m_list.selection());
     if (m_log)
         m_log("Replytomessage", sender ? "Sender email = " + *sender : QStringLiteral("DID NOT Get property"));
@@ -228,10 +293,7 @@ StoreCode MailComposer::send_voice_reply(bool reply_to_all, QString const& wav_p
         lists.cc.clear();
         lists.bcc.clear();
     }
-    QString const paths[] = { wav_path };
-    StoreCode code = create_message(to, lists.cc, lists.bcc, subject, body, paths, send);
-    m_session.report_store_error(code);
-    return code;
+    return Reply { to, lists.cc, lists.bcc, subject, body };
 }
 
 QString MailComposer::forward_header(bool include_original)

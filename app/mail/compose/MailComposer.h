@@ -17,6 +17,8 @@
 
 namespace ambrel {
 
+class Worker;
+
 inline constexpr int MAX_ATTACHMENTS = 6;
 inline constexpr uint32_t NEW_MESSAGE_FLAGS = 0x29; // read, unsent, from me
 inline constexpr uint32_t SUBMIT_STATUS = 0x20000;
@@ -33,6 +35,9 @@ public:
 
     // The diagnostic log ("label", "text"), when logging is on.
     void set_log(std::function<void(QString const&, QString const&)> log) { m_log = std::move(log); }
+    // The worker that runs the accounts' sendmail commands for the replies sent with a `done`
+    // handler, so that sending never holds up this thread.
+    void set_worker(Worker* worker) { m_worker = worker; }
     // Edit mode of the composer: the current message is the one being edited, and saving it
     // rewrites it in place (its recipients become exactly those given, its attachments those
     // given).
@@ -58,6 +63,11 @@ public:
     // returned.
     store::StoreCode send_voice_reply(bool reply_to_all, QString const& wav_path, bool send, ReplyOptions options);
 
+    // The same, with the account's command run on the worker: `done` receives the code once the
+    // reply is saved or sent and any failure has been shown, at once or when the command has
+    // ended. Without a worker the command runs before this returns.
+    void send_voice_reply(bool reply_to_all, QString const& wav_path, bool send, ReplyOptions options,
+        std::function<void(store::StoreCode)> done);
     // The quoted header the composer puts into a forwarded copy of the selected message, and
     // the copy's subject.
     QString forward_header(bool include_original);
@@ -67,14 +77,22 @@ public:
     QString owner_address() const;
 
 private:
+    struct Reply {
+        QString to, cc, bcc, subject, body;
+    };
+    Result<Reply> voice_reply(bool reply_to_all, ReplyOptions options);
+    // With `delivery`, a submitted message is only moved to the Outbox and `delivery` says what
+    // is still to run.
     store::StoreCode build_message(QString const& to, QString const& cc, QString const& bcc, QString const& subject,
-        QString const& body, std::span<QString const> paths, bool send);
+        QString const& body, std::span<QString const> paths, bool send, store::Delivery* delivery = nullptr);
+    store::StoreCode finish_delivery(QByteArray const& entry_id, store::DeliveryOutcome const& outcome);
     QuotedMessage quoted_selected(RecipientLists& lists, bool include_original);
 
     ListSession& m_session;
     MessageList& m_list;
     MessageReader& m_reader;
     std::function<void(QString const&, QString const&)> m_log;
+    Worker* m_worker = nullptr;
     bool m_editing = false;
 };
 

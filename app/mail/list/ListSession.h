@@ -2,8 +2,8 @@
 
 // What the message list, the message readers and the composer need of the store session: the
 // current folder with its contents table, the open store, the current message, the open
-// account, the special folders and the store error box. StoreSessionAdapter gives them from
-// the application's MessageStoreSession.
+// account, the special folders and the store error box. The application's MessageStoreSession
+// implements it.
 
 #include "MessageStore.h"
 
@@ -20,18 +20,18 @@ public:
     // The current folder's contents table, or null when no folder is open.
     virtual store::Table* contents_table() = 0;
     // The open store, or null.
-    virtual store::MsgStore* message_store() = 0;
+    virtual store::MsgStore* store() = 0;
     // The logged-on store session, or null.
-    virtual store::Session* store_session() = 0;
+    virtual store::Session* session() = 0;
     // The current folder, or null.
     virtual store::Folder* current_folder() = 0;
     // The selected folder's display name; empty when no folder is selected (the Inbox).
-    virtual QString selected_folder_name() = 0;
+    virtual QString selected_folder_name() const = 0;
     // The open account's name, as the status line shows it.
-    virtual QString account_name() = 0;
-    virtual bool is_internet_account() = 0;
+    virtual QString account_name() const = 0;
+    virtual bool is_internet_account() const = 0;
     // The open account's own e-mail address, when its configuration names one.
-    virtual QString account_address() { return {}; }
+    virtual QString account_address() const = 0;
 
     // Releases the current message and opens `entry_id` (flags 0) as the current one.
     virtual store::StoreCode open_message(QByteArray const& entry_id) = 0;

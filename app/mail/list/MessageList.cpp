@@ -25,12 +25,6 @@ bool uses_last_modification(QString const& folder)
     return folder == "Outbox" || folder == "Drafts" || folder == "Sent Items";
 }
 
-void call(std::function<void()> const& hook)
-{
-    if (hook)
-        hook();
-}
-
 } // namespace
 
 QString locale_date_text(QDate const& date)
@@ -161,29 +155,39 @@ void MessageList::keep_selection_in_window()
         m_page_top = 0;
 }
 
+ListScreen& MessageList::screen()
+{
+    static ListScreen no_window;
+    return m_screen ? *m_screen : no_window;
+}
+
+bool replies_allowed_in(QString const& folder)
+{
+    return !uses_last_modification(folder) && folder != "Deleted Items";
+}
+
 void MessageList::reload_folder()
 {
     QString name = m_session.selected_folder_name();
-    if (m_hooks.folder_box)
-        m_hooks.folder_box(name);
+    screen().folder_box(name);
     bool last_modification = uses_last_modification(name);
     (void)set_columns(last_modification);
-    m_reply_not_allowed = last_modification || name == "Deleted Items";
+    m_reply_not_allowed = !replies_allowed_in(name);
     (void)rebuild();
     update_status();
     m_selection = 0;
     m_page_top = 0;
     m_redraw_needed = true;
-    call(m_hooks.reset_inbox_view);
-    call(m_hooks.active_menus);
+    screen().reset_inbox_view();
+    screen().active_menus();
 }
 
 void MessageList::open_inbox()
 {
     m_selection = 0;
-    call(m_hooks.reset_inbox_view);
+    screen().reset_inbox_view();
     (void)rebuild();
-    call(m_hooks.inbox_menus);
+    screen().inbox_menus();
     update_status();
 }
 
@@ -193,7 +197,7 @@ void MessageList::refresh_to_newest()
     update_status();
     (void)move_selection(-count());
     m_redraw_needed = true;
-    call(m_hooks.draw_inbox);
+    screen().draw_inbox();
 }
 
 void MessageList::refresh_in_place()
@@ -221,7 +225,7 @@ void MessageList::refresh_in_place()
     }
     keep_selection_in_window();
     m_redraw_needed = true;
-    call(m_hooks.draw_inbox);
+    screen().draw_inbox();
 }
 
 QString MessageList::status_text() const
@@ -238,8 +242,7 @@ QString MessageList::status_text() const
 
 void MessageList::update_status()
 {
-    if (m_hooks.status_text)
-        m_hooks.status_text(status_text());
+    screen().status_text(status_text());
 }
 
 void MessageList::select(int index)

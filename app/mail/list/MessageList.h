@@ -32,20 +32,34 @@ inline constexpr int INBOX_PAGE_ROWS = 8;
 inline constexpr uint32_t DOWNLOAD_MARK_BITS = 0x00201000;
 
 // What the list asks of the screen; the shell fills in what it has. Unset hooks do nothing.
-struct ListHooks {
-    std::function<void(QString const&)> status_text;  // the main window's status bar
-    std::function<void(QString const&)> folder_box;   // the command band's folder name
-    std::function<void()> reset_inbox_view;           // last-drawn selection 0, page mode off
-    std::function<void()> draw_inbox;                 // draw the Inbox page now
-    std::function<void()> inbox_menus;                // the Inbox menu bar
-    std::function<void()> active_menus;               // menus to their active state
+// What the list asks of the window when it changes. The shell implements it; the defaults do
+// nothing, for lists without a window.
+class ListScreen {
+public:
+    virtual ~ListScreen() = default;
+    // The main window's status bar.
+    virtual void status_text(QString const&) { }
+    // The command band's folder name ("" for the Inbox).
+    virtual void folder_box(QString const&) { }
+    // Last-drawn selection 0, Inbox page mode off.
+    virtual void reset_inbox_view() { }
+    // Draws the Inbox page now.
+    virtual void draw_inbox() { }
+    virtual void inbox_menus() { }
+    // Menus to their active state.
+    virtual void active_menus() { }
 };
+
+// False for the folders whose messages are the user's own or thrown away (Outbox, Drafts, Sent
+// Items, Deleted Items): their messages get no reply.
+bool replies_allowed_in(QString const& folder);
 
 class MessageList {
 public:
     MessageList(ListSession& session, Watermark watermark = Watermark());
 
-    void set_hooks(ListHooks hooks) { m_hooks = std::move(hooks); }
+    // The window; it must outlive the list.
+    void set_screen(ListScreen& screen) { m_screen = &screen; }
     // Reads the watermark file (once, at start-up).
     void read_watermark() { m_watermark.read(); }
     Watermark const& watermark() const { return m_watermark; }
@@ -125,6 +139,7 @@ public:
     Result<store::Row> fetch_selected_row() { return fetch_entry_row(m_selection); }
 
 private:
+    ListScreen& screen();
     store::StoreCode mark(bool read);
     store::StoreCode delete_messages(std::vector<QByteArray> const& entry_ids);
     void save_watermark() const;
@@ -133,7 +148,7 @@ private:
 
     ListSession& m_session;
     Watermark m_watermark;
-    ListHooks m_hooks;
+    ListScreen* m_screen = nullptr;
     std::vector<MessageEntry> m_entries;
     uint32_t m_new_count = 0;
     uint32_t m_unread_count = 0;

@@ -84,8 +84,17 @@ Result<QString> read_password(AccountConfig const& account, QString* problem)
     return QString::fromUtf8(line);
 }
 
+PasswordReply read_password_reply(AccountConfig const& account)
+{
+    PasswordReply reply;
+    auto password = read_password(account, &reply.problem);
+    if (password)
+        reply.password = *password;
+    return reply;
+}
+
 void load_account_settings(Session& session, AccountList const& list, int index, AccountSettings& settings,
-    std::function<void(QString const&)> const& log)
+    std::function<void(QString const&)> const& log, PasswordRead password_read)
 {
     if (index < 0 || index >= list.count())
         return;
@@ -120,7 +129,7 @@ void load_account_settings(Session& session, AccountList const& list, int index,
     flag("MoveMessage", settings.move_message);
     if (account && !account->user.isEmpty())
         settings.user_name = account->user;
-    if (account && !account->password_command.isEmpty()) {
+    if (account && !account->password_command.isEmpty() && password_read == PasswordRead::Now) {
         QString problem;
         auto password = read_password(*account, &problem);
         if (password)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ambrel {
@@ -65,12 +66,23 @@ store::StoreCode list_accounts(store::Session& session, AccountList& list);
 // without the output.
 Result<QString> read_password(store::AccountConfig const& account, QString* problem = nullptr);
 
+// What reading a password on a worker came to: the password, or why there is none (never the
+// output).
+struct PasswordReply {
+    std::optional<QString> password;
+    QString problem;
+};
+PasswordReply read_password_reply(store::AccountConfig const& account);
+
+// Whether load_account_settings() runs the password command itself or leaves it to the caller.
+enum class PasswordRead { Now, ByCaller };
+
 // Loads the settings of account `index` into `settings`: the account's values, the inbox
 // settings ("InboxSettings" / IncludeOriginal, IndentBody, MoveMessage) and its credentials.
 // Values that cannot be read leave their fields as they were; the booleans and the byte are
 // cleared first. `log` hears about a failed password command (never the password).
 void load_account_settings(store::Session& session, AccountList const& list, int index, AccountSettings& settings,
-    std::function<void(QString const&)> const& log = {});
+    std::function<void(QString const&)> const& log = {}, PasswordRead password = PasswordRead::Now);
 
 // Adds the recipients of the ";"-separated lists to `message`: To, then Cc, then Bcc, one entry
 // per segment that holds an address, each with its kind, address type "SMTP" and the address.

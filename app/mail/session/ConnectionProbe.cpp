@@ -36,10 +36,11 @@ struct ListDeleter {
 
 } // namespace
 
+// FIXME: the probe can wait 20 s on the user-interface thread; its answer should come back
+// from the worker, as the sendmail and password commands do.
 bool MessageStoreSession::probe_connection()
 {
-    if (m_busy)
-        m_busy(true);
+    host().busy(true);
     static bool const s_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     bool connected = false;
     std::unique_ptr<CURL, CurlDeleter> curl(s_ready ? curl_easy_init() : nullptr);
@@ -58,8 +59,7 @@ bool MessageStoreSession::probe_connection()
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard);
         connected = curl_easy_perform(curl.get()) == CURLE_OK;
     }
-    if (m_busy)
-        m_busy(false);
+    host().busy(false);
     return connected;
 }
 

@@ -1,6 +1,7 @@
 #include "MessageStoreSession.h"
 
 #include "StoreAdviseSink.h"
+#include "Worker.h"
 
 #include "Notifier.h"
 
@@ -24,12 +25,20 @@ MessageStoreSession::~MessageStoreSession()
         close_session();
 }
 
+void SessionHost::quit(int exit_code)
+{
+    post_quit(exit_code);
+}
+
+SessionHost& MessageStoreSession::host()
+{
+    static SessionHost alone;
+    return m_host ? *m_host : alone;
+}
+
 void MessageStoreSession::quit(int exit_code)
 {
-    if (m_quit)
-        m_quit(exit_code);
-    else
-        post_quit(exit_code);
+    host().quit(exit_code);
 }
 
 StoreCode MessageStoreSession::open_session(QObject* main_window)
@@ -52,8 +61,7 @@ StoreCode MessageStoreSession::open_session(QObject* main_window)
         report_store_error(code);
         return code;
     }
-    if (m_watermark_reader)
-        m_watermark_reader();
+    host().read_watermark();
     (void)list_accounts(*m_session, m_accounts);
     if (m_accounts.count() == 0)
         return STORE_OK;
@@ -166,10 +174,8 @@ StoreCode MessageStoreSession::open_current_folder()
         if (!opened)
             return opened.status();
         m_current_folder = std::move(opened.value());
-        if (m_log)
-            m_log(QString("folder %1").arg(entry.name), QString());
-        if (m_folder_box)
-            m_folder_box(entry.name);
+        host().log(QString("folder %1").arg(entry.name), QString());
+        host().folder_box(entry.name);
     }
     m_contents_table.reset();
     auto table = m_current_folder->get_contents_table();
@@ -257,14 +263,28 @@ void MessageStoreSession::load_account_settings(int index)
 {
     if (!m_session)
         return;
-    ambrel::load_account_settings(*m_session, m_accounts, index, m_account_settings, [this](QString const& problem) {
-        if (m_log)
-            m_log("Account", problem);
-    });
+    auto log = [this](QString const& problem) { host().log("Account", problem); };
+    ++m_password_request;
+    PasswordRead const read = m_worker ? PasswordRead::ByCaller : PasswordRead::Now;
+    ambrel::load_account_settings(*m_session, m_accounts, index, m_account_settings, log, read);
+    AccountConfig const* account = m_session->account(m_account_settings.account_name);
+    if (read == PasswordRead::Now || !account || account->password_command.isEmpty())
+        return;
+    m_worker->run<PasswordReply>([config = *account] { return read_password_reply(config); },
+        [this, log, request = m_password_request](PasswordReply reply) {
+            // A later account, or the session's end, has made this answer stale.
+            if (request != m_password_request)
+                return;
+            if (reply.password)
+                m_account_settings.password = *reply.password;
+            else
+                log(reply.problem);
+        });
 }
 
 void MessageStoreSession::close_session()
 {
+    ++m_password_request;
     if (m_session)
         (void)m_session->logoff();
     m_folders.clear();

@@ -6,6 +6,7 @@
 // connectivity probe.
 
 #include "Accounts.h"
+#include "ListSession.h"
 #include "MessageStore.h"
 #include "WindowMessages.h"
 
@@ -36,29 +37,38 @@ struct FolderEntry {
 // PR_LAST_MODIFICATION_TIME for Outbox, Drafts and Sent Items, else PR_MESSAGE_DELIVERY_TIME.
 std::vector<uint32_t> message_list_columns(bool modification_time);
 
-class MessageStoreSession {
+class Worker;
+
+// What the session asks of the application around it. The defaults log nothing, show nothing
+// and end the application by posting its quit, for sessions without a window.
+class SessionHost {
 public:
-    using LogFunction = std::function<void(QString const& label, QString const& text)>;
-    using TextFunction = std::function<void(QString const& text)>;
-    using QuitFunction = std::function<void(int exit_code)>;
-    using BusyFunction = std::function<void(bool busy)>;
+    virtual ~SessionHost() = default;
+    // Reads the new-mail watermark (step 4 of the start-up).
+    virtual void read_watermark() { }
+    // The diagnostic log (label, text); called only with what may be logged.
+    virtual void log(QString const& /*label*/, QString const& /*text*/) { }
+    // Shows a folder's name in the command band's folder box.
+    virtual void folder_box(QString const& /*name*/) { }
+    // Ends the application with an exit code.
+    virtual void quit(int exit_code);
+    // Shows and hides the wait cursor around the connectivity probe.
+    virtual void busy(bool /*on*/) { }
+};
+
+class MessageStoreSession final : public ListSession {
+public:
 
     MessageStoreSession();
-    ~MessageStoreSession();
+    ~MessageStoreSession() override;
     MessageStoreSession(MessageStoreSession const&) = delete;
     MessageStoreSession& operator=(MessageStoreSession const&) = delete;
 
-    // Hooks into the rest of the application, set before open_session.
-    // Reads the new-mail watermark (step 4 of the start-up).
-    void set_watermark_reader(std::function<void()> reader) { m_watermark_reader = std::move(reader); }
-    // The diagnostic log (label, text); called only with what may be logged.
-    void set_log(LogFunction log) { m_log = std::move(log); }
-    // Shows a folder's name in the command band's folder box.
-    void set_folder_box(TextFunction show) { m_folder_box = std::move(show); }
-    // Ends the application with an exit code (default: post the quit to the application).
-    void set_quit(QuitFunction quit) { m_quit = std::move(quit); }
-    // Shows and hides the wait cursor around the connectivity probe.
-    void set_busy(BusyFunction busy) { m_busy = std::move(busy); }
+    // The application around the session, set before open_session; it must outlive the session.
+    void set_host(SessionHost& host) { m_host = &host; }
+    // The worker that runs the accounts' password commands, so that loading an account's
+    // settings never waits for one; without it they run at once.
+    void set_worker(Worker* worker) { m_worker = worker; }
 
     // Start-up: logs on, reads the watermark, lists the accounts and opens the default store.
     // Returns 0 or the failing store code (already shown).
@@ -69,44 +79,45 @@ public:
     store::StoreCode open_current_folder();
     // Reads the store property `tag` (a folder's entry identifier) and opens that folder for
     // modification. Returns the code of the property read (or of the open).
-    store::StoreCode open_special_folder(uint32_t tag, std::unique_ptr<store::Folder>& folder);
+    store::StoreCode open_special_folder(uint32_t tag, std::unique_ptr<store::Folder>& folder) override;
     // The name of folder list entry `index`; false for NO_FOLDER, a bad index or an empty name.
     bool folder_name(int index, QString& name) const;
     // The store error box for `code`; nothing for 0.
-    void report_store_error(store::StoreCode code);
+    void report_store_error(store::StoreCode code) override;
     // True when the probe page ("Network" / "ProbeAddress") can be fetched.
     bool probe_connection();
     // Shutdown, in the store's order.
     void close_session();
 
     // Releases the current message and opens `entry_id` as the current one.
-    store::StoreCode open_message(QByteArray const& entry_id);
-    store::Message* current_message() { return m_current_message.get(); }
-    void set_current_message(std::unique_ptr<store::Message> message);
-    void release_current_message() { m_current_message.reset(); }
+    store::StoreCode open_message(QByteArray const& entry_id) override;
+    store::Message* current_message() override { return m_current_message.get(); }
+    void set_current_message(std::unique_ptr<store::Message> message) override;
+    void release_current_message() override { m_current_message.reset(); }
 
-    store::Session* session() { return m_session.get(); }
-    store::MsgStore* store() { return m_store.get(); }
-    store::Folder* current_folder() { return m_current_folder.get(); }
-    store::Table* contents_table() { return m_contents_table.get(); }
+    store::Session* session() override { return m_session.get(); }
+    store::MsgStore* store() override { return m_store.get(); }
+    store::Folder* current_folder() override { return m_current_folder.get(); }
+    store::Table* contents_table() override { return m_contents_table.get(); }
     std::vector<FolderEntry> const& folder_list() const { return m_folders; }
     int selected_folder() const { return m_selected_folder; }
     void set_selected_folder(int index) { m_selected_folder = index; }
     // The selected folder's name; empty for NO_FOLDER (the Inbox).
-    QString selected_folder_name() const;
+    QString selected_folder_name() const override;
     int open_store_index() const { return m_open_store_index; }
     AccountList& accounts() { return m_accounts; }
     AccountSettings& account_settings() { return m_account_settings; }
-    bool is_internet_account() const { return m_account_settings.internet_account; }
+    bool is_internet_account() const override { return m_account_settings.internet_account; }
     // The open account's name, and its own address when its configuration gives one.
-    QString account_name() const;
-    QString account_address() const;
+    QString account_name() const override;
+    QString account_address() const override;
     // Loads the settings of account `index` after the user picked it.
     void load_account_settings(int index);
     MessageQueue const& queue() const { return m_queue; }
     uint32_t advise_connection() const { return m_connection; }
 
 private:
+    SessionHost& host();
     void walk_folders(store::Folder& folder, int depth);
     void release_store();
     void quit(int exit_code);
@@ -127,11 +138,10 @@ private:
     uint32_t m_connection = 0;
     bool m_initialized = false;
 
-    std::function<void()> m_watermark_reader;
-    LogFunction m_log;
-    TextFunction m_folder_box;
-    QuitFunction m_quit;
-    BusyFunction m_busy;
+    SessionHost* m_host = nullptr;
+    Worker* m_worker = nullptr;
+    // Counts the password reads asked for; only the answer to the latest is kept.
+    uint64_t m_password_request = 0;
 };
 
 } // namespace ambrel

@@ -556,61 +556,80 @@ public:
     }
 
     StoreCode submit_message(uint32_t) override;
+    Result<Delivery> submit_for_delivery() override;
+    StoreCode finish_delivery(DeliveryOutcome const& outcome) override;
 
 private:
     std::shared_ptr<MessageCore> m_core;
 };
 
-// Runs the account's sendmail-compatible command without a shell, the message on its input.
-StoreCode run_sendmail(MessageCore& core, QString const& command)
+StoreCode MaildirMessage::submit_message(uint32_t)
 {
-    QStringList arguments = QProcess::splitCommand(command);
+    auto delivery = submit_for_delivery();
+    if (!delivery)
+        return delivery.status();
+    if (delivery->command.isEmpty())
+        return STORE_OK;
+    return finish_delivery(deliver(*delivery));
+}
+
+Result<Delivery> MaildirMessage::submit_for_delivery()
+{
+    using R = Result<Delivery>;
+    if (StoreCode code = m_core->load())
+        return R::failure(code);
+    StoreContext& context = m_core->context();
+    QByteArray const outbox = context.role_dir(Role::Outbox);
+    if (StoreCode code = m_core->move_to(outbox, maildir::with_flag(m_core->flags(), 'D', true)))
+        return R::failure(code);
+    if (context.account().is_internet())
+        return Delivery {};
+    if (context.account().sendmail.trimmed().isEmpty())
+        return R::failure(m_core->fail(MAPI_E_UNCONFIGURED,
+            QString("No sendmail command is set for the account \"%1\"; the message waits in the Outbox.")
+                .arg(context.account().name)));
+    return Delivery { m_core->raw(), context.account().sendmail, m_core->entry_id() };
+}
+
+StoreCode MaildirMessage::finish_delivery(DeliveryOutcome const& outcome)
+{
+    if (outcome.code != STORE_OK)
+        return m_core->fail(outcome.code, outcome.complaint);
+    if (StoreCode code = m_core->load())
+        return code;
+    QByteArray flags = maildir::with_flag(maildir::with_flag(m_core->flags(), 'D', false), 'S', true);
+    return m_core->move_to(m_core->context().role_dir(Role::Sent), flags);
+}
+
+} // namespace
+
+DeliveryOutcome deliver(Delivery const& delivery)
+{
+    auto fail = [](QString const& complaint) { return DeliveryOutcome { MAPI_E_NETWORK_ERROR, complaint }; };
+    QStringList arguments = QProcess::splitCommand(delivery.command);
     if (arguments.isEmpty())
-        return core.fail(MAPI_E_UNCONFIGURED, "The account has no sendmail command.");
+        return { MAPI_E_UNCONFIGURED, "The account has no sendmail command." };
     QString const program = arguments.takeFirst();
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
-        return core.fail(MAPI_E_NETWORK_ERROR,
-            QString("The message could not be sent: %1 cannot be started (%2).").arg(program, process.errorString()));
-    process.write(core.raw());
+        return fail(QString("The message could not be sent: %1 cannot be started (%2).").arg(program, process.errorString()));
+    process.write(delivery.message);
     process.closeWriteChannel();
     if (!process.waitForFinished(120000)) {
         process.kill();
         process.waitForFinished(2000);
-        return core.fail(MAPI_E_NETWORK_ERROR, QString("The message could not be sent: %1 did not finish.").arg(program));
+        return fail(QString("The message could not be sent: %1 did not finish.").arg(program));
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         QString complaint = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().left(400);
-        return core.fail(MAPI_E_NETWORK_ERROR, QString("The message could not be sent: %1 failed with status %2%3")
-                                                   .arg(program)
-                                                   .arg(process.exitCode())
-                                                   .arg(complaint.isEmpty() ? QString(".") : ": " + complaint));
+        return fail(QString("The message could not be sent: %1 failed with status %2%3")
+                        .arg(program)
+                        .arg(process.exitCode())
+                        .arg(complaint.isEmpty() ? QString(".") : ": " + complaint));
     }
-    return STORE_OK;
+    return {};
 }
-
-StoreCode MaildirMessage::submit_message(uint32_t)
-{
-    if (StoreCode code = m_core->load())
-        return code;
-    StoreContext& context = m_core->context();
-    QByteArray const outbox = context.role_dir(Role::Outbox);
-    if (StoreCode code = m_core->move_to(outbox, maildir::with_flag(m_core->flags(), 'D', true)))
-        return code;
-    if (context.account().is_internet())
-        return STORE_OK;
-    if (context.account().sendmail.trimmed().isEmpty())
-        return m_core->fail(MAPI_E_UNCONFIGURED,
-            QString("No sendmail command is set for the account \"%1\"; the message waits in the Outbox.")
-                .arg(context.account().name));
-    if (StoreCode code = run_sendmail(*m_core, context.account().sendmail))
-        return code;
-    QByteArray flags = maildir::with_flag(maildir::with_flag(m_core->flags(), 'D', false), 'S', true);
-    return m_core->move_to(context.role_dir(Role::Sent), flags);
-}
-
-} // namespace
 
 std::unique_ptr<Message> make_message(std::shared_ptr<StoreContext> context, QByteArray dir, QByteArray unique)
 {

@@ -209,6 +209,26 @@ public:
     virtual Result<std::unique_ptr<Stream>> open_property(uint32_t tag, uint32_t flags) = 0;
 };
 
+// What a local account's submission hands to its sendmail command: the message as stored and
+// the command line. The command is empty when nothing is to be run (internet accounts leave the
+// Outbox to their transport).
+struct Delivery {
+    QByteArray message;
+    QString command;
+    // The message in the Outbox, for finish_delivery().
+    QByteArray entry_id;
+};
+
+// What running the command came to: 0, or MAPI_E_NETWORK_ERROR with the complaint to record.
+struct DeliveryOutcome {
+    StoreCode code = 0;
+    QString complaint;
+};
+
+// Runs the delivery's command without a shell, the message on its standard input, for at most
+// two minutes. Blocks; touches nothing of the store, so it may run on any thread.
+DeliveryOutcome deliver(Delivery const& delivery);
+
 class Message {
 public:
     virtual ~Message() = default;
@@ -245,6 +265,13 @@ public:
     // accounts leave it in the Outbox for their transport. MAPI_E_UNCONFIGURED: a local account
     // without a sendmail command (the message waits in the Outbox).
     virtual StoreCode submit_message(uint32_t flags = 0) = 0;
+    // The two halves of submit_message() for a caller that runs the command where waiting does
+    // no harm: submit_for_delivery() moves the message to the Outbox and says what to run (the
+    // same failures as above, before anything runs); finish_delivery(), called on a message of
+    // the same store, moves it to Sent Items or records the command's complaint as the last
+    // error and returns its code.
+    virtual Result<Delivery> submit_for_delivery() = 0;
+    virtual StoreCode finish_delivery(DeliveryOutcome const& outcome) = 0;
 };
 
 class Folder {

@@ -81,6 +81,8 @@ public:
     virtual void use_message_menus() = 0;
     virtual void register_arrow_keys(bool registered) = 0;
     virtual void set_clear_type(bool on) = 0;
+    // Called before a scroll moves the selection; it stops a running dialogue.
+    virtual void interrupt_dialogue() = 0;
 };
 
 } // namespace ambrel

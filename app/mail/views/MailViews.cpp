@@ -148,8 +148,7 @@ void MailViews::on_scroll(int code, int position)
     int const count = m_source.count();
     if (count == 0)
         return;
-    if (m_interrupt)
-        m_interrupt();
+    m_screen.interrupt_dialogue();
     int const selection = m_source.selection();
     switch (code) {
     case SCROLL_LINE_UP:

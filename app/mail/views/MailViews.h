@@ -62,8 +62,6 @@ public:
     int drawn_rows() const { return m_drawn_rows; }
     void set_last_drawn_selection(int selection) { m_last_drawn = selection; }
     bool settle_timer_running() const { return m_settle_timer.isActive(); }
-    // Called before a scroll moves the selection; it stops a running dialogue.
-    void set_interrupt(std::function<void()> interrupt) { m_interrupt = std::move(interrupt); }
 
 private:
     void apply_step(int step);
@@ -71,7 +69,6 @@ private:
     MailViewSource& m_source;
     ViewScreen& m_screen;
     MessageQueue m_queue;
-    std::function<void()> m_interrupt;
     bool m_inbox_showing = false;
     bool m_message_showing = false;
     bool m_arrow_keys = false;

@@ -3,12 +3,17 @@
 #include "Settings.h"
 #include "TestEnvironment.h"
 #include "WindowMessages.h"
+#include "Worker.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace ambrel;
 using ambrel::testing::TestEnvironment;
@@ -91,6 +96,61 @@ TEST(WindowMessages, SendDeliversBeforeReturning)
     EXPECT_EQ(window.seen[0].text, "start.html");
     EXPECT_STREQ(message_name(MSG_TTS_DONE), "MSG_TTS_DONE");
     EXPECT_STREQ(message_name(1024), "");
+}
+
+TEST(Worker, JobsRunElsewhereAndRepliesArriveOnTheWorkersThread)
+{
+    app();
+    struct Reply {
+        std::thread::id ran_on;
+        int value;
+    };
+    std::atomic<bool> release { false };
+    std::vector<Reply> replies;
+    std::vector<std::thread::id> handled_on;
+    {
+        Worker worker;
+        // The first job holds on until the test lets it go; the second one still gets through.
+        worker.run<Reply>(
+            [&release] {
+                while (!release.load())
+                    QThread::msleep(1);
+                return Reply { std::this_thread::get_id(), 1 };
+            },
+            [&](Reply reply) {
+                replies.push_back(reply);
+                handled_on.push_back(std::this_thread::get_id());
+            });
+        worker.run<Reply>(
+            [] {
+                return Reply { std::this_thread::get_id(), 2 };
+            },
+            [&](Reply reply) {
+                replies.push_back(reply);
+                handled_on.push_back(std::this_thread::get_id());
+                release.store(true);
+            });
+        EXPECT_EQ(worker.pending(), 2);
+        while (worker.pending() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // A job still running when the worker goes is waited for; its reply is dropped.
+        release.store(false);
+        worker.run<Reply>(
+            [&release] {
+                release.store(true);
+                return Reply { std::this_thread::get_id(), 3 };
+            },
+            [&](Reply reply) { replies.push_back(reply); });
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(release.load());
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].value, 2);
+    EXPECT_EQ(replies[1].value, 1);
+    for (size_t i = 0; i < replies.size(); ++i) {
+        EXPECT_NE(replies[i].ran_on, std::this_thread::get_id());
+        EXPECT_EQ(handled_on[i], std::this_thread::get_id());
+    }
 }
 
 TEST(Settings, MissingKeyAndMissingValueAreFailures)

@@ -2,6 +2,7 @@
 #include "Application.h"
 #include "CommandBar.h"
 #include "DeviceCheck.h"
+#include "DialogEngine.h"
 #include "DisplayView.h"
 #include "EngineState.h"
 #include "HotKeys.h"
@@ -28,6 +29,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -128,7 +130,7 @@ protected:
         for (int round = 0; round < 10; ++round)
             QCoreApplication::sendPostedEvents();
     }
-    EngineState& state() { return shell->engine()->state(); }
+    EngineState& state() { return parts->dialog_engine()->arrange_state(); }
     CommandBar& bar() { return shell->window()->command_bar(); }
     void post(int number) { shell->queue().post(number); }
     void key(int key, bool repeat)
@@ -731,6 +733,77 @@ TEST_F(MailShellTest, AccountDropDownSwitchesAccounts)
     EXPECT_TRUE(accounts->actions()[1]->isChecked());
     EXPECT_EQ(shell->window()->folder_name(), "Inbox");
     EXPECT_EQ(state().current_page, "header.html");
+}
+
+TEST_F(MailShellTest, ASlowSendmailCommandLeavesTheWindowAndSpeechRunning)
+{
+    // The command takes the message, then waits until the test lets it go (or half a minute).
+    QString const release = environment.path("release");
+    QString const script = environment.path("slow-sendmail.sh");
+    write_file(script,
+        "#!/bin/sh\ncat > \"$1\"\ni=0\nwhile [ ! -e \"$2\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); "
+        "done\n"
+        "[ -e \"$2\" ] || { echo never released >&2; exit 3; }\n");
+    QString const sent = environment.path("sent.eml");
+    write_file(config_dir() + "/accounts.conf",
+        "[Home]\nmaildir = " + maildir().toUtf8() + "\nsendmail = sh " + script.toUtf8() + " " + sent.toUtf8()
+            + " " + release.toUtf8() + "\n");
+    page("afterreplysend.html", "<html><body><!notalk>Sent<!talk></body></html>\n");
+    add("", "Ann <ann@example.org>", "Lunch", 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    command("replysend");
+    auto files
+        = [&](char const* folder) { return QDir(maildir() + "/." + folder + "/cur").entryList(QDir::Files); };
+
+    // While the command runs the reply waits in the Outbox and the conversation waits for it,
+    // but posted events, timers and speech go on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(sent); }, 20000));
+    EXPECT_EQ(files("Outbox").size(), 1);
+    EXPECT_TRUE(files("Sent Items").isEmpty());
+    EXPECT_EQ(state().current_page, "inbox.html");
+    bool timer_fired = false;
+    QTimer::singleShot(0, shell.get(), [&] { timer_fired = true; });
+    post(MSG_REFRESH_STATUS);
+    auto const spoken = QDir(environment.path("speech")).entryList(QDir::Files).size();
+    parts->speech().speak("Still here.", SpeechStyle::help);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return timer_fired && QDir(environment.path("speech")).entryList(QDir::Files).size() > spoken;
+        },
+        20000));
+    EXPECT_FALSE(QFile::exists(release)) << "the command is still running";
+    EXPECT_TRUE(files("Sent Items").isEmpty());
+
+    // Once it has ended the reply is in Sent Items, and then the follow-up page opens.
+    write_file(release, "");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplysend.html"; }, 20000));
+    EXPECT_EQ(files("Sent Items").size(), 1);
+    EXPECT_TRUE(files("Outbox").isEmpty());
+}
+
+TEST_F(MailShellTest, AFailedSendmailCommandIsShownBeforeTheFollowUpPage)
+{
+    write_file(config_dir() + "/accounts.conf",
+        "[Home]\nmaildir = " + maildir().toUtf8()
+            + "\nsendmail = sh -c \"cat > /dev/null; echo no route to host >&2; exit 3\"\n");
+    page("afterreplysend.html", "<html><body><!notalk>Sent<!talk></body></html>\n");
+    add("", "Ann <ann@example.org>", "Lunch", 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    // The page showing when each box comes up.
+    std::vector<std::pair<QString, QString>> boxes;
+    NotifierFunction const previous = set_notifier(
+        [&](Notice const& notice) { boxes.emplace_back(notice.text, state().current_page); });
+    command("replysend");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplysend.html"; }, 20000));
+    set_notifier(previous);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].first.contains("no route to host")) << boxes[0].first.toStdString();
+    EXPECT_EQ(boxes[0].second, "inbox.html");
+    EXPECT_EQ(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).size(), 1);
 }
 
 TEST_F(ShellTest, ClosingSavesTheOptionsAndEndsTheLoop)

@@ -83,8 +83,12 @@ TEST(SpeechOutput, LogHoldsOneLinePerEventAndStartsEmpty)
     speech.reset_log();
     EXPECT_EQ(ambrel::testing::read_text(SpeechOutput::log_path()), "");
 
-    std::vector<bool> switched;
-    speech.set_detailed_logging_hook([&](bool on) { switched.push_back(on); });
+    struct Listener final : SpeechListener {
+        void logging_switched(bool on) override { switched.push_back(on); }
+        std::vector<bool> switched;
+    } listener;
+    std::vector<bool> const& switched = listener.switched;
+    speech.set_listener(listener);
     speech.speak("not logged", SpeechStyle::help);
     speech.toggle_logging();
     // Logged even though empty and with no engine running.
@@ -169,9 +173,13 @@ TEST(SpeechOutput, StopIsReportedAfterTheDialogStateIsCleared)
     Speech s;
     ASSERT_TRUE(s.speech.start());
     // The dialog engine's pending after-speech action, which the stop hook clears.
-    bool after_speech_pending = true;
+    struct Listener final : SpeechListener {
+        void speech_stopped() override { after_speech_pending = false; }
+        bool after_speech_pending = true;
+    } listener;
+    bool const& after_speech_pending = listener.after_speech_pending;
     int fired = 0;
-    s.speech.set_stop_hook([&] { after_speech_pending = false; });
+    s.speech.set_listener(listener);
     s.window.on_done = [&] {
         if (after_speech_pending)
             ++fired;

@@ -59,6 +59,16 @@ TEST_F(VoiceReplyTest, RecordingsFollowEachOtherWithoutAGap)
     EXPECT_EQ(read_file(full_path("Voice.Pcm")), first.mid(1024, 60000 - 45124) + second.mid(1024));
 }
 
+TEST_F(VoiceReplyTest, DiscardingRemovesTheReplyAndTheLastRecording)
+{
+    ASSERT_TRUE(write_file(full_path("Voice.Pcm"), "old"));
+    ASSERT_TRUE(write_file(full_path("Record.Pcm"), "old"));
+    m_reply.discard();
+    EXPECT_FALSE(QFile::exists(full_path("Voice.Pcm")));
+    EXPECT_FALSE(QFile::exists(full_path("Record.Pcm")));
+    EXPECT_EQ(m_reply.convert_to_wav(), full_path("Voice.wav"));
+}
+
 TEST_F(VoiceReplyTest, ShortOrMissingRecordingsAddNothing)
 {
     QFile::remove(full_path("Record.Pcm"));
@@ -135,7 +145,7 @@ TEST_F(VoiceReplyTest, ARecordingHaltedByTheUserPostsNothingMore)
     ASSERT_TRUE(m_binding.bind_recogniser());
 
     m_reply.record_reply();
-    m_reply.halt_by_user();
+    m_reply.set_reply_stopped_by_user();
     m_binding.abort_listening();
     m_binding.wait_for_threads();
     QCoreApplication::sendPostedEvents();
@@ -187,8 +197,18 @@ TEST_F(VoiceReplyTest, PlaysTheReceivedVoiceAttachment)
         auto rows = (*table)->query_rows(1);
         ASSERT_TRUE(rows && rows->size() == 1);
         ASSERT_EQ(mail.store_session().open_message(rows->front()[0].as_binary()), 0);
-        m_reply.set_received_source([&mail] { return mail.store_session().current_message(); },
-            [&c] { return c.number; });
+        struct Received final : ReceivedVoice {
+            Received(MessageStoreSession& session, uint32_t number)
+                : m_session(session)
+                , m_number(number)
+            {
+            }
+            store::Message* current_message() override { return m_session.current_message(); }
+            uint32_t voice_attachment_number() override { return m_number; }
+            MessageStoreSession& m_session;
+            uint32_t m_number;
+        } received(mail.store_session(), c.number);
+        m_reply.set_received_source(received);
         qsizetype const played_before = testing::playback_files(playback).size();
 
         m_reply.play_received();

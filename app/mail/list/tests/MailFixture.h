@@ -3,7 +3,8 @@
 // Real Maildir accounts in a temporary folder, opened through the application's store session.
 
 #include "MessageStoreSession.h"
-#include "StoreSessionAdapter.h"
+#include "ListSession.h"
+#include "MessageStoreSession.h"
 #include "TestEnvironment.h"
 
 #include <QObject>
@@ -40,7 +41,7 @@ public:
 
     // Logs on and opens account `account` with its settings; then the Inbox is the current folder.
     bool open(int account = 0);
-    ListSession& session() { return m_adapter; }
+    ListSession& session() { return m_session; }
     MessageStoreSession& store_session() { return m_session; }
     // Makes `folder` the selected and current folder ("" for the Inbox) with a new contents table.
     bool select_folder(QString const& folder);
@@ -55,7 +56,6 @@ private:
     int m_counter = 0;
     QObject m_window;
     MessageStoreSession m_session;
-    StoreSessionAdapter m_adapter { m_session };
 };
 
 } // namespace ambrel::testing

@@ -46,15 +46,14 @@ void add_messages(MailFixture& mail, int count, bool read = false, QString const
     }
 }
 
-struct ListRig {
+struct ListRig final : ListScreen {
     explicit ListRig(MailFixture& mail)
         : list(mail.session())
     {
-        ListHooks hooks;
-        hooks.status_text = [this](QString const& text) { status = text; };
-        list.set_hooks(hooks);
+        list.set_screen(*this);
         list.read_watermark();
     }
+    void status_text(QString const& text) override { status = text; }
     MessageList list;
     QString status;
 };
@@ -123,6 +122,18 @@ TEST(Watermark, FileErrorsAreShownAndTheListStillWorks)
         ASSERT_EQ(notices.notices().size(), 1u);
         EXPECT_EQ(notices.notices()[0], (Notice { "Creating watermark", "File Error" }));
     }
+}
+
+TEST(MessageList, RepliesAreRefusedInTheUsersOwnAndThrownAwayFolders)
+{
+    struct Case {
+        char const* folder;
+        bool refused;
+    };
+    Case const cases[] = { { "Outbox", true }, { "Drafts", true }, { "Deleted Items", true },
+        { "Sent Items", true }, { "Inbox", false }, { "Archive", false } };
+    for (auto const& c : cases)
+        EXPECT_EQ(replies_allowed_in(c.folder), !c.refused) << c.folder;
 }
 
 TEST(MessageList, WindowOfTwentyFiveNewestFirst)

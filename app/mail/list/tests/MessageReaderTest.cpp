@@ -1,8 +1,6 @@
 #include "MailFixture.h"
 #include "MessageList.h"
 #include "MessageReader.h"
-#include "SpeechFacts.h"
-#include "ViewFacts.h"
 
 #include <QFile>
 
@@ -110,11 +108,6 @@ TEST(MessageReader, VoiceAttachmentsByExactName)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("RIFF\0\0\0\0WAVE", 12));
     EXPECT_NE(rig.reader.save_attachment(99, saved), 0);
-
-    ListSpeechFacts facts(rig.list, rig.reader);
-    bool has_voice = false;
-    EXPECT_TRUE(facts.read_selected_attachments(has_voice));
-    EXPECT_TRUE(has_voice);
 }
 
 TEST(MessageReader, RecipientListsLeaveOutTheSender)
@@ -132,57 +125,6 @@ TEST(MessageReader, RecipientListsLeaveOutTheSender)
     EXPECT_EQ(lists.to, "carol@example.org;owner@example.org;");
     EXPECT_EQ(lists.cc, "dave@example.org;");
     EXPECT_EQ(lists.bcc, "");
-}
-
-TEST(MessageReader, SpeechFactsReadTheSelectedMessage)
-{
-    MailFixture mail;
-    mail.add_message({}, MailFixture::message_text("Ann <ann@example.org>", "Lunch", "\n\t Body text. \r\n\n"),
-        BASE_TIME);
-    ASSERT_TRUE(mail.open());
-    ReaderRig rig(mail);
-    ListSpeechFacts facts(rig.list, rig.reader);
-    EXPECT_EQ(facts.total(), 1u);
-    EXPECT_EQ(facts.new_count(), 1u);
-    EXPECT_TRUE(facts.has_sender_name());
-    EXPECT_EQ(facts.sender_name(), "Ann");
-    EXPECT_EQ(facts.subject(), "Lunch");
-    EXPECT_EQ(facts.to_list(), "owner@example.org;");
-    EXPECT_EQ(facts.body_text(), "Body text.");
-    EXPECT_FALSE(facts.date_text().isEmpty());
-    EXPECT_TRUE(facts.is_selected_new());
-    EXPECT_FALSE(facts.is_selected_read());
-}
-
-TEST(ViewFacts, InboxRowsCarrySenderOrRecipientsAndAttachments)
-{
-    MailFixture mail;
-    mail.add_message({}, "To: carol@example.org, dave@example.org\nSubject: no sender\n\nbody\n", BASE_TIME);
-    mail.add_message({},
-        "From: Bob <bob@example.org>\nSubject: voice\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
-        "--b\nContent-Type: text/plain\n\nhi\n--b\nContent-Type: audio/wav\nContent-Disposition: attachment; "
-        "filename=Voice.wav\nContent-Transfer-Encoding: base64\n\nUklGRgAAAAA=\n--b--\n",
-        BASE_TIME + 60, "S");
-    ASSERT_TRUE(mail.open());
-    ReaderRig rig(mail);
-    ListViewFacts facts(rig.list, rig.reader);
-    auto newest = facts.fetch_row(0);
-    ASSERT_TRUE(newest);
-    EXPECT_EQ(newest->sender, "Bob");
-    EXPECT_EQ(newest->subject, "voice");
-    EXPECT_EQ(newest->flags & 0x1, 0x1u);
-    EXPECT_EQ(newest->attachment_count, 1);
-    EXPECT_EQ(newest->attachment_size, 8u);
-    EXPECT_EQ(newest->time, QDateTime::fromSecsSinceEpoch(BASE_TIME + 60));
-    auto older = facts.fetch_row(1);
-    ASSERT_TRUE(older);
-    EXPECT_EQ(older->sender, "carol@example.org;dave@example.org;");
-    EXPECT_EQ(older->attachment_count, 0);
-    EXPECT_FALSE(facts.fetch_row(2));
-
-    facts.read_selected_attachments();
-    ASSERT_EQ(facts.current_attachments().size(), 1u);
-    EXPECT_TRUE(facts.current_attachments()[0].voice);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "Notifier.h"
 #include "Settings.h"
+#include "Worker.h"
 #include "StoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTimer>
 
 using namespace ambrel;
 using namespace ambrel::store;
@@ -43,21 +45,32 @@ public:
     }
 };
 
+// Records what the session tells the application.
+struct RecordingHost final : SessionHost {
+    void log(QString const& label, QString const& text) override { logged.emplace_back(label, text); }
+    void folder_box(QString const& name) override { folders.push_back(name); }
+    void quit(int code) override { quits.push_back(code); }
+    void busy(bool on) override { busy_count += on ? 1 : -1; }
+    std::vector<int> quits;
+    std::vector<std::pair<QString, QString>> logged;
+    std::vector<QString> folders;
+    int busy_count = 0;
+};
+
 struct SessionFixture {
     StoreFixture store;
     RecordingNotifier notices;
     Window window;
+    RecordingHost host;
     MessageStoreSession session;
-    std::vector<int> quits;
-    std::vector<std::pair<QString, QString>> log;
-    std::vector<QString> folder_box;
+    std::vector<int>& quits = host.quits;
+    std::vector<std::pair<QString, QString>>& log = host.logged;
+    std::vector<QString>& folder_box = host.folders;
 
     SessionFixture()
     {
         application();
-        session.set_quit([this](int code) { quits.push_back(code); });
-        session.set_log([this](QString const& label, QString const& text) { log.emplace_back(label, text); });
-        session.set_folder_box([this](QString const& name) { folder_box.push_back(name); });
+        session.set_host(host);
     }
     // A Home account over the fixture's Maildir.
     void use_maildir(QByteArray const& more = {})
@@ -266,6 +279,40 @@ TEST(MessageStoreSession, CloseSessionReleasesEverything)
     EXPECT_EQ(f.session.open_current_folder(), MAPI_E_END_OF_SESSION);
 }
 
+TEST(MessageStoreSession, ThePasswordCommandRunsOnTheWorkerWhileEventsGoOn)
+{
+    SessionFixture f;
+    // The command waits until the test lets it go (or half a minute), then prints the password.
+    QString const release = f.store.environment().path("release");
+    QString const script = f.store.environment().path("pass.sh");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("i=0\nwhile [ ! -e \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\necho s3cret\n");
+    file.close();
+    f.use_maildir("password_command = sh " + script.toUtf8() + " " + release.toUtf8() + "\n");
+    Worker worker;
+    f.session.set_worker(&worker);
+    ASSERT_EQ(f.session.open_session(&f.window), STORE_OK);
+    f.session.load_account_settings(f.session.open_store_index());
+
+    // The settings are loaded while the command runs, and the event loop goes on.
+    EXPECT_EQ(f.session.account_settings().account_name, "Home");
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    for (QDeadlineTimer deadline(20000); !fired && !deadline.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(worker.pending(), 1);
+    EXPECT_TRUE(f.session.account_settings().password.isEmpty());
+
+    ASSERT_TRUE(QFile(release).open(QIODevice::WriteOnly));
+    for (QDeadlineTimer deadline(20000); worker.pending() > 0 && !deadline.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(f.session.account_settings().password, "s3cret");
+    for (auto const& [label, text] : f.log)
+        EXPECT_NE(label, "Account") << text.toStdString();
+}
+
 TEST(MessageStoreSession, ProbeAnswersWhetherThePageCanBeFetched)
 {
     SessionFixture f;
@@ -275,8 +322,7 @@ TEST(MessageStoreSession, ProbeAnswersWhetherThePageCanBeFetched)
     closed.close();
     ASSERT_TRUE(Settings::user().write_string("Network", "ProbeAddress",
         QString("http://127.0.0.1:%1/").arg(port), CreateKey::IfMissing));
-    int busy = 0;
-    f.session.set_busy([&](bool on) { busy += on ? 1 : -1; });
+    int const& busy = f.host.busy_count;
     EXPECT_FALSE(f.session.probe_connection());
     EXPECT_EQ(busy, 0);
 

@@ -70,6 +70,7 @@ struct ScreenRecord : ViewScreen {
     bool band = true;
     bool arrows = false;
     QString menus;
+    int interrupts = 0;
 
     void clear() override { page.clear(); }
     void add_text(QByteArray const& bytes) override { page += bytes; }
@@ -86,6 +87,7 @@ struct ScreenRecord : ViewScreen {
     void use_message_menus() override { menus = "message"; }
     void register_arrow_keys(bool registered) override { arrows = registered; }
     void set_clear_type(bool) override { }
+    void interrupt_dialogue() override { ++interrupts; }
 };
 
 InboxRow message(int index, bool read = true)
@@ -361,8 +363,7 @@ TEST_F(MailViewsTest, ScrollingMovesTheSelectionAndSettles)
     auto folder = folder_of(30, 0);
     Receiver window;
     MailViews views(folder, screen, MessageQueue(&window));
-    int interrupts = 0;
-    views.set_interrupt([&] { ++interrupts; });
+    int const& interrupts = screen.interrupts;
 
     views.on_scroll(SCROLL_LINE_DOWN, 0);
     EXPECT_EQ(folder.selected, 1);
@@ -404,8 +405,7 @@ TEST_F(MailViewsTest, ScrollingAnEmptyListDoesNothing)
 {
     FolderFixture folder;
     MailViews views(folder, screen, MessageQueue());
-    int interrupts = 0;
-    views.set_interrupt([&] { ++interrupts; });
+    int const& interrupts = screen.interrupts;
     views.on_scroll(SCROLL_LINE_DOWN, 0);
     EXPECT_EQ(interrupts, 0);
     EXPECT_FALSE(views.settle_timer_running());

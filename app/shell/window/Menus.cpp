@@ -1,7 +1,9 @@
 #include "Menus.h"
 
-#include "EngineState.h"
+#include "DisplayView.h"
+#include "DialogEngine.h"
 #include "MailViews.h"
+#include "MainWindow.h"
 
 #include <QMenu>
 
@@ -15,14 +17,13 @@ constexpr uint32_t DOWNLOAD_POSSIBLE = 0x4100000;
 
 } // namespace
 
-Menus::Menus(
-    CommandBar& bar, EngineLink& engine, ShellMail& mail, MailViews& views, MessageQueue queue, Window window)
-    : m_bar(bar)
+Menus::Menus(MainWindow& window, DialogEngine& engine, ShellMail& mail, MailViews& views, MessageQueue queue)
+    : m_window(window)
+    , m_bar(window.command_bar())
     , m_engine(engine)
     , m_mail(mail)
     , m_views(views)
     , m_queue(queue)
-    , m_window(std::move(window))
 {
     connect(&m_bar, &CommandBar::command, this, &Menus::command);
 }
@@ -79,14 +80,14 @@ void Menus::set_halt_reply(bool enabled)
 void Menus::build_normal_bar(bool force)
 {
     if (m_bar.layout() == CommandBar::Layout::Normal && !force) {
-        m_window.set_bar_enabled(true);
+        m_bar.setEnabled(true);
         return;
     }
     destroy_context_menu();
     m_bar.build_normal(m_mail.account_names(), m_mail.current_account(), m_small_device);
-    m_window.set_bar_enabled(true);
+    m_bar.setEnabled(true);
     update_connect_buttons();
-    m_window.clear_display();
+    m_window.display().clear_page();
     QString folder = m_mail.folder_name();
     m_window.show_folder_strip(folder.isEmpty() ? QString("Inbox") : folder);
     press_play(m_engine.state().dialogue_active);
@@ -95,12 +96,12 @@ void Menus::build_normal_bar(bool force)
 void Menus::build_message_bar(bool force)
 {
     if (m_bar.layout() == CommandBar::Layout::Message && !force) {
-        m_window.set_bar_enabled(true);
+        m_bar.setEnabled(true);
         return;
     }
     destroy_context_menu();
     m_bar.build_message();
-    m_window.set_bar_enabled(true);
+    m_bar.setEnabled(true);
 }
 
 void Menus::press_play(bool play)
@@ -139,7 +140,7 @@ void Menus::select_tapped_row(int row)
 {
     m_mail.select(row);
     m_engine.interrupt();
-    m_engine.state().dialogue_active = true;
+    m_engine.resume_dialogue();
     m_bar.enable(cmd::PAUSE, true);
     m_bar.enable(cmd::RESTART, false);
     press_play(true);
@@ -182,7 +183,7 @@ void Menus::show_context_menu(QPoint global_position, std::optional<int> tapped_
         add_item(menu, cmd::DELETE, "Delete", enabled);
         add_item(menu, cmd::STOP, "Stop", enabled);
     } else {
-        add_item(menu, cmd::STOP_IN_HELP, "Stop", enabled);
+        add_item(menu, cmd::BACK_TO_DIALOG, "Stop", enabled);
     }
     m_context_menu = menu;
     menu->popup(global_position);

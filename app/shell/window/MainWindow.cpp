@@ -2,6 +2,7 @@
 
 #include "CommandBar.h"
 #include "DisplayView.h"
+#include "Product.h"
 #include "WindowMessages.h"
 
 #include <QCloseEvent>
@@ -18,7 +19,7 @@ MainWindow::MainWindow(QPixmap const& bar_images, QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName("mainWindow");
-    setWindowTitle(TITLE);
+    setWindowTitle(PRODUCT_NAME);
     resize(480, 640);
 
     auto* central = new QWidget(this);
@@ -105,16 +106,14 @@ void MainWindow::bring_forward()
 
 bool MainWindow::event(QEvent* event)
 {
-    if (is_window_message(event) && m_handlers.message) {
-        if (m_handlers.message(event))
-            return true;
-    }
+    if (is_window_message(event) && m_owner && m_owner->on_window_message(event))
+        return true;
     return QMainWindow::event(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_handlers.close && !m_handlers.close()) {
+    if (m_owner && !m_owner->on_close()) {
         event->ignore();
         return;
     }
@@ -123,8 +122,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ActivationChange && !isMinimized() && m_handlers.activated)
-        m_handlers.activated();
+    if (event->type() == QEvent::ActivationChange && !isMinimized() && m_owner)
+        m_owner->on_activated();
     QMainWindow::changeEvent(event);
 }
 

@@ -5,31 +5,25 @@
 
 #include "CommandBar.h"
 #include "ShellPorts.h"
+#include "WindowMessages.h"
 
 #include <QMenu>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
-#include <functional>
 #include <optional>
 
 namespace ambrel {
 
+class DialogEngine;
 class MailViews;
+class MainWindow;
 
 class Menus : public QObject {
     Q_OBJECT
 public:
-    // What building the normal bar does to the window around the display.
-    struct Window {
-        std::function<void()> clear_display;
-        // Shows the folder strip above the display with the folder's name.
-        std::function<void(QString const& folder)> show_folder_strip;
-        std::function<void(bool enabled)> set_bar_enabled;
-    };
-
-    Menus(CommandBar& bar, EngineLink& engine, ShellMail& mail, MailViews& views, MessageQueue queue,
-        Window window);
+    // Building the normal bar also clears the display and shows the folder strip of `window`.
+    Menus(MainWindow& window, DialogEngine& engine, ShellMail& mail, MailViews& views, MessageQueue queue);
 
     void set_small_device(bool small) { m_small_device = small; }
     bool small_device() const { return m_small_device; }
@@ -60,12 +54,12 @@ private:
     QAction* add_item(QMenu* menu, int command, QString const& text, bool enabled);
     void select_tapped_row(int row);
 
+    MainWindow& m_window;
     CommandBar& m_bar;
-    EngineLink& m_engine;
+    DialogEngine& m_engine;
     ShellMail& m_mail;
     MailViews& m_views;
     MessageQueue m_queue;
-    Window m_window;
     bool m_small_device = false;
     QPointer<QMenu> m_context_menu;
     QPointer<QMenu> m_tray_menu;

@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QSet>
-#include <functional>
 
 namespace ambrel {
 
@@ -19,7 +18,7 @@ enum HotKey : int {
 class HotKeys : public QObject {
     Q_OBJECT
 public:
-    explicit HotKeys(std::function<void(int)> on_hot_key);
+    HotKeys();
     ~HotKeys() override;
 
     void register_key(int id);
@@ -29,11 +28,14 @@ public:
     void set_blocked(bool blocked) { m_blocked = blocked; }
     bool blocked() const { return m_blocked; }
 
+Q_SIGNALS:
+    // A registered key was pressed (not a repeat) while keys are not blocked.
+    void pressed(int id);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::function<void(int)> m_on_hot_key;
     QSet<int> m_registered;
     bool m_blocked = false;
 };

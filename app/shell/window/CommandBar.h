@@ -5,6 +5,8 @@
 // Delete, Reply, Previous, Next, Listen, Play, Pause). Every button and menu item is a QAction
 // named "cmd" and its command number; drop-down menus are named "menu" and the number.
 
+#include "Commands.h"
+
 #include <QIcon>
 #include <QList>
 #include <QPixmap>
@@ -16,51 +18,6 @@ class QActionGroup;
 class QMenu;
 
 namespace ambrel {
-
-// Command numbers of the bar, the menus and the tray menu.
-namespace cmd {
-enum : int {
-    ABOUT = 40003,
-    CLOSE_INBOX = 40004,
-    HELP = 40005,
-    CANCEL = 40006,
-    DELETE = 40008,
-    NEW = 40009,
-    TOOLS = 40011,
-    PREFERENCES = 40012,
-    ACCOUNTS = 40013,
-    CONNECT = 40014,
-    NEW_ACCOUNT = 40015,
-    SEND_RECEIVE = 40017,
-    EDIT = 40018,
-    MARK_UNREAD = 40027,
-    REPLY = 40029,
-    REPLY_ALL = 40030,
-    FORWARD = 40031,
-    READ_MESSAGE = 40035,
-    PREVIOUS = 40036,
-    NEXT = 40038,
-    STOP = 40040,
-    PAUSE = 40041,
-    MARK_FOR_DOWNLOAD = 40043,
-    STOP_IN_HELP = 40044,
-    DO_NOT_DOWNLOAD = 40045,
-    RESTART = 40047,
-    HALT_REPLY = 40048,
-    TOGGLE_LOGGING = 40050,
-    OPTIONS = 40051,
-    SELECT_FOLDER = 40052,
-    RESTORE = 40054,
-    LISTEN = 40055,
-    PLAY = 40056,
-    PAUSE_BUTTON = 40057,
-    RECOGNITION_SETUP = 42063,
-    REPLY_BUTTON = 42067,
-    EDIT_MESSAGE = 42073,
-    FIRST_ACCOUNT = 5000,
-    LAST_ACCOUNT = 5050,
-};
-} // namespace cmd
 
 class CommandBar : public QToolBar {
     Q_OBJECT

@@ -6,14 +6,15 @@
 #include "MessageList.h"
 #include "MessageReader.h"
 
-#include <functional>
 
 namespace ambrel {
 
+class OptionsRecord;
+
 class ListViewFacts final : public MailViewSource {
 public:
-    // `clear_type` answers the user's ClearType option.
-    ListViewFacts(MessageList& list, MessageReader& reader, std::function<bool()> clear_type = {});
+    // `options` (when given) answers the user's ClearType option.
+    ListViewFacts(MessageList& list, MessageReader& reader, OptionsRecord const* options = nullptr);
 
     int count() override { return m_list.count(); }
     int selection() override { return m_list.selection(); }
@@ -33,12 +34,12 @@ public:
     QString body_text() override { return m_reader.body_text(); }
     void read_selected_attachments() override;
     std::vector<AttachmentItem> current_attachments() override;
-    bool clear_type() override { return m_clear_type && m_clear_type(); }
+    bool clear_type() override;
 
 private:
     MessageList& m_list;
     MessageReader& m_reader;
-    std::function<bool()> m_clear_type;
+    OptionsRecord const* m_options;
 };
 
 } // namespace ambrel

@@ -1,11 +1,10 @@
 #pragma once
 
-// The main window "Quillon Rediri": the folder strip at the top, the display with the Inbox
+// The main window, titled with the product's name: the folder strip at the top, the display with the Inbox
 // scroll bar beside it, the command bar and the status bar along the bottom. It holds widgets
-// only; window messages, keys and closing go to the handlers the application installs.
+// only; window messages, closing and activation go to the application that owns it.
 
 #include <QMainWindow>
-#include <functional>
 
 class QLineEdit;
 class QScrollBar;
@@ -16,25 +15,28 @@ namespace ambrel {
 class CommandBar;
 class DisplayView;
 
+// What the main window hands to the application that owns it.
+class WindowOwner {
+public:
+    virtual ~WindowOwner() = default;
+    // A window message (1025..1036); returns true when it was handled.
+    virtual bool on_window_message(QEvent* event) = 0;
+    // The window is asked to close; returns true when it may.
+    virtual bool on_close() = 0;
+    // Activation changed (the notification-area icon is added then).
+    virtual void on_activated() = 0;
+};
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr char const TITLE[] = "Quillon Rediri";
     // Height of the folder strip above the display.
     static constexpr int FOLDER_STRIP_HEIGHT = 26;
 
-    struct Handlers {
-        // A window message (1025..1036); returns true when it was handled.
-        std::function<bool(QEvent*)> message;
-        // The window is asked to close; returns true when it may.
-        std::function<bool()> close;
-        // Activation changed (the notification-area icon is added then).
-        std::function<void()> activated;
-    };
-
     explicit MainWindow(QPixmap const& bar_images, QWidget* parent = nullptr);
 
-    void set_handlers(Handlers handlers) { m_handlers = std::move(handlers); }
+    // The owner must outlive the window.
+    void set_owner(WindowOwner& owner) { m_owner = &owner; }
 
     DisplayView& display() { return *m_display; }
     CommandBar& command_bar() { return *m_bar; }
@@ -50,8 +52,12 @@ public:
     // Brings the window to the front (a second start asked for it, or "Restore").
     void bring_forward();
 
+    // Asks the application to end its message loop with `code` (the store went away).
+    void request_quit(int code) { Q_EMIT quit_requested(code); }
+
 Q_SIGNALS:
     void brought_forward();
+    void quit_requested(int code);
 
 protected:
     bool event(QEvent* event) override;
@@ -59,7 +65,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    Handlers m_handlers;
+    WindowOwner* m_owner = nullptr;
     QWidget* m_folder_strip = nullptr;
     QToolButton* m_folder_button = nullptr;
     QLineEdit* m_folder_name = nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The mail as speech output reads it: the message list, the selected message's attachments and
-// its body, over the MessageList and the MessageReader.
+// its body, over the MessageList and the MessageReader. Mail and speech know nothing of each
+// other; this is where the one meets the other's ports.
 
 #include "MailFacts.h"
 #include "MessageList.h"

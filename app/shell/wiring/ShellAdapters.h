@@ -5,16 +5,20 @@
 
 #include "EngineServices.h"
 #include "MailViewPorts.h"
+#include "MessageList.h"
+#include "ShellPorts.h"
+#include "WindowParts.h"
 
 namespace ambrel {
 
-class Application;
+class DialogEngine;
 
 // The display window, its folder strip and Inbox scroll bar, for the mail pages.
 class ViewScreenAdapter final : public ViewScreen {
 public:
-    explicit ViewScreenAdapter(Application& app)
-        : m_app(app)
+    ViewScreenAdapter(WindowParts& ui, DialogEngine& engine)
+        : m_ui(ui)
+        , m_engine(engine)
     {
     }
     void clear() override;
@@ -28,16 +32,37 @@ public:
     void use_message_menus() override;
     void register_arrow_keys(bool registered) override;
     void set_clear_type(bool on) override;
+    void interrupt_dialogue() override;
 
 private:
-    Application& m_app;
+    WindowParts& m_ui;
+    DialogEngine& m_engine;
+};
+
+// What the message list asks of the window when it changes.
+class ListScreenAdapter final : public ListScreen {
+public:
+    explicit ListScreenAdapter(WindowParts& ui)
+        : m_ui(ui)
+    {
+    }
+    void status_text(QString const& text) override;
+    void folder_box(QString const& name) override;
+    void reset_inbox_view() override;
+    void draw_inbox() override;
+    void inbox_menus() override;
+    void active_menus() override;
+
+private:
+    WindowParts& m_ui;
 };
 
 // What the dialog engine asks of the window: menus, mail views, the viewer and closing.
 class EngineWindowAdapter final : public MenuPort, public ViewsPort, public ViewerPort, public WindowPort {
 public:
-    explicit EngineWindowAdapter(Application& app)
-        : m_app(app)
+    EngineWindowAdapter(WindowParts& ui, ShellMail& mail)
+        : m_ui(ui)
+        , m_mail(mail)
     {
     }
 
@@ -70,7 +95,8 @@ public:
     void close_main_window() override;
 
 private:
-    Application& m_app;
+    WindowParts& m_ui;
+    ShellMail& m_mail;
 };
 
 } // namespace ambrel

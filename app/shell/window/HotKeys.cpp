@@ -24,8 +24,7 @@ int hot_key_of(int key)
 
 } // namespace
 
-HotKeys::HotKeys(std::function<void(int)> on_hot_key)
-    : m_on_hot_key(std::move(on_hot_key))
+HotKeys::HotKeys()
 {
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -62,7 +61,7 @@ bool HotKeys::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (!key->isAutoRepeat() && !m_blocked)
-        m_on_hot_key(id);
+        Q_EMIT pressed(id);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #include "ShellAdapters.h"
 
-#include "Application.h"
 #include "CommandBar.h"
+#include "DialogEngine.h"
 #include "DisplayView.h"
 #include "HotKeys.h"
 #include "MailViews.h"
@@ -15,22 +15,22 @@ namespace ambrel {
 
 void ViewScreenAdapter::clear()
 {
-    m_app.window()->display().clear_page();
+    m_ui.window->display().clear_page();
 }
 
 void ViewScreenAdapter::add_text(QByteArray const& bytes)
 {
-    m_app.window()->display().add_text(bytes);
+    m_ui.window->display().add_text(bytes);
 }
 
 void ViewScreenAdapter::end_source()
 {
-    m_app.window()->display().end_source();
+    m_ui.window->display().end_source();
 }
 
 void ViewScreenAdapter::set_scroll(int maximum, int position)
 {
-    QScrollBar& bar = m_app.window()->inbox_scroll_bar();
+    QScrollBar& bar = m_ui.window->inbox_scroll_bar();
     QSignalBlocker blocker(bar);
     bar.setRange(0, std::max(maximum, 0));
     bar.setValue(position);
@@ -39,38 +39,38 @@ void ViewScreenAdapter::set_scroll(int maximum, int position)
 
 bool ViewScreenAdapter::command_band_showing()
 {
-    return m_app.window()->folder_strip_showing();
+    return m_ui.window->folder_strip_showing();
 }
 
 void ViewScreenAdapter::hide_command_band()
 {
-    m_app.window()->hide_folder_strip();
+    m_ui.window->hide_folder_strip();
 }
 
 void ViewScreenAdapter::set_menu_bar_enabled(bool enabled)
 {
-    m_app.window()->command_bar().setEnabled(enabled);
+    m_ui.window->command_bar().setEnabled(enabled);
 }
 
 void ViewScreenAdapter::use_inbox_menus()
 {
-    m_app.menus()->set_menu_state(true);
-    m_app.window()->command_bar().enable(cmd::CLOSE_INBOX, true);
+    m_ui.menus->set_menu_state(true);
+    m_ui.window->command_bar().enable(cmd::CLOSE_INBOX, true);
 }
 
 void ViewScreenAdapter::use_message_menus()
 {
-    m_app.menus()->build_message_bar();
-    m_app.menus()->set_menu_state(true);
+    m_ui.menus->build_message_bar();
+    m_ui.menus->set_menu_state(true);
 }
 
 void ViewScreenAdapter::register_arrow_keys(bool registered)
 {
     for (int key : { HOT_KEY_UP, HOT_KEY_DOWN }) {
         if (registered)
-            m_app.hot_keys()->register_key(key);
+            m_ui.hot_keys->register_key(key);
         else
-            m_app.hot_keys()->unregister_key(key);
+            m_ui.hot_keys->unregister_key(key);
     }
 }
 
@@ -79,65 +79,102 @@ void ViewScreenAdapter::set_clear_type(bool)
     // Text is always drawn with the desktop's own antialiasing.
 }
 
+void ListScreenAdapter::status_text(QString const& text)
+{
+    m_ui.window->set_status_text(text);
+}
+
+void ListScreenAdapter::folder_box(QString const& name)
+{
+    m_ui.window->set_folder_name(name.isEmpty() ? "Inbox" : name);
+}
+
+void ListScreenAdapter::reset_inbox_view()
+{
+    m_ui.views->set_last_drawn_selection(0);
+    m_ui.views->set_inbox_mode_off();
+}
+
+void ListScreenAdapter::draw_inbox()
+{
+    m_ui.views->draw_inbox(false);
+}
+
+void ListScreenAdapter::inbox_menus()
+{
+    m_ui.menus->build_normal_bar(false);
+}
+
+void ListScreenAdapter::active_menus()
+{
+    m_ui.menus->set_menu_state(true);
+}
+
+void ViewScreenAdapter::interrupt_dialogue()
+{
+    if (m_engine.state().dialogue_active)
+        m_engine.interrupt();
+}
+
 void EngineWindowAdapter::set_menus_active(bool active)
 {
-    m_app.menus()->set_menu_state(active);
+    m_ui.menus->set_menu_state(active);
 }
 
 void EngineWindowAdapter::enable_halt_reply(bool enabled)
 {
-    m_app.menus()->set_halt_reply(enabled);
+    m_ui.menus->set_halt_reply(enabled);
 }
 
 void EngineWindowAdapter::enable_reply_item(bool enabled)
 {
-    m_app.window()->command_bar().enable_in_menu(cmd::EDIT, cmd::REPLY, enabled);
+    m_ui.window->command_bar().enable_in_menu(cmd::EDIT, cmd::REPLY, enabled);
 }
 
 void EngineWindowAdapter::use_normal_layout()
 {
-    m_app.menus()->build_normal_bar(true);
+    m_ui.menus->build_normal_bar(true);
 }
 
 void EngineWindowAdapter::enable_play_pause(bool enabled)
 {
-    m_app.window()->command_bar().enable(cmd::PLAY, enabled);
-    m_app.window()->command_bar().enable(cmd::PAUSE_BUTTON, enabled);
+    m_ui.window->command_bar().enable(cmd::PLAY, enabled);
+    m_ui.window->command_bar().enable(cmd::PAUSE_BUTTON, enabled);
 }
 
 void EngineWindowAdapter::grey_close_inbox()
 {
-    m_app.window()->command_bar().enable(cmd::CLOSE_INBOX, false);
+    m_ui.window->command_bar().enable(cmd::CLOSE_INBOX, false);
 }
 
 void EngineWindowAdapter::press_play()
 {
-    m_app.menus()->press_play(true);
+    m_ui.menus->press_play(true);
 }
 
 void EngineWindowAdapter::destroy_context_menu()
 {
-    m_app.menus()->destroy_context_menu();
+    m_ui.menus->destroy_context_menu();
 }
 
 void EngineWindowAdapter::set_title(QString const& title)
 {
-    m_app.window()->setWindowTitle(title);
+    m_ui.window->setWindowTitle(title);
 }
 
 bool EngineWindowAdapter::inbox_view_showing()
 {
-    return m_app.views()->inbox_showing();
+    return m_ui.views->inbox_showing();
 }
 
 bool EngineWindowAdapter::message_view_showing()
 {
-    return m_app.views()->message_showing();
+    return m_ui.views->message_showing();
 }
 
 void EngineWindowAdapter::leave_views()
 {
-    MailViews& views = *m_app.views();
+    MailViews& views = *m_ui.views;
     if (views.inbox_showing())
         views.hide_command_band();
     views.leave();
@@ -146,26 +183,26 @@ void EngineWindowAdapter::leave_views()
 
 void EngineWindowAdapter::set_message_view_off()
 {
-    m_app.views()->set_message_mode_off();
+    m_ui.views->set_message_mode_off();
 }
 
 void EngineWindowAdapter::show_inbox_list()
 {
     // The Inbox page shows the folder strip above it.
-    MainWindow& window = *m_app.window();
-    QString folder = m_app.parts().mail().folder_name();
+    MainWindow& window = *m_ui.window;
+    QString folder = m_mail.folder_name();
     window.show_folder_strip(folder.isEmpty() ? QString("Inbox") : folder);
-    m_app.views()->draw_inbox(false);
+    m_ui.views->draw_inbox(false);
 }
 
 void EngineWindowAdapter::show_message()
 {
-    m_app.views()->show_message();
+    m_ui.views->show_message();
 }
 
 void EngineWindowAdapter::clear_display()
 {
-    m_app.window()->display().clear_page();
+    m_ui.window->display().clear_page();
 }
 
 void EngineWindowAdapter::hide_done_button()
@@ -175,37 +212,37 @@ void EngineWindowAdapter::hide_done_button()
 
 void EngineWindowAdapter::keep_menus_disabled_on_rebuild()
 {
-    m_app.views()->keep_menu_bar_disabled_once();
+    m_ui.views->keep_menu_bar_disabled_once();
 }
 
 void EngineWindowAdapter::clear()
 {
-    m_app.window()->display().clear_page();
+    m_ui.window->display().clear_page();
 }
 
 void EngineWindowAdapter::add_text(QByteArray const& bytes)
 {
-    m_app.window()->display().add_text(bytes);
+    m_ui.window->display().add_text(bytes);
 }
 
 void EngineWindowAdapter::end_source()
 {
-    m_app.window()->display().end_source();
+    m_ui.window->display().end_source();
 }
 
 void EngineWindowAdapter::navigate(QString const& url)
 {
-    m_app.window()->display().navigate(url);
+    m_ui.window->display().navigate(url);
 }
 
 void EngineWindowAdapter::set_tap_and_hold(bool on)
 {
-    m_app.window()->display().set_tap_and_hold(on);
+    m_ui.window->display().set_tap_and_hold(on);
 }
 
 void EngineWindowAdapter::close_main_window()
 {
-    m_app.close();
+    m_ui.window->close();
 }
 
 } // namespace ambrel

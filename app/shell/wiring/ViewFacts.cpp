@@ -1,17 +1,23 @@
 #include "ViewFacts.h"
 
 #include "MailTime.h"
+#include "OptionsRecord.h"
 #include "RecipientReader.h"
 
 namespace ambrel {
 
 using namespace store;
 
-ListViewFacts::ListViewFacts(MessageList& list, MessageReader& reader, std::function<bool()> clear_type)
+ListViewFacts::ListViewFacts(MessageList& list, MessageReader& reader, OptionsRecord const* options)
     : m_list(list)
     , m_reader(reader)
-    , m_clear_type(std::move(clear_type))
+    , m_options(options)
 {
+}
+
+bool ListViewFacts::clear_type()
+{
+    return m_options && m_options->clear_type();
 }
 
 Result<InboxRow> ListViewFacts::fetch_row(int index)

@@ -1,0 +1,312 @@
+#include "AmbrelParts.h"
+
+#include "BodyReader.h"
+#include "CommandBar.h"
+#include "DialogEngine.h"
+#include "DisplayView.h"
+#include "EngineServices.h"
+#include "HeaderReader.h"
+#include "MailAdapters.h"
+#include "MailFacts.h"
+#include "MailViews.h"
+#include "OptionsRecord.h"
+#include "RecogniserBinding.h"
+#include "ShellAdapters.h"
+#include "SpeechHost.h"
+#include "SpeechOutput.h"
+#include "VoiceReply.h"
+#include "WindowParts.h"
+#include "Worker.h"
+
+namespace ambrel {
+
+namespace {
+
+// The options that pages change.
+class OptionsAdapter final : public OptionsPort {
+public:
+    explicit OptionsAdapter(OptionsRecord& options)
+        : m_options(options)
+    {
+    }
+    void set_header_option(int value) override { m_options.set_header_option(uint32_t(value)); }
+    void set_navigation_option(int value) override { m_options.set_navigation_option(uint32_t(value)); }
+    void set_playback_option(int value) override { m_options.set_playback_option(uint32_t(value)); }
+    int navigation_option() override { return int(m_options.navigation_option()); }
+
+private:
+    OptionsRecord& m_options;
+};
+
+// Speech output and the log as the dialog engine uses them.
+class SpeechAdapter final : public SpeechPort, public EngineLog {
+public:
+    explicit SpeechAdapter(SpeechOutput& speech)
+        : m_speech(speech)
+    {
+    }
+    void say(QString const& text) override { m_speech.speak(text, SpeechStyle::help); }
+    void stop() override { m_speech.stop(); }
+    void flush() override { m_speech.flush(); }
+    void clear_paused() override { m_speech.set_paused(false); }
+
+    bool enabled() const override { return m_speech.logging_enabled(); }
+    void write(QString const& label, QString const& text) override { m_speech.log(label, text); }
+
+private:
+    SpeechOutput& m_speech;
+};
+
+// What reading and header announcements ask of the window.
+class SpeechHostAdapter final : public SpeechHost {
+public:
+    explicit SpeechHostAdapter(WindowParts& ui)
+        : m_ui(ui)
+    {
+    }
+    void set_tap_and_hold(bool on) override { m_ui.window->display().set_tap_and_hold(on); }
+    void enable_play_pause() override
+    {
+        for (int command : { cmd::PLAY, cmd::PAUSE_BUTTON })
+            m_ui.window->command_bar().enable(command, true);
+    }
+    void press_play() override { m_ui.menus->press_play(true); }
+    bool mark_read_countdown_running() override { return m_ui.play.mark_read_ticks > 0; }
+    void start_mark_read_countdown(int ticks) override { m_ui.play.mark_read_ticks = ticks; }
+    void set_reading_in_progress(bool reading) override { m_ui.play.reading = reading; }
+    void clear_pause_ignored() override { m_ui.play.pause_ignored = false; }
+
+private:
+    WindowParts& m_ui;
+};
+
+// What the store session asks of the application: the list's watermark, the log, the folder
+// box and the end of the program.
+class SessionHostAdapter final : public SessionHost {
+public:
+    SessionHostAdapter(WindowParts& ui, SpeechOutput& speech, MessageList& list)
+        : m_ui(ui)
+        , m_speech(speech)
+        , m_list(list)
+    {
+    }
+    void read_watermark() override { m_list.read_watermark(); }
+    void log(QString const& label, QString const& text) override
+    {
+        if (m_speech.logging_enabled())
+            m_speech.log(label, text);
+    }
+    void folder_box(QString const& name) override { m_ui.window->set_folder_name(name); }
+    void quit(int exit_code) override { m_ui.window->request_quit(exit_code); }
+
+private:
+    WindowParts& m_ui;
+    SpeechOutput& m_speech;
+    MessageList& m_list;
+};
+
+// What follows speech output: a stop clears the engine's pending actions, and the recogniser's
+// detailed logging follows the log.
+class SpeechListenerAdapter final : public SpeechListener {
+public:
+    SpeechListenerAdapter(DialogEngine& engine, voice::RecogniserBinding& recogniser)
+        : m_engine(engine)
+        , m_recogniser(recogniser)
+    {
+    }
+    void speech_stopped() override
+    {
+        m_engine.listener().set_deferred(std::nullopt);
+        m_engine.set_after_speech(0);
+    }
+    void logging_switched(bool on) override { m_recogniser.set_detailed_logging(on); }
+
+private:
+    DialogEngine& m_engine;
+    voice::RecogniserBinding& m_recogniser;
+};
+
+// The received voice attachment: the session's current message and what the reader found.
+class ReceivedVoiceAdapter final : public voice::ReceivedVoice {
+public:
+    explicit ReceivedVoiceAdapter(MailParts& mail)
+        : m_mail(mail)
+    {
+    }
+    store::Message* current_message() override { return m_mail.session.current_message(); }
+    uint32_t voice_attachment_number() override { return m_mail.reader.voice_attachment_number(); }
+
+private:
+    MailParts& m_mail;
+};
+
+// Spoken texts about the mailbox, from the header reader and the body source.
+class MailboxAdapter final : public MailboxPort {
+public:
+    MailboxAdapter(HeaderReader& header, BodySource& body)
+        : m_header(header)
+        , m_body(body)
+    {
+    }
+    QString status_text() override { return m_header.mailbox_summary(); }
+    QString header_text(bool no_talk, bool& full_header_requested) override
+    {
+        QString spoken;
+        m_header.append_header(spoken, no_talk, full_header_requested);
+        return spoken;
+    }
+    QString body_text() override { return m_body.body_text(); }
+    bool has_voice_attachment() override { return m_header.voice_attachment(); }
+
+private:
+    HeaderReader& m_header;
+    BodySource& m_body;
+};
+
+class ReaderAdapter final : public ReaderPort {
+public:
+    ReaderAdapter(BodyReader& reader, PlayState& play)
+        : m_reader(reader)
+        , m_play(play)
+    {
+    }
+    bool start_reading() override { return m_reader.speak_body(); }
+    void reset_position() override { m_reader.reset_reading_position(); }
+    void stop_reading_countdown() override { m_play.reading = false; }
+
+private:
+    BodyReader& m_reader;
+    PlayState& m_play;
+};
+
+} // namespace
+
+struct AmbrelParts::Wiring {
+    OptionsRecord options_record;
+    OptionsAdapter engine_options { options_record };
+    // The window is set once the shell has made it.
+    voice::RecogniserBinding recogniser { MessageQueue() };
+    voice::VoiceReply voice_reply { recogniser };
+    // Runs the mail parts' blocking commands. It waits for them when it goes; replies still
+    // queued then are dropped, so no handler runs on parts that are gone.
+    Worker worker;
+    MailParts mail { options_record, worker };
+    ReceivedVoiceAdapter received_voice { mail };
+    ShellMailAdapter shell_mail { mail };
+    EngineMailAdapter engine_mail { mail };
+    std::unique_ptr<SpeechOutput> speech_output;
+    std::unique_ptr<SpeechAdapter> speech;
+    std::unique_ptr<SpeechHostAdapter> host;
+    std::unique_ptr<ListScreenAdapter> list_screen;
+    std::unique_ptr<SessionHostAdapter> session_host;
+    std::unique_ptr<SpeechListenerAdapter> speech_listener;
+    std::unique_ptr<HeaderReader> header;
+    std::unique_ptr<BodyReader> body;
+    std::unique_ptr<MailboxAdapter> mailbox;
+    std::unique_ptr<ReaderAdapter> reader;
+    std::unique_ptr<EngineWindowAdapter> window;
+    std::unique_ptr<DialogEngine> engine;
+};
+
+} // namespace ambrel
+
+namespace ambrel {
+
+namespace {
+
+// What the mail parts ask of the window and the log.
+void wire_mail(AmbrelParts::Wiring& w, WindowParts& ui)
+{
+    w.session_host = std::make_unique<SessionHostAdapter>(ui, *w.speech_output, w.mail.list);
+    w.mail.session.set_host(*w.session_host);
+    w.list_screen = std::make_unique<ListScreenAdapter>(ui);
+    w.mail.list.set_screen(*w.list_screen);
+}
+
+// What the recogniser binding and the voice reply ask of the window, the options and the mail.
+void wire_voice(AmbrelParts::Wiring& w, WindowParts& ui)
+{
+    w.recogniser.set_window(ui.window.get());
+    w.recogniser.set_listen_beep_source([&w] { return w.options_record.listen_beep(); });
+    w.recogniser.set_menu_item_hook([&ui](int command, bool enabled) {
+        ui.window->command_bar().enable_in_menu(cmd::TOOLS, command, enabled);
+    });
+    w.voice_reply.set_received_source(w.received_voice);
+}
+
+} // namespace
+
+AmbrelParts::AmbrelParts()
+    : m_wiring(std::make_unique<Wiring>())
+{
+}
+
+AmbrelParts::~AmbrelParts() = default;
+
+SpeechOutput& AmbrelParts::speech()
+{
+    return *m_wiring->speech_output;
+}
+
+ShellMail& AmbrelParts::mail()
+{
+    return m_wiring->shell_mail;
+}
+
+MailParts& AmbrelParts::mail_parts()
+{
+    return m_wiring->mail;
+}
+
+DialogEngine* AmbrelParts::dialog_engine()
+{
+    return m_wiring->engine.get();
+}
+
+OptionsRecord& AmbrelParts::options()
+{
+    return m_wiring->options_record;
+}
+
+voice::RecogniserBinding& AmbrelParts::recogniser()
+{
+    return m_wiring->recogniser;
+}
+
+voice::VoiceReply& AmbrelParts::voice()
+{
+    return m_wiring->voice_reply;
+}
+
+MailViewSource& AmbrelParts::view_source()
+{
+    return m_wiring->mail.view_facts;
+}
+
+DialogEngine& AmbrelParts::engine(WindowParts& ui)
+{
+    Wiring& w = *m_wiring;
+    if (w.engine)
+        return *w.engine;
+    w.speech_output = std::make_unique<SpeechOutput>(w.options_record, ui.queue());
+    w.speech = std::make_unique<SpeechAdapter>(*w.speech_output);
+    w.host = std::make_unique<SpeechHostAdapter>(ui);
+    auto& facts = w.mail.facts;
+    wire_mail(w, ui);
+    wire_voice(w, ui);
+    w.header = std::make_unique<HeaderReader>(facts, facts, w.options_record, *w.host);
+    w.body = std::make_unique<BodyReader>(*w.speech_output, w.options_record, facts, *w.host);
+    w.mailbox = std::make_unique<MailboxAdapter>(*w.header, facts);
+    w.reader = std::make_unique<ReaderAdapter>(*w.body, ui.play);
+    w.window = std::make_unique<EngineWindowAdapter>(ui, w.shell_mail);
+    w.shell_mail.attach(ui.window.get(), w.header.get());
+    EngineServices services { *w.speech, *w.speech, w.recogniser, *w.mailbox, w.engine_mail, *w.reader,
+        *w.window, *w.window, *w.window, w.voice_reply, w.engine_mail, w.engine_mail, w.engine_options, *w.window };
+    w.engine = std::make_unique<DialogEngine>(services, ui.queue());
+    DialogEngine& engine = *w.engine;
+    w.speech_listener = std::make_unique<SpeechListenerAdapter>(engine, w.recogniser);
+    w.speech_output->set_listener(*w.speech_listener);
+    return *w.engine;
+}
+
+} // namespace ambrel

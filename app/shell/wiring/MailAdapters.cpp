@@ -1,0 +1,75 @@
+#include "MailAdapters.h"
+
+#include "OptionsRecord.h"
+
+namespace ambrel {
+
+MailParts::MailParts(OptionsRecord const& options_record, Worker& worker)
+    : options(options_record)
+{
+    session.set_worker(&worker);
+    composer.set_worker(&worker);
+}
+
+void ShellMailAdapter::open_session()
+{
+    MessageStoreSession& session = m_mail.session;
+    session.open_session(m_main_window);
+    session.load_account_settings(session.open_store_index());
+}
+
+void ShellMailAdapter::switch_account(int index)
+{
+    MessageStoreSession& session = m_mail.session;
+    session.set_selected_folder(NO_FOLDER);
+    session.open_store(index);
+    m_mail.list.reload_folder();
+    session.load_account_settings(index);
+}
+
+void ShellMailAdapter::mark_read()
+{
+    m_mail.session.report_store_error(m_mail.list.mark_read());
+}
+
+void ShellMailAdapter::mark_unread()
+{
+    m_mail.session.report_store_error(m_mail.list.mark_unread());
+}
+
+std::optional<uint32_t> ShellMailAdapter::download_status()
+{
+    // Only internet accounts fetch headers first and bodies on request.
+    if (!m_mail.session.is_internet_account())
+        return std::nullopt;
+    auto status = m_mail.list.message_status();
+    if (!status)
+        return std::nullopt;
+    return *status;
+}
+
+void ShellMailAdapter::set_download_mark(bool on)
+{
+    m_mail.session.report_store_error(m_mail.list.set_download_mark(on));
+}
+
+void EngineMailAdapter::mark_selected_read()
+{
+    m_mail.session.report_store_error(m_mail.list.mark_read());
+}
+
+void EngineMailAdapter::delete_selected()
+{
+    m_mail.session.report_store_error(m_mail.list.delete_selected());
+}
+
+void EngineMailAdapter::send_voice_reply(
+    bool reply_to_all, QString const& wav_path, bool send_now, std::function<void()> done)
+{
+    ReplyOptions const options { m_mail.options.include_original(), m_mail.options.sent_mail_footer() };
+    // The composer shows its own failures.
+    m_mail.composer.send_voice_reply(
+        reply_to_all, wav_path, send_now, options, [done = std::move(done)](store::StoreCode) { done(); });
+}
+
+} // namespace ambrel
