@@ -8,7 +8,8 @@
 
 Training speech comes only from espeak-ng and Flite's awb and rms voices. Flite's kal16 and slt
 and the espeak-ng variants in HELD_OUT_VARIANTS are used only for the held-out set. Every file is
-11025 Hz, 16-bit mono WAV with leading and trailing background.
+11025 Hz, 16-bit mono WAV with leading and trailing background. The engines and voices a job
+can name, and which of them may be trained on, are in engines.py (README.md).
 """
 
 import array

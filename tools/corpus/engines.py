@@ -259,6 +259,43 @@ def espeak_voices():
             "en-us", "en-us-nyc"]
 
 
+# Vocabulary entries that PocketSphinx heard right at none of three rates (pronunciations.md):
+# left out of training for that voice.
+GNUSPEECH_DROPPED = {
+    "baby": {"add more", "cancel", "continue", "delete", "exit", "first", "four", "general help",
+             "goodbye", "help", "inbox", "last", "listening off", "next", "no", "one", "options",
+             "play", "previous", "read", "record", "repeat", "reply", "save", "send", "status",
+             "stop", "three", "two"},
+    "female": {"cancel", "continue", "delete", "exit", "first", "general help", "goodbye", "inbox",
+               "last", "listening off", "next", "one", "options", "play", "reply", "send", "status",
+               "stop", "two"},
+    "large_child": {"add more", "cancel", "continue", "delete", "exit", "first", "general help",
+                    "goodbye", "help", "inbox", "last", "listening off", "next", "one", "options",
+                    "play", "reply all", "save", "send", "status", "stop", "two"},
+    "male": {"cancel", "continue", "first", "general help", "inbox", "last", "next", "options",
+             "send", "status", "stop", "three", "two"},
+    "small_child": {"add more", "cancel", "continue", "delete", "exit", "first", "general help",
+                    "goodbye", "help", "inbox", "last", "listening off", "next", "no", "one",
+                    "options", "play", "previous", "read", "record", "repeat", "reply", "reply all",
+                    "save", "send", "status", "stop", "three", "yes"},
+}
+FESTIVAL_DROPPED = {
+    "czech_dita": {"cancel", "first", "previous", "repeat", "save"},
+    "czech_krb": {"add more", "cancel", "delete", "exit", "first", "four", "play", "previous",
+                  "read", "two"},
+    "czech_machac": {"cancel", "next"},
+    "czech_ph": {"first", "previous", "skip", "three", "two"},
+    "hindi_NSK_diphone": {"cancel", "first", "help", "no", "read", "send", "two"},
+    "hy_fi_mv_diphone": {"first", "two"},
+    "lp_diphone": {"first", "help", "play", "reply"},
+    "marathi_NSK_diphone": {"cancel", "first", "help", "no", "read", "send", "two"},
+    "msu_ru_nsh_clunits": {"last", "play", "previous", "read", "repeat", "reply", "three", "two"},
+    "pc_diphone": {"cancel", "delete", "first", "help", "play", "save"},
+    "suo_fi_lj_diphone": {"cancel", "first", "general help", "help", "last", "options", "two"},
+    "telugu_NSK_diphone": {"cancel", "first", "help", "no", "read", "send", "two"},
+    "upc_ca_ona_hts": {"help", "read"},
+}
+
 FESTIVAL_PITCH = ("factor on the voice's pitch (1.0 = its own); only 1.0 for %s (shift them with "
                   "cents)" % ", ".join(sorted(FIXED_PITCH)))
 
@@ -278,11 +315,13 @@ ENGINES = {
         "gnuspeech", ["male", "female", "large_child", "small_child", "baby"], True, gnuspeech,
         rate="tempo (1.0 = normal, higher is faster)",
         pitch="pitch offset in semitones (-4.0 = the default)",
-        default_rate="1.0", default_pitch="-4.0", check_rates=["0.85", "1.0", "1.2"]),
+        default_rate="1.0", default_pitch="-4.0", check_rates=["0.85", "1.0", "1.2"],
+        dropped=GNUSPEECH_DROPPED),
     "festival": Engine(
         "festival", sorted(FESTIVAL_VOICES), True, festival,
         rate="duration stretch (1.0 = the voice's own)", pitch=FESTIVAL_PITCH,
-        default_rate="1.0", default_pitch="1.0", check_rates=["0.85", "1.0", "1.2"]),
+        default_rate="1.0", default_pitch="1.0", check_rates=["0.85", "1.0", "1.2"],
+        dropped=FESTIVAL_DROPPED),
     # Measurement only: a planner must never put these in a training or tuning set.
     "festival-en": Engine(
         "festival-en", FESTIVAL_ENGLISH_VOICES, False, festival_english,
@@ -296,6 +335,32 @@ ENGINES = {
 def trainable(engine):
     """Whether files of `engine` may be trained or tuned on; "silence" is background only."""
     return engine == "silence" or (engine in ENGINES and ENGINES[engine].allowed_for_training)
+
+
+# Voices recorded from one person, though rendered by different engines or languages: a
+# leave-one-speaker-out measurement must leave them out together. Festival's kal diphones are the
+# recordings behind Flite's kal and kal16, and Flite's slt and Festival's HTS slt are both
+# trained on the same CMU ARCTIC speaker; so Festival's kal and slt are unseen voices only while
+# Flite's kal, kal16 and slt stay out of training. NSK speaks all three Indian voices.
+SAME_SPEAKER = {
+    ("flite", "kal"): "kal", ("flite", "kal16"): "kal", ("festival-en", "kal_diphone"): "kal",
+    ("flite", "slt"): "slt", ("festival-en", "cmu_us_slt_arctic_hts"): "slt",
+    ("festival", "hindi_NSK_diphone"): "nsk", ("festival", "marathi_NSK_diphone"): "nsk",
+    ("festival", "telugu_NSK_diphone"): "nsk",
+}
+
+
+def speaker(engine, voice):
+    """The person behind a voice (espeak-ng's variants of one voice count as that voice)."""
+    base = voice.split("+")[0] if engine == "espeak" else voice
+    return SAME_SPEAKER.get((engine, base), "%s:%s" % (engine, base))
+
+
+def voices(training=True):
+    """Every (engine, voice) that may be trained on, or with training=False, those only for
+    measurement."""
+    return [(name, v) for name, e in ENGINES.items() if e.allowed_for_training == training
+            for v in e.voices]
 
 
 def usable(engine, voice, text):

@@ -35,6 +35,23 @@ class Training(unittest.TestCase):
             self.assertEqual(len(planner.jobs), 1)
 
 
+class Speakers(unittest.TestCase):
+    def test_one_recorded_person_is_one_speaker(self):
+        self.assertEqual(engines.speaker("flite", "kal16"), engines.speaker("festival-en",
+                                                                             "kal_diphone"))
+        self.assertEqual(engines.speaker("flite", "slt"),
+                         engines.speaker("festival-en", "cmu_us_slt_arctic_hts"))
+        self.assertEqual(engines.speaker("espeak", "en-gb+m3"), engines.speaker("espeak", "en-gb"))
+        self.assertNotEqual(engines.speaker("flite", "awb"), engines.speaker("flite", "rms"))
+
+    def test_measurement_voices_are_apart_from_training_voices(self):
+        training, measuring = engines.voices(True), engines.voices(False)
+        self.assertIn(("festival", "czech_krb"), training)
+        self.assertEqual(sorted(measuring), [("festival-en", v)
+                                             for v in sorted(engines.FESTIVAL_ENGLISH_VOICES)])
+        self.assertFalse(set(training) & set(measuring))
+
+
 class Respelling(unittest.TestCase):
     def test_respellings(self):
         cases = [
