@@ -17,7 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class Engine:
     def __init__(self, name, voices, allowed_for_training, synthesise, rate, pitch,
-                 default_rate, default_pitch, check_rates, overrides=None, dropped=None):
+                 default_rate, default_pitch, check_rates, rate_range, pitch_range,
+                 overrides=None, dropped=None, fixed_pitch=()):
         self.name = name
         self.voices = voices
         self.allowed_for_training = allowed_for_training
@@ -28,6 +29,11 @@ class Engine:
         self.default_pitch = default_pitch
         # The rates the pronunciation check renders every word at.
         self.check_rates = check_rates
+        # Ranges a planner may draw rate and pitch from (draw_settings); voices in fixed_pitch
+        # keep the default pitch.
+        self.rate_range = rate_range
+        self.pitch_range = pitch_range
+        self.fixed_pitch = set(fixed_pitch)
         # Respellings: {"*": {word: text}, voice: {word: text}}; a voice's own entry wins.
         self.overrides = overrides or {}
         # {voice: {vocabulary entry}}: pairs the pronunciation check found plainly wrong.
@@ -45,6 +51,17 @@ class Engine:
 
     def synthesise(self, voice, text, rate, pitch, wav, tmp):
         self.render(voice, self.respell(voice, text), str(rate), str(pitch), wav, tmp)
+
+    def draw_settings(self, voice, rng):
+        """A random (rate, pitch) for `voice` as job strings, drawn from `rng` (two draws)."""
+        def draw(bounds):
+            low, high = bounds
+            if isinstance(low, int):
+                return str(rng.randint(low, high))
+            return "%.2f" % rng.uniform(low, high)
+        rate = draw(self.rate_range)
+        pitch = draw(self.pitch_range)
+        return rate, self.default_pitch if voice in self.fixed_pitch else pitch
 
 
 def run(cmd):
@@ -303,12 +320,14 @@ ENGINES = {
     "espeak": Engine(
         "espeak", espeak_voices(), True, espeak,
         rate="words per minute (80-450)", pitch="espeak-ng pitch, 0-99",
-        default_rate="175", default_pitch="50", check_rates=["140", "175", "210"]),
+        default_rate="175", default_pitch="50", check_rates=["140", "175", "210"],
+        rate_range=(110, 230), pitch_range=(20, 85)),
     "flite": Engine(
         "flite", ["awb", "rms", "kal", "kal16", "slt"], True, flite,
         rate="duration stretch (1.0 = the voice's own)",
         pitch="mean F0 in Hz (0 = the voice's own)",
         default_rate="1.0", default_pitch="0", check_rates=["0.85", "1.0", "1.2"],
+        rate_range=(0.8, 1.3), pitch_range=(85, 170),
         # Its lexicon has only the past tense of "read"; a command is the present.
         overrides={"*": {"read": "reed"}}),
     "gnuspeech": Engine(
@@ -316,17 +335,19 @@ ENGINES = {
         rate="tempo (1.0 = normal, higher is faster)",
         pitch="pitch offset in semitones (-4.0 = the default)",
         default_rate="1.0", default_pitch="-4.0", check_rates=["0.85", "1.0", "1.2"],
-        dropped=GNUSPEECH_DROPPED),
+        rate_range=(0.8, 1.25), pitch_range=(-6.0, 4.0), dropped=GNUSPEECH_DROPPED),
     "festival": Engine(
         "festival", sorted(FESTIVAL_VOICES), True, festival,
         rate="duration stretch (1.0 = the voice's own)", pitch=FESTIVAL_PITCH,
         default_rate="1.0", default_pitch="1.0", check_rates=["0.85", "1.0", "1.2"],
+        rate_range=(0.8, 1.25), pitch_range=(0.85, 1.2), fixed_pitch=FIXED_PITCH,
         dropped=FESTIVAL_DROPPED),
     # Measurement only: a planner must never put these in a training or tuning set.
     "festival-en": Engine(
         "festival-en", FESTIVAL_ENGLISH_VOICES, False, festival_english,
         rate="duration stretch (1.0 = the voice's own)", pitch=FESTIVAL_PITCH,
         default_rate="1.0", default_pitch="1.0", check_rates=["0.85", "1.0", "1.2"],
+        rate_range=(0.85, 1.2), pitch_range=(0.9, 1.1), fixed_pitch=FIXED_PITCH,
         # A word alone is read in the past tense.
         overrides={"*": {"read": "reed"}}),
 }
