@@ -34,6 +34,8 @@ class Engine:
         self.rate_range = rate_range
         self.pitch_range = pitch_range
         self.fixed_pitch = set(fixed_pitch)
+        # phonemes(voice, text): the engine's own phonemes for a text, where it can say them.
+        self.phonemes = None
         # Respellings: {"*": {word: text}, voice: {word: text}}; a voice's own entry wins.
         self.overrides = overrides or {}
         # {voice: {vocabulary entry}}: pairs the pronunciation check found plainly wrong.
@@ -41,8 +43,9 @@ class Engine:
 
     def respell(self, voice, text):
         """The text the synthesiser is given for `text`: a whole entry or its single words may be
-        respelled where the engine mispronounces them."""
-        own = self.overrides.get(voice, {})
+        respelled where the engine mispronounces them. An espeak-ng variant ("en-gb+m3") takes
+        its voice's entries."""
+        own = self.overrides.get(voice, self.overrides.get(voice.split("+")[0], {}))
         common = self.overrides.get("*", {})
         for table in (own, common):
             if text in table:
@@ -271,6 +274,18 @@ def festival_english(voice, text, rate, pitch, wav, tmp):
                  rate, wav, tmp)
 
 
+def espeak_phonemes(voice, text):
+    out = subprocess.run(["espeak-ng", "-v", voice, "-q", "-x", text], capture_output=True,
+                         text=True, check=True).stdout
+    return " ".join(out.split())
+
+
+def flite_phonemes(voice, text):
+    out = subprocess.run(["flite", "-voice", voice, "-ps", "-t", text, "-o", "none"],
+                         capture_output=True, text=True, check=True).stdout
+    return " ".join(p for p in out.split() if p != "pau")
+
+
 def espeak_voices():
     return ["en-029", "en-gb", "en-gb-scotland", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-gb-x-rp",
             "en-us", "en-us-nyc"]
@@ -321,7 +336,10 @@ ENGINES = {
         "espeak", espeak_voices(), True, espeak,
         rate="words per minute (80-450)", pitch="espeak-ng pitch, 0-99",
         default_rate="175", default_pitch="50", check_rates=["140", "175", "210"],
-        rate_range=(110, 230), pitch_range=(20, 85)),
+        rate_range=(110, 230), pitch_range=(20, 85),
+        # Its Scottish voice stresses these on the prefix ("DEE-leet"); given as phonemes.
+        overrides={"en-gb-scotland": {"delete": "[[dI2l'i:t]]", "reply": "[[rI2pl'aI2]]",
+                                      "repeat": "[[rI2p'i:t]]"}}),
     "flite": Engine(
         "flite", ["awb", "rms", "kal", "kal16", "slt"], True, flite,
         rate="duration stretch (1.0 = the voice's own)",
@@ -351,6 +369,10 @@ ENGINES = {
         # A word alone is read in the past tense.
         overrides={"*": {"read": "reed"}}),
 }
+
+
+ENGINES["espeak"].phonemes = espeak_phonemes
+ENGINES["flite"].phonemes = flite_phonemes
 
 
 def trainable(engine):

@@ -238,7 +238,29 @@ def write_report(out, chosen, items, heard, alone, words, corpus_rate):
             got = [(w, g) for w in words for g in cells[(v, w)]]
             right.append("%d/%d" % (sum(w == g for w, g in got), len(got)))
         out.write("| right | %s |\n\n" % " | ".join(right))
+        if e.phonemes:
+            write_phonemes(out, e, voices, words)
     return found
+
+
+def write_phonemes(out, e, voices, words):
+    """The engine's own phonemes for every word: the check of voices PocketSphinx misjudges."""
+    said = {(v, w): e.phonemes(v, e.respell(v, w)) for v in voices for w in words}
+    # Voices that say every word alike share a column.
+    columns = []
+    for v in voices:
+        for c in columns:
+            if all(said[(c[0], w)] == said[(v, w)] for w in words):
+                c.append(v)
+                break
+        else:
+            columns.append([v])
+    out.write("Its own phonemes for each word (%s):\n\n" % e.name)
+    out.write("| word | " + " | ".join(", ".join(c) for c in columns) + " |\n")
+    out.write("|---|" + "---|" * len(columns) + "\n")
+    for w in words:
+        out.write("| %s | %s |\n" % (w, " | ".join("`%s`" % said[(c[0], w)] for c in columns)))
+    out.write("\n")
 
 if __name__ == "__main__":
     main()

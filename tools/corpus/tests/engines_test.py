@@ -60,6 +60,8 @@ class Respelling(unittest.TestCase):
             ("flite", "awb", "reply all", "reply all"),
             ("festival-en", "kal_diphone", "read", "reed"),
             ("espeak", "en-us", "read", "read"),
+            ("espeak", "en-gb-scotland+f2", "reply all", "[[rI2pl'aI2]] all"),
+            ("espeak", "en-gb-scotland", "delete", "[[dI2l'i:t]]"),
         ]
         for engine, voice, text, said in cases:
             self.assertEqual(engines.ENGINES[engine].respell(voice, text), said,
