@@ -136,9 +136,9 @@ CATALAN = phone_map("""
     ih: i; ih1: i1; iy: i; iy1: i1; ow: o u; ow1: o1 u; oy: O j; oy1: O1 j; uh: u; uh1: u1;
     uw: u; uw1: u1; b: b; ch: t S; d: d; dh: d; f: f; g: g; hh: ; jh: d Z; k: k; l: l; m: m;
     n: n; ng: n g; p: p; r: r; s: s; sh: S; t: t; th: f; v: b; w: w; y: j; z: z; zh: Z""")
-# Hindi, Marathi and Telugu share one phone set; English t and d sound retroflex there. The
+# Hindi (its phone set is Marathi's and Telugu's too): English t and d sound retroflex there. The
 # choices where several would do are those PocketSphinx heard best (pronunciations.py).
-INDIAN = phone_map("""
+HINDI = phone_map("""
     aa: aa; ae: aa; ah: a; ao: aw; aw: aa uh; ax: a; ay: aa ih; eh: eh; er: a r; ey: ee;
     ih: ih; iy: iy; ow: oo; oy: oo ih; uh: uh; uw: uw; b: b; ch: ch; d: D; dh: dh; f: f; g: g;
     hh: h; jh: j; k: k; l: l; m: m; n: n; ng: n; p: p; r: r; s: s; sh: sh; t: T; th: th; v: v;
@@ -153,10 +153,11 @@ FESTIVAL_VOICES = {
     "suo_fi_lj_diphone": FINNISH, "hy_fi_mv_diphone": FINNISH,
     "msu_ru_nsh_clunits": RUSSIAN,
     "upc_ca_ona_hts": CATALAN,
-    "hindi_NSK_diphone": INDIAN, "marathi_NSK_diphone": INDIAN, "telugu_NSK_diphone": INDIAN,
+    # Marathi's and Telugu's NSK voices hold the same diphones as the Hindi one and say the
+    # mapped phones identically, byte for byte: one of them is enough.
+    "hindi_NSK_diphone": HINDI,
 }
-WORDS_INPUT = {"hindi_NSK_diphone", "marathi_NSK_diphone", "telugu_NSK_diphone",
-               "msu_ru_nsh_clunits"}
+WORDS_INPUT = {"hindi_NSK_diphone", "msu_ru_nsh_clunits"}
 # Festival's own English voices: never trained or tuned on, only heard for measurement.
 FESTIVAL_ENGLISH_VOICES = ["kal_diphone", "ked_diphone", "cmu_us_slt_arctic_hts"]
 
@@ -207,8 +208,8 @@ def festival_synthesis(voice, words, rate, pitch, wav):
     factor = float(pitch)
     if factor <= 0 or (voice in FIXED_PITCH and factor != 1.0):
         raise ValueError("%s takes no pitch factor %s" % (voice, pitch))
-    # The Indian voices' tokenisers cannot read Latin letters (they crash): they are given
-    # words, which the others cannot take.
+    # The Hindi voice's tokeniser cannot read Latin letters (it crashes) and the Russian one
+    # turns them into Cyrillic: they are given words, which the others cannot take.
     if voice in WORDS_INPUT:
         utterance = "(Utterance Words (%s))" % " ".join(words)
         modules = WORDS_MODULES
@@ -320,11 +321,9 @@ FESTIVAL_DROPPED = {
     "hindi_NSK_diphone": {"cancel", "first", "help", "no", "read", "send", "two"},
     "hy_fi_mv_diphone": {"first", "two"},
     "lp_diphone": {"first", "help", "play", "reply"},
-    "marathi_NSK_diphone": {"cancel", "first", "help", "no", "read", "send", "two"},
     "msu_ru_nsh_clunits": {"last", "play", "previous", "read", "repeat", "reply", "three", "two"},
     "pc_diphone": {"cancel", "delete", "first", "help", "play", "save"},
     "suo_fi_lj_diphone": {"cancel", "first", "general help", "help", "last", "options", "two"},
-    "telugu_NSK_diphone": {"cancel", "first", "help", "no", "read", "send", "two"},
     "upc_ca_ona_hts": {"help", "read"},
 }
 
@@ -384,12 +383,10 @@ def trainable(engine):
 # leave-one-speaker-out measurement must leave them out together. Festival's kal diphones are the
 # recordings behind Flite's kal and kal16, and Flite's slt and Festival's HTS slt are both
 # trained on the same CMU ARCTIC speaker; so Festival's kal and slt are unseen voices only while
-# Flite's kal, kal16 and slt stay out of training. NSK speaks all three Indian voices.
+# Flite's kal, kal16 and slt stay out of training.
 SAME_SPEAKER = {
     ("flite", "kal"): "kal", ("flite", "kal16"): "kal", ("festival-en", "kal_diphone"): "kal",
     ("flite", "slt"): "slt", ("festival-en", "cmu_us_slt_arctic_hts"): "slt",
-    ("festival", "hindi_NSK_diphone"): "nsk", ("festival", "marathi_NSK_diphone"): "nsk",
-    ("festival", "telugu_NSK_diphone"): "nsk",
 }
 
 
