@@ -10,7 +10,8 @@ Training speech comes from espeak-ng and every natural speaker in NATURAL_SPEAKE
 natural speaker also has held-out renditions of its own in every condition, so that models
 trained without one speaker can be measured on it (leave one speaker out); the espeak-ng variants
 in HELD_OUT_VARIANTS are used only for the held-out set. Every file is 11025 Hz, 16-bit mono WAV
-with leading and trailing background.
+with leading and trailing background. The engines and voices a job can name, and which of them
+may be trained on, are in engines.py (README.md).
 """
 
 import array

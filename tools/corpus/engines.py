@@ -17,7 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class Engine:
     def __init__(self, name, voices, allowed_for_training, synthesise, rate, pitch,
-                 default_rate, default_pitch, check_rates, overrides=None, dropped=None):
+                 default_rate, default_pitch, check_rates, rate_range, pitch_range,
+                 overrides=None, dropped=None, fixed_pitch=()):
         self.name = name
         self.voices = voices
         self.allowed_for_training = allowed_for_training
@@ -28,6 +29,13 @@ class Engine:
         self.default_pitch = default_pitch
         # The rates the pronunciation check renders every word at.
         self.check_rates = check_rates
+        # Ranges a planner may draw rate and pitch from (draw_settings); voices in fixed_pitch
+        # keep the default pitch.
+        self.rate_range = rate_range
+        self.pitch_range = pitch_range
+        self.fixed_pitch = set(fixed_pitch)
+        # phonemes(voice, text): the engine's own phonemes for a text, where it can say them.
+        self.phonemes = None
         # Respellings: {"*": {word: text}, voice: {word: text}}; a voice's own entry wins.
         self.overrides = overrides or {}
         # {voice: {vocabulary entry}}: pairs the pronunciation check found plainly wrong.
@@ -35,8 +43,9 @@ class Engine:
 
     def respell(self, voice, text):
         """The text the synthesiser is given for `text`: a whole entry or its single words may be
-        respelled where the engine mispronounces them."""
-        own = self.overrides.get(voice, {})
+        respelled where the engine mispronounces them. An espeak-ng variant ("en-gb+m3") takes
+        its voice's entries."""
+        own = self.overrides.get(voice, self.overrides.get(voice.split("+")[0], {}))
         common = self.overrides.get("*", {})
         for table in (own, common):
             if text in table:
@@ -45,6 +54,17 @@ class Engine:
 
     def synthesise(self, voice, text, rate, pitch, wav, tmp):
         self.render(voice, self.respell(voice, text), str(rate), str(pitch), wav, tmp)
+
+    def draw_settings(self, voice, rng):
+        """A random (rate, pitch) for `voice` as job strings, drawn from `rng` (two draws)."""
+        def draw(bounds):
+            low, high = bounds
+            if isinstance(low, int):
+                return str(rng.randint(low, high))
+            return "%.2f" % rng.uniform(low, high)
+        rate = draw(self.rate_range)
+        pitch = draw(self.pitch_range)
+        return rate, self.default_pitch if voice in self.fixed_pitch else pitch
 
 
 def run(cmd):
@@ -116,9 +136,9 @@ CATALAN = phone_map("""
     ih: i; ih1: i1; iy: i; iy1: i1; ow: o u; ow1: o1 u; oy: O j; oy1: O1 j; uh: u; uh1: u1;
     uw: u; uw1: u1; b: b; ch: t S; d: d; dh: d; f: f; g: g; hh: ; jh: d Z; k: k; l: l; m: m;
     n: n; ng: n g; p: p; r: r; s: s; sh: S; t: t; th: f; v: b; w: w; y: j; z: z; zh: Z""")
-# Hindi, Marathi and Telugu share one phone set; English t and d sound retroflex there. The
+# Hindi (its phone set is Marathi's and Telugu's too): English t and d sound retroflex there. The
 # choices where several would do are those PocketSphinx heard best (pronunciations.py).
-INDIAN = phone_map("""
+HINDI = phone_map("""
     aa: aa; ae: aa; ah: a; ao: aw; aw: aa uh; ax: a; ay: aa ih; eh: eh; er: a r; ey: ee;
     ih: ih; iy: iy; ow: oo; oy: oo ih; uh: uh; uw: uw; b: b; ch: ch; d: D; dh: dh; f: f; g: g;
     hh: h; jh: j; k: k; l: l; m: m; n: n; ng: n; p: p; r: r; s: s; sh: sh; t: T; th: th; v: v;
@@ -133,10 +153,11 @@ FESTIVAL_VOICES = {
     "suo_fi_lj_diphone": FINNISH, "hy_fi_mv_diphone": FINNISH,
     "msu_ru_nsh_clunits": RUSSIAN,
     "upc_ca_ona_hts": CATALAN,
-    "hindi_NSK_diphone": INDIAN, "marathi_NSK_diphone": INDIAN, "telugu_NSK_diphone": INDIAN,
+    # Marathi's and Telugu's NSK voices hold the same diphones as the Hindi one and say the
+    # mapped phones identically, byte for byte: one of them is enough.
+    "hindi_NSK_diphone": HINDI,
 }
-WORDS_INPUT = {"hindi_NSK_diphone", "marathi_NSK_diphone", "telugu_NSK_diphone",
-               "msu_ru_nsh_clunits"}
+WORDS_INPUT = {"hindi_NSK_diphone", "msu_ru_nsh_clunits"}
 # Festival's own English voices: never trained or tuned on, only heard for measurement.
 FESTIVAL_ENGLISH_VOICES = ["kal_diphone", "ked_diphone", "cmu_us_slt_arctic_hts"]
 
@@ -187,8 +208,8 @@ def festival_synthesis(voice, words, rate, pitch, wav):
     factor = float(pitch)
     if factor <= 0 or (voice in FIXED_PITCH and factor != 1.0):
         raise ValueError("%s takes no pitch factor %s" % (voice, pitch))
-    # The Indian voices' tokenisers cannot read Latin letters (they crash): they are given
-    # words, which the others cannot take.
+    # The Hindi voice's tokeniser cannot read Latin letters (it crashes) and the Russian one
+    # turns them into Cyrillic: they are given words, which the others cannot take.
     if voice in WORDS_INPUT:
         utterance = "(Utterance Words (%s))" % " ".join(words)
         modules = WORDS_MODULES
@@ -254,10 +275,57 @@ def festival_english(voice, text, rate, pitch, wav, tmp):
                  rate, wav, tmp)
 
 
+def espeak_phonemes(voice, text):
+    out = subprocess.run(["espeak-ng", "-v", voice, "-q", "-x", text], capture_output=True,
+                         text=True, check=True).stdout
+    return " ".join(out.split())
+
+
+def flite_phonemes(voice, text):
+    out = subprocess.run(["flite", "-voice", voice, "-ps", "-t", text, "-o", "none"],
+                         capture_output=True, text=True, check=True).stdout
+    return " ".join(p for p in out.split() if p != "pau")
+
+
 def espeak_voices():
     return ["en-029", "en-gb", "en-gb-scotland", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-gb-x-rp",
             "en-us", "en-us-nyc"]
 
+
+# Vocabulary entries that PocketSphinx heard right at none of three rates (pronunciations.md):
+# left out of training for that voice.
+GNUSPEECH_DROPPED = {
+    "baby": {"add more", "cancel", "continue", "delete", "exit", "first", "four", "general help",
+             "goodbye", "help", "inbox", "last", "listening off", "next", "no", "one", "options",
+             "play", "previous", "read", "record", "repeat", "reply", "save", "send", "status",
+             "stop", "three", "two"},
+    "female": {"cancel", "continue", "delete", "exit", "first", "general help", "goodbye", "inbox",
+               "last", "listening off", "next", "one", "options", "play", "reply", "send", "status",
+               "stop", "two"},
+    "large_child": {"add more", "cancel", "continue", "delete", "exit", "first", "general help",
+                    "goodbye", "help", "inbox", "last", "listening off", "next", "one", "options",
+                    "play", "reply all", "save", "send", "status", "stop", "two"},
+    "male": {"cancel", "continue", "first", "general help", "inbox", "last", "next", "options",
+             "send", "status", "stop", "three", "two"},
+    "small_child": {"add more", "cancel", "continue", "delete", "exit", "first", "general help",
+                    "goodbye", "help", "inbox", "last", "listening off", "next", "no", "one",
+                    "options", "play", "previous", "read", "record", "repeat", "reply", "reply all",
+                    "save", "send", "status", "stop", "three", "yes"},
+}
+FESTIVAL_DROPPED = {
+    "czech_dita": {"cancel", "first", "previous", "repeat", "save"},
+    "czech_krb": {"add more", "cancel", "delete", "exit", "first", "four", "play", "previous",
+                  "read", "two"},
+    "czech_machac": {"cancel", "next"},
+    "czech_ph": {"first", "previous", "skip", "three", "two"},
+    "hindi_NSK_diphone": {"cancel", "first", "help", "no", "read", "send", "two"},
+    "hy_fi_mv_diphone": {"first", "two"},
+    "lp_diphone": {"first", "help", "play", "reply"},
+    "msu_ru_nsh_clunits": {"last", "play", "previous", "read", "repeat", "reply", "three", "two"},
+    "pc_diphone": {"cancel", "delete", "first", "help", "play", "save"},
+    "suo_fi_lj_diphone": {"cancel", "first", "general help", "help", "last", "options", "two"},
+    "upc_ca_ona_hts": {"help", "read"},
+}
 
 FESTIVAL_PITCH = ("factor on the voice's pitch (1.0 = its own); only 1.0 for %s (shift them with "
                   "cents)" % ", ".join(sorted(FIXED_PITCH)))
@@ -266,36 +334,73 @@ ENGINES = {
     "espeak": Engine(
         "espeak", espeak_voices(), True, espeak,
         rate="words per minute (80-450)", pitch="espeak-ng pitch, 0-99",
-        default_rate="175", default_pitch="50", check_rates=["140", "175", "210"]),
+        default_rate="175", default_pitch="50", check_rates=["140", "175", "210"],
+        rate_range=(110, 230), pitch_range=(20, 85),
+        # Its Scottish voice stresses these on the prefix ("DEE-leet"); given as phonemes.
+        overrides={"en-gb-scotland": {"delete": "[[dI2l'i:t]]", "reply": "[[rI2pl'aI2]]",
+                                      "repeat": "[[rI2p'i:t]]"}}),
     "flite": Engine(
         "flite", ["awb", "rms", "kal", "kal16", "slt"], True, flite,
         rate="duration stretch (1.0 = the voice's own)",
         pitch="mean F0 in Hz (0 = the voice's own)",
         default_rate="1.0", default_pitch="0", check_rates=["0.85", "1.0", "1.2"],
+        rate_range=(0.8, 1.3), pitch_range=(85, 170),
         # Its lexicon has only the past tense of "read"; a command is the present.
         overrides={"*": {"read": "reed"}}),
     "gnuspeech": Engine(
         "gnuspeech", ["male", "female", "large_child", "small_child", "baby"], True, gnuspeech,
         rate="tempo (1.0 = normal, higher is faster)",
         pitch="pitch offset in semitones (-4.0 = the default)",
-        default_rate="1.0", default_pitch="-4.0", check_rates=["0.85", "1.0", "1.2"]),
+        default_rate="1.0", default_pitch="-4.0", check_rates=["0.85", "1.0", "1.2"],
+        rate_range=(0.8, 1.25), pitch_range=(-6.0, 4.0), dropped=GNUSPEECH_DROPPED),
     "festival": Engine(
         "festival", sorted(FESTIVAL_VOICES), True, festival,
         rate="duration stretch (1.0 = the voice's own)", pitch=FESTIVAL_PITCH,
-        default_rate="1.0", default_pitch="1.0", check_rates=["0.85", "1.0", "1.2"]),
+        default_rate="1.0", default_pitch="1.0", check_rates=["0.85", "1.0", "1.2"],
+        rate_range=(0.8, 1.25), pitch_range=(0.85, 1.2), fixed_pitch=FIXED_PITCH,
+        dropped=FESTIVAL_DROPPED),
     # Measurement only: a planner must never put these in a training or tuning set.
     "festival-en": Engine(
         "festival-en", FESTIVAL_ENGLISH_VOICES, False, festival_english,
         rate="duration stretch (1.0 = the voice's own)", pitch=FESTIVAL_PITCH,
         default_rate="1.0", default_pitch="1.0", check_rates=["0.85", "1.0", "1.2"],
+        rate_range=(0.85, 1.2), pitch_range=(0.9, 1.1), fixed_pitch=FIXED_PITCH,
         # A word alone is read in the past tense.
         overrides={"*": {"read": "reed"}}),
 }
 
 
+ENGINES["espeak"].phonemes = espeak_phonemes
+ENGINES["flite"].phonemes = flite_phonemes
+
+
 def trainable(engine):
     """Whether files of `engine` may be trained or tuned on; "silence" is background only."""
     return engine == "silence" or (engine in ENGINES and ENGINES[engine].allowed_for_training)
+
+
+# Voices recorded from one person, though rendered by different engines or languages: a
+# leave-one-speaker-out measurement must leave them out together. Festival's kal diphones are the
+# recordings behind Flite's kal and kal16, and Flite's slt and Festival's HTS slt are both
+# trained on the same CMU ARCTIC speaker; so Festival's kal and slt are unseen voices only while
+# Flite's kal, kal16 and slt stay out of training.
+SAME_SPEAKER = {
+    ("flite", "kal"): "kal", ("flite", "kal16"): "kal", ("festival-en", "kal_diphone"): "kal",
+    ("flite", "slt"): "slt", ("festival-en", "cmu_us_slt_arctic_hts"): "slt",
+}
+
+
+def speaker(engine, voice):
+    """The person behind a voice (espeak-ng's variants of one voice count as that voice)."""
+    base = voice.split("+")[0] if engine == "espeak" else voice
+    return SAME_SPEAKER.get((engine, base), "%s:%s" % (engine, base))
+
+
+def voices(training=True):
+    """Every (engine, voice) that may be trained on, or with training=False, those only for
+    measurement."""
+    return [(name, v) for name, e in ENGINES.items() if e.allowed_for_training == training
+            for v in e.voices]
 
 
 def usable(engine, voice, text):

@@ -32,6 +32,14 @@ COMMAND_READINGS = {"read": ["R IY D"]}
 # Words a mispronounced command is often taken for; they compete in the grammar.
 DECOYS = {"red": ["R EH D"]}
 RATE = 11025
+# Voices whose words PocketSphinx misjudges for reasons other than their pronunciation: their
+# pairs are reported but never dropped.
+NOT_JUDGED = {
+    "espeak": "its words come from its own English dictionary, and PocketSphinx misses its "
+              "fricatives and formant vowels",
+    "flite kal": "an 8 kHz voice, narrower than PocketSphinx's model hears; kal16, the same "
+                 "voice at 16 kHz, is heard right throughout",
+}
 
 
 def read_vocabulary(path):
@@ -183,12 +191,12 @@ def write_report(out, chosen, items, heard, alone, words, corpus_rate):
               "was right, and such a pair is dropped (`Engine.dropped` in engines.py, asked "
               "through `engines.usable`). The respelling an engine is given, if any, is in the "
               "first column. PocketSphinx is a strict judge of synthetic speech: a word it "
-              "mishears is not always mispronounced (espeak-ng's pairs are kept: its words come "
-              "from its own English dictionary, and PocketSphinx misses its fricatives). "
-              "Regenerate with\n\n"
+              "mishears is not always mispronounced. Pairs are dropped only for voices that may "
+              "be trained on, and never for %s. Regenerate with\n\n"
               "    tools/corpus/pronunciations.py%s --output tools/corpus/pronunciations.md\n\n"
               % (", ".join('"%s"' % d for d in sorted(DECOYS)),
                  "the corpus's 11025 Hz" if corpus_rate else "the synthesiser's own rate",
+                 "; ".join("%s (%s)" % item for item in sorted(NOT_JUDGED.items())),
                  " --corpus-rate" if corpus_rate else ""))
     found = {}
     for engine in chosen:
@@ -220,7 +228,8 @@ def write_report(out, chosen, items, heard, alone, words, corpus_rate):
                 text = " / ".join("ok" if g == word else g or "-" for g in got)
                 if not any(g == word for g in got):
                     text = "**%s**" % text
-                    if engine != "espeak":
+                    judged = engine not in NOT_JUDGED and "%s %s" % (engine, v) not in NOT_JUDGED
+                    if e.allowed_for_training and judged:
                         found.setdefault((engine, v), set()).add(word)
                 row.append(text)
             out.write("| %s | %s |\n" % (name, " | ".join(row)))
@@ -229,7 +238,29 @@ def write_report(out, chosen, items, heard, alone, words, corpus_rate):
             got = [(w, g) for w in words for g in cells[(v, w)]]
             right.append("%d/%d" % (sum(w == g for w, g in got), len(got)))
         out.write("| right | %s |\n\n" % " | ".join(right))
+        if e.phonemes:
+            write_phonemes(out, e, voices, words)
     return found
+
+
+def write_phonemes(out, e, voices, words):
+    """The engine's own phonemes for every word: the check of voices PocketSphinx misjudges."""
+    said = {(v, w): e.phonemes(v, e.respell(v, w)) for v in voices for w in words}
+    # Voices that say every word alike share a column.
+    columns = []
+    for v in voices:
+        for c in columns:
+            if all(said[(c[0], w)] == said[(v, w)] for w in words):
+                c.append(v)
+                break
+        else:
+            columns.append([v])
+    out.write("Its own phonemes for each word (%s):\n\n" % e.name)
+    out.write("| word | " + " | ".join(", ".join(c) for c in columns) + " |\n")
+    out.write("|---|" + "---|" * len(columns) + "\n")
+    for w in words:
+        out.write("| %s | %s |\n" % (w, " | ".join("`%s`" % said[(c[0], w)] for c in columns)))
+    out.write("\n")
 
 if __name__ == "__main__":
     main()

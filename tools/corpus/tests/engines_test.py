@@ -4,6 +4,7 @@ and that every voice of every engine says a word (with real synthesisers; exits 
 missing)."""
 
 import os
+import random
 import shutil
 import sys
 import tempfile
@@ -54,6 +55,23 @@ class Plan(unittest.TestCase):
             self.assertTrue({"flite", "gnuspeech", "festival"} <= engines_of["heldout"])
 
 
+class Speakers(unittest.TestCase):
+    def test_one_recorded_person_is_one_speaker(self):
+        self.assertEqual(engines.speaker("flite", "kal16"), engines.speaker("festival-en",
+                                                                             "kal_diphone"))
+        self.assertEqual(engines.speaker("flite", "slt"),
+                         engines.speaker("festival-en", "cmu_us_slt_arctic_hts"))
+        self.assertEqual(engines.speaker("espeak", "en-gb+m3"), engines.speaker("espeak", "en-gb"))
+        self.assertNotEqual(engines.speaker("flite", "awb"), engines.speaker("flite", "rms"))
+
+    def test_measurement_voices_are_apart_from_training_voices(self):
+        training, measuring = engines.voices(True), engines.voices(False)
+        self.assertIn(("festival", "czech_krb"), training)
+        self.assertEqual(sorted(measuring), [("festival-en", v)
+                                             for v in sorted(engines.FESTIVAL_ENGLISH_VOICES)])
+        self.assertFalse(set(training) & set(measuring))
+
+
 class Respelling(unittest.TestCase):
     def test_respellings(self):
         cases = [
@@ -61,19 +79,36 @@ class Respelling(unittest.TestCase):
             ("flite", "awb", "reply all", "reply all"),
             ("festival-en", "kal_diphone", "read", "reed"),
             ("espeak", "en-us", "read", "read"),
+            ("espeak", "en-gb-scotland+f2", "reply all", "[[rI2pl'aI2]] all"),
+            ("espeak", "en-gb-scotland", "delete", "[[dI2l'i:t]]"),
         ]
         for engine, voice, text, said in cases:
             self.assertEqual(engines.ENGINES[engine].respell(voice, text), said,
                              (engine, voice, text))
 
     def test_a_voice_entry_wins_and_words_are_respelled_inside_entries(self):
-        e = engines.Engine("x", ["a", "b"], True, None, "", "", "1", "0", ["1"],
+        e = engines.Engine("x", ["a", "b"], True, None, "", "", "1", "0", ["1"], (1, 2), (0, 1),
                            overrides={"*": {"read": "reed", "all": "awl"},
                                       "a": {"read": "read", "reply all": "replyall"}})
         self.assertEqual(e.respell("a", "read"), "read")
         self.assertEqual(e.respell("b", "read"), "reed")
         self.assertEqual(e.respell("a", "reply all"), "replyall")
         self.assertEqual(e.respell("b", "reply all"), "reply awl")
+
+
+class Settings(unittest.TestCase):
+    def test_drawn_settings_are_within_range_and_repeatable(self):
+        for name, e in engines.ENGINES.items():
+            for voice in e.voices:
+                with self.subTest(engine=name, voice=voice):
+                    a = [e.draw_settings(voice, random.Random(5)) for _ in range(2)]
+                    self.assertEqual(a[0], a[1])
+                    rate, pitch = a[0]
+                    self.assertTrue(e.rate_range[0] <= float(rate) <= e.rate_range[1])
+                    if voice in e.fixed_pitch:
+                        self.assertEqual(pitch, e.default_pitch)
+                    else:
+                        self.assertTrue(e.pitch_range[0] <= float(pitch) <= e.pitch_range[1])
 
 
 class EveryVoiceSpeaks(unittest.TestCase):
@@ -88,8 +123,11 @@ class EveryVoiceSpeaks(unittest.TestCase):
                 for voice in e.voices:
                     with self.subTest(engine=name, voice=voice):
                         wav = os.path.join(tmp, "%s-%s.wav" % (name, voice))
-                        e.synthesise(voice, "general help", e.default_rate, e.default_pitch,
-                                     wav, tmp)
+                        # At the ends of the ranges a planner draws from.
+                        rate = str(e.rate_range[1])
+                        pitch = (e.default_pitch if voice in e.fixed_pitch
+                                 else str(e.pitch_range[0]))
+                        e.synthesise(voice, "general help", rate, pitch, wav, tmp)
                         with wave.open(wav) as w:
                             seconds = w.getnframes() / w.getframerate()
                         self.assertGreater(seconds, 0.3)
