@@ -43,15 +43,19 @@ PAGES = {
     "choose": ["one", "two", "three", "four", "cancel"],
 }
 PS_MODEL = "/usr/share/pocketsphinx/model/en-us"
-# Natural speakers for leave-one-speaker-out: a name and the manifest speakers (engine:voice)
-# that are that person. Flite's kal and kal16 are one speaker.
-NATURAL_SPEAKERS = [("awb", "^flite:awb$"), ("rms", "^flite:rms$"), ("slt", "^flite:slt$"),
-                    ("kal", "^flite:kal(16)?$"), ("gnuspeech-f", "^gnuspeech:female$"),
-                    ("dita", "^festival:czech_dita$"),
-                    # Festival's English voices, never trained or tuned on (unseen.tsv): they
-                    # are measured on the models trained on every other voice.
-                    ("ked", "^festival-en:ked_diphone$"), ("kal-fest", "^festival-en:kal_diphone$"),
-                    ("slt-hts", "^festival-en:cmu_us_slt_arctic_hts$")]
+# Natural speakers for leave-one-speaker-out: a name, the manifest speakers (engine:voice) that
+# are that person, left out of training and tuning, and the voices measured (the same unless
+# given). Flite's kal and kal16 are one speaker; Festival's kal_diphone and slt-hts are recordings
+# of Flite's kal and slt. Festival's English voices are never trained on (unseen.tsv), so ked is
+# measured on the models trained on every voice.
+NATURAL_SPEAKERS = [
+    ("awb", "^flite:awb$"), ("rms", "^flite:rms$"), ("slt", "^flite:slt$"),
+    ("kal", "^flite:kal(16)?$"), ("gnuspeech-f", "^gnuspeech:female$"),
+    ("dita", "^festival:czech_dita$"),
+    ("ked", "^festival-en:ked_diphone$"),
+    ("kal-fest", "^flite:kal(16)?$", "^festival-en:kal_diphone$"),
+    ("slt-hts", "^flite:slt$", "^festival-en:cmu_us_slt_arctic_hts$"),
+]
 HERE = os.path.dirname(os.path.abspath(__file__))
 VOCABULARY = os.path.join(HERE, "..", "..", "app", "pages", "vocabulary.txt")
 
@@ -324,7 +328,10 @@ def leave_one_out(args, entries):
     vocabulary = [w for w in read_vocabulary() if w != "goodbye"]
     speakers = NATURAL_SPEAKERS
     if args.speakers:
-        speakers = [tuple(x.split("=", 1)) for x in args.speakers.split(",")]
+        speakers = []
+        for item in args.speakers.split(","):
+            name, patterns = item.split("=", 1)
+            speakers.append((name,) + tuple(patterns.split("@", 1)))
     models = args.models or tempfile.mkdtemp(prefix="loso-models-")
     os.makedirs(models, exist_ok=True)
     assign_pages(entries)
@@ -336,15 +343,20 @@ def leave_one_out(args, entries):
               "harkwell_whole": "Harkwell 31", "pocketsphinx_whole": "PocketSphinx 31"}
     overview = []
     trained = training_speakers(args.corpus)
-    for name, pattern in speakers:
+    model_of = {}  # the training speakers left out -> the model trained without them
+    for name, pattern, *measured in speakers:
         rx = re.compile(pattern)
-        own = [e for e in entries if e["label"] != "sil_d" and rx.search(e["speaker"])]
+        measure = re.compile(measured[0]) if measured else rx
+        own = [e for e in entries if e["label"] != "sil_d" and measure.search(e["speaker"])]
         if not own:
             sys.stderr.write("recognition_bench: no held-out files of %s (%s)\n" % (name, pattern))
             continue
-        # A voice no training file has is measured on the models trained on everything.
-        excluded = any(rx.search(t) for t in trained)
-        model = os.path.join(models, (name if excluded else "all") + ".hmb")
+        # Voices that share a left-out speaker share a model; a voice no training file has is
+        # measured on the models trained on everything.
+        left_out = frozenset(t for t in trained if rx.search(t))
+        excluded = bool(left_out)
+        model = model_of.setdefault(left_out,
+                                    os.path.join(models, (name if excluded else "all") + ".hmb"))
         if not os.path.exists(model):
             cmd = [args.modeltool, "train", args.corpus, model, "--vocabulary", VOCABULARY] \
                 + (["--exclude-speakers", pattern] if excluded else []) \
@@ -365,8 +377,8 @@ def leave_one_out(args, entries):
                 pocketsphinx(subset, args, tmp, whole=vocabulary, key="pocketsphinx_whole")
         rows = speaker_figures(subset, keys)
         overview.append((name, rows))
-        print("Held out: %s (%s), %s" % (name, pattern, "trained and tuned without it"
-                                             if excluded else "never trained or tuned on"))
+        print("Held out: %s (%s), %s" % (name, measure.pattern, "trained and tuned without %s"
+                                             % pattern if excluded else "never trained or tuned on"))
         print("%-24s %6s" % ("", "files") + "".join("  %18s" % titles[k] for k in keys))
         for title, count, cells in rows:
             print("%-24s %6d" % (title, count) + "".join("  %17.1f%%" % c for c in cells))

@@ -51,7 +51,7 @@ struct TrainArguments {
     int silence_components = 128;
     int oov_components = 24;
     int oov_states = 4;
-    double oov_target = 0.04;
+    double oov_target = 0.03;
     double background_target = 0.02;
     double variance_floor = 0.01;
     double frames_per_state = 1.6;

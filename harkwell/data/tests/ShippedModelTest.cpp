@@ -111,6 +111,9 @@ TEST(ShippedModels, TransformFilesLoadAndAreTheNeutralTransform)
             }
         EXPECT_GT(t.absolute_floor, 0);
         EXPECT_GT(t.dynamic_range_db, 0);
+        // The shipped models were trained through the session noise floor.
+        EXPECT_GT(t.noise.frames, 0);
+        EXPECT_GT(t.noise.subtract, 0);
     }
 }
 
