@@ -4,7 +4,6 @@
 #include "RecipientReader.h"
 
 #include <QLocale>
-
 #include <algorithm>
 #include <new>
 
@@ -15,7 +14,15 @@ using namespace store;
 namespace {
 
 // Positions of the six contents-table columns.
-enum Column { COLUMN_ENTRYID, COLUMN_SENDER, COLUMN_SUBJECT, COLUMN_TIME, COLUMN_SIZE, COLUMN_FLAGS, COLUMNS };
+enum Column {
+    COLUMN_ENTRYID,
+    COLUMN_SENDER,
+    COLUMN_SUBJECT,
+    COLUMN_TIME,
+    COLUMN_SIZE,
+    COLUMN_FLAGS,
+    COLUMNS
+};
 
 constexpr int DATE_TIME_TEXT_MAX = 31;
 constexpr uint64_t UNITS_PER_MS = 10000;
@@ -88,6 +95,7 @@ StoreCode MessageList::rebuild()
     Table* table = m_session.contents_table();
     if (!table)
         return MAPI_E_NOT_INITIALIZED;
+    (void)notice_time_zone_change();
 
     int rows = row_count();
     std::vector<MessageEntry> entries;
@@ -281,7 +289,8 @@ bool MessageList::is_selected_read() const
 
 bool MessageList::selected_has_attachments() const
 {
-    return m_selection >= 0 && m_selection < count() && (m_entries[size_t(m_selection)].flags & MSGFLAG_HASATTACH);
+    return m_selection >= 0 && m_selection < count()
+        && (m_entries[size_t(m_selection)].flags & MSGFLAG_HASATTACH);
 }
 
 bool MessageList::is_selected_new() const
@@ -289,7 +298,7 @@ bool MessageList::is_selected_new() const
     if (m_selection < 0 || m_selection >= count())
         return false;
     uint64_t time = m_entries[size_t(m_selection)].time;
-    if (!local_fields(time).isValid())
+    if (!wall_clock_fields(time).isValid())
         return false;
     return time - time % UNITS_PER_MS > m_watermark.value();
 }
@@ -371,14 +380,19 @@ QDateTime MessageList::local_time() const
     return local_fields(m_entries[size_t(m_selection)].time);
 }
 
+// The texts need only the calendar fields, which need no zone lookup.
 QString MessageList::date_text() const
 {
-    return locale_date_text(local_time().date());
+    if (m_selection < 0 || m_selection >= count())
+        return {};
+    return locale_date_text(wall_clock_fields(m_entries[size_t(m_selection)].time).date());
 }
 
 QString MessageList::time_text() const
 {
-    return locale_time_text(local_time().time());
+    if (m_selection < 0 || m_selection >= count())
+        return {};
+    return locale_time_text(wall_clock_fields(m_entries[size_t(m_selection)].time).time());
 }
 
 StoreCode MessageList::mark_read()
