@@ -502,12 +502,9 @@ StoreCode MessageList::delete_messages(std::vector<QByteArray> const& entry_ids)
         return code;
     if (!deleted_items)
         return MAPI_E_NOT_FOUND;
-    if (m_session.is_internet_account())
-        return current->copy_messages(entry_ids, *deleted_items, MESSAGE_MOVE);
-    // Delete the originals only once the copies are safe.
-    if (StoreCode code = current->copy_messages(entry_ids, *deleted_items, 0))
-        return code;
-    return current->delete_messages(entry_ids);
+    // A move: within one Maildir a rename, so the message is never in both folders, and two
+    // programs deleting it at once leave exactly one copy in Deleted Items.
+    return current->copy_messages(entry_ids, *deleted_items, MESSAGE_MOVE);
 }
 
 } // namespace ambrel
