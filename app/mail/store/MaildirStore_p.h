@@ -9,7 +9,6 @@
 
 #include <QHash>
 #include <QObject>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +76,9 @@ public:
         uint32_t const at = m_order[index];
         return at & NEW_BIT ? (*m_new)[at & ~NEW_BIT] : (*m_cur)[at];
     }
+    // The two parts, each oldest first; null when empty or never read.
+    std::shared_ptr<SnapshotPart const> const& cur_part() const { return m_cur; }
+    std::shared_ptr<SnapshotPart const> const& new_part() const { return m_new; }
 
 private:
     static constexpr uint32_t NEW_BIT = 0x80000000u;
@@ -180,8 +182,10 @@ private:
 // Picks `tags` out of `values` (by tag), missing ones as PT_ERROR values.
 std::vector<PropValue> pick(std::vector<PropValue> const& values, std::span<uint32_t const> tags);
 
-std::unique_ptr<Table> make_contents_table(std::shared_ptr<StoreContext> context, std::shared_ptr<FolderState> folder);
-std::unique_ptr<Message> make_message(std::shared_ptr<StoreContext> context, QByteArray dir, QByteArray unique);
+std::unique_ptr<Table> make_contents_table(
+    std::shared_ptr<StoreContext> context, std::shared_ptr<FolderState> folder);
+std::unique_ptr<Message> make_message(
+    std::shared_ptr<StoreContext> context, QByteArray dir, QByteArray unique);
 std::unique_ptr<Folder> make_folder(std::shared_ptr<StoreContext> context, QByteArray dir, bool subtree);
 
 // Flags of a message as the store shows them.
@@ -209,7 +213,8 @@ private:
     };
     std::map<uint32_t, Registration> m_registrations;
     uint32_t m_next = 1;
-    QHash<QByteArray, bool> m_known; // uniques seen in the Inbox
+    // The Inbox as last seen: the same snapshot its list reads, so no second scan.
+    std::shared_ptr<Snapshot const> m_known;
     bool m_known_ready = false;
     uint64_t m_root_inode = 0;
     bool m_gone = false;
