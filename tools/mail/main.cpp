@@ -2,12 +2,11 @@
 //   ambrel-mail [--account NAME] [--folder NAME] COMMAND [ARGUMENTS]
 
 #include "MailCommand.h"
-
 #include "Notifier.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
+#include <cstdlib>
 
 using namespace ambrel;
 using namespace ambrel::mailtool;
@@ -55,7 +54,8 @@ void print_help(QTextStream& out)
 {
     out << "usage: ambrel-mail [--account NAME] [--folder NAME] COMMAND [ARGUMENTS]\n\ncommands:\n";
     for (auto const& command : commands())
-        out << "  " << QString("%1 %2").arg(command.name, command.usage).leftJustified(22) << command.summary << "\n";
+        out << "  " << QString("%1 %2").arg(command.name, command.usage).leftJustified(22) << command.summary
+            << "\n";
 }
 
 int select_account(MessageStoreSession& session, QString const& name, QTextStream& err)
@@ -150,6 +150,9 @@ int main(int argc, char** argv)
         status = command->run(context);
     }
     out.flush();
-    session.close_session();
-    return status;
+    err.flush();
+    // Every change is on disk already (files renamed, the header cache committed): freeing a
+    // large folder's entries one by one would only delay the exit.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -75,10 +75,12 @@ private:
                 values.push_back(PropValue::of_binary(tag, item.entry_id));
                 break;
             case PR_SENDER_NAME:
-                values.push_back(item.sender_name.isNull() ? PropValue::missing(tag) : PropValue::of_text(tag, item.sender_name));
+                values.push_back(item.sender_name.isNull() ? PropValue::missing(tag)
+                                                           : PropValue::of_text(tag, item.sender_name));
                 break;
             case PR_SENDER_EMAIL_ADDRESS:
-                values.push_back(header.has_sender ? PropValue::of_text(tag, header.sender_email) : PropValue::missing(tag));
+                values.push_back(header.has_sender ? PropValue::of_text(tag, header.sender_email)
+                                                   : PropValue::missing(tag));
                 break;
             case PR_SUBJECT:
                 values.push_back(PropValue::of_text(tag, item.subject));
@@ -93,7 +95,8 @@ private:
                 values.push_back(PropValue::of_long(tag, item.size));
                 break;
             case PR_MESSAGE_FLAGS:
-                values.push_back(PropValue::of_long(tag, int32_t(item.message_flags | (m_unsent_folder ? MSGFLAG_UNSENT : 0))));
+                values.push_back(PropValue::of_long(
+                    tag, int32_t(item.message_flags | (m_unsent_folder ? MSGFLAG_UNSENT : 0))));
                 break;
             case PR_MESSAGE_STATUS:
                 values.push_back(PropValue::of_long(tag, int32_t(m_folder->cache().status(item.unique))));
@@ -115,7 +118,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Table> make_contents_table(std::shared_ptr<StoreContext> context, std::shared_ptr<FolderState> folder)
+std::unique_ptr<Table> make_contents_table(
+    std::shared_ptr<StoreContext> context, std::shared_ptr<FolderState> folder)
 {
     return std::make_unique<ContentsTable>(std::move(context), std::move(folder));
 }

@@ -9,9 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,10 +37,13 @@ public:
     FolderCache(FolderCache const&) = delete;
     FolderCache& operator=(FolderCache const&) = delete;
 
-    QHash<QByteArray, std::shared_ptr<CachedHeader const>> load_headers();
-    qsizetype header_count();
-    // The same, handed over one at a time.
-    void load_headers(std::function<void(QByteArray const& unique, std::shared_ptr<CachedHeader const> header)> const& take);
+    struct Loaded {
+        // The headers in one block, so loading a large folder allocates once for them.
+        std::shared_ptr<std::vector<CachedHeader>> headers;
+        std::vector<QByteArray> uniques; // of headers[i]
+    };
+    // Every header the cache holds, in one query.
+    Loaded load_headers();
     void save_headers(std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>> const& added,
         std::vector<QByteArray> const& removed);
 

@@ -4,7 +4,6 @@
 #include "MimeDocument.h"
 
 #include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -55,7 +54,7 @@ std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& r
     int fd = ::open((m_path + "/" + relative).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat info {};
+    struct stat info { };
     QByteArray bytes;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -133,8 +132,8 @@ StoreCode FolderState::scan_part(bool in_new, int64_t stamp, Part& part, Added& 
         CachedHeader const& header = *slot.header;
         SnapshotItem item;
         item.delivery = maildir::name_time(name.unique).value_or(header.mtime);
-        item.message_flags = (header.has_attachments ? MSGFLAG_HASATTACH : 0) | (name.flags.contains('S') ? MSGFLAG_READ : 0)
-            | (name.flags.contains('D') ? MSGFLAG_UNSENT : 0);
+        item.message_flags = (header.has_attachments ? MSGFLAG_HASATTACH : 0)
+            | (name.flags.contains('S') ? MSGFLAG_READ : 0) | (name.flags.contains('D') ? MSGFLAG_UNSENT : 0);
         item.size = int32_t(std::min<int64_t>(header.size, INT32_MAX));
         item.in_new = in_new;
         item.header = slot.header;
@@ -157,19 +156,19 @@ StoreCode FolderState::scan_part(bool in_new, int64_t stamp, Part& part, Added& 
             slot->generation = 0;
     }
     std::sort(fresh.begin(), fresh.end(), older);
-    // The texts every listing copies, laid out in table order: a walk over 100,000 rows then
-    // reads memory in sequence instead of chasing every header.
+    // The texts every listing copies, shared with the header rather than copied.
     for (SnapshotItem& item : fresh) {
         CachedHeader const& header = *item.header;
         item.entry_id = m_id_prefix + item.unique;
-        if (header.has_sender)
-            item.sender_name = QString(header.sender_name.constData(), header.sender_name.size());
-        item.subject = QString(header.subject.constData(), header.subject.size());
+        if (header.has_sender) // a null name would read as no sender
+            item.sender_name = header.sender_name.isNull() ? QStringLiteral("") : header.sender_name;
+        item.subject = header.subject;
     }
     auto merged = std::make_shared<SnapshotPart>();
     merged->reserve(items.size() + fresh.size());
     std::merge(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()),
-        std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()), std::back_inserter(*merged), older);
+        std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+        std::back_inserter(*merged), older);
     part.items = std::move(merged);
     part.stamp = complete ? stamp : 0;
     return STORE_OK;
@@ -185,7 +184,7 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
     bool const scan_new = scan_cur || !m_new.items || new_stamp == 0 || new_stamp != m_new.stamp;
     if (m_snapshot && !scan_cur && !scan_new)
         return m_snapshot;
-    struct stat info {};
+    struct stat info { };
     if (cur_stamp == 0 && stat(m_path.constData(), &info) != 0 && errno == ENOENT) {
         // A parent folder implied by its subfolders has no files of its own.
         m_cur = m_new = Part {};
@@ -195,10 +194,13 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
     }
     if (!m_headers_loaded) {
         // Loaded entries count as gone until a scan finds their file.
-        m_headers.reserve(m_cache.header_count());
-        m_cache.load_headers([this](QByteArray const& unique, std::shared_ptr<CachedHeader const> header) {
-            m_headers.insert(unique, HeaderSlot { std::move(header), 0 });
-        });
+        FolderCache::Loaded loaded = m_cache.load_headers();
+        m_headers.reserve(qsizetype(loaded.uniques.size()));
+        for (size_t i = 0; i < loaded.uniques.size(); ++i) {
+            // Each header shares the block's ownership: no allocation of its own.
+            std::shared_ptr<CachedHeader const> header(loaded.headers, &(*loaded.headers)[i]);
+            m_headers.insert(loaded.uniques[i], HeaderSlot { std::move(header), 0 });
+        }
         m_headers_loaded = true;
     }
     ++m_generation;
