@@ -9,8 +9,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +35,15 @@ struct Summary {
 // read (possibly nothing).
 Summary summarise(QByteArray const& bytes);
 
+// Appends up to `size` further bytes of a message to `into`; returns how many (0 at its end).
+using ReadMore = std::function<qsizetype(QByteArray& into, qsizetype size)>;
+
+// The same as summarise() of the message's first `limit` bytes, read from as few of them as it
+// needs: `head` (its first bytes) and what `more` reads on, up to the end of the header block
+// and, for a multipart message, through the parts' headers until the first attachment. Bodies
+// are skipped, never decoded.
+Summary summarise_head(QByteArray head, ReadMore const& more, qsizetype limit);
+
 struct AttachmentInfo {
     uint32_t number = 0;
     QString file_name;
@@ -56,8 +65,8 @@ public:
     static std::unique_ptr<Document> parse(QByteArray const& bytes);
     // A new message: Date (`date`, or now when invalid), a fresh Message-ID on `id_domain`
     // and an empty text/plain body.
-    static std::unique_ptr<Document> create(QDateTime const& date = {},
-        QByteArray const& id_domain = "ambrel.localhost");
+    static std::unique_ptr<Document> create(
+        QDateTime const& date = {}, QByteArray const& id_domain = "ambrel.localhost");
     ~Document();
     Document(Document const&) = delete;
     Document& operator=(Document const&) = delete;
@@ -65,7 +74,6 @@ public:
     // The message with LF line ends, as Maildir files keep it, or CRLF ones. Address fields
     // left empty are not written.
     QByteArray serialise(Newlines newlines = Newlines::Unix) const;
-
 
     // Header texts given to the setters below (names, addresses, subject, file names) have
     // their control characters turned into spaces, so nothing can add header lines of its own.
