@@ -3,11 +3,12 @@
 #include "MaildirStore_p.h"
 #include "MimeDocument.h"
 
-#include <QFile>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ambrel::store {
@@ -16,6 +17,7 @@ namespace {
 
 // Only the head of a huge file is read for the table; its attachments are seen when opened.
 constexpr qint64 SUMMARY_READ_LIMIT = 16 * 1024 * 1024;
+constexpr qsizetype FIRST_READ = 8192;
 
 bool older(SnapshotItem const& a, SnapshotItem const& b)
 {
@@ -49,25 +51,32 @@ FolderState::FolderState(QByteArray dir, QByteArray path, QByteArray id_prefix, 
 {
 }
 
-std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& relative, uint64_t inode)
+std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& relative, uint64_t inode) const
 {
     int fd = ::open((m_path + "/" + relative).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat info { };
-    QByteArray bytes;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return nullptr;
     }
-    {
-        QFile file;
-        if (file.open(fd, QIODevice::ReadOnly, QFile::DontCloseHandle))
-            bytes = file.read(SUMMARY_READ_LIMIT);
-    }
+    // Most header blocks fit the first read; what more the summary needs is read on demand.
+    auto more = [fd](QByteArray& into, qsizetype size) -> qsizetype {
+        qsizetype const at = into.size();
+        into.resize(at + size);
+        ssize_t n;
+        do
+            n = ::read(fd, into.data() + at, size_t(size));
+        while (n < 0 && errno == EINTR);
+        into.resize(at + std::max<qsizetype>(n, 0));
+        return std::max<qsizetype>(n, 0);
+    };
+    QByteArray head;
+    more(head, FIRST_READ);
+    mime::Summary summary = mime::summarise_head(std::move(head), more, SUMMARY_READ_LIMIT);
     ::close(fd);
     auto header = std::make_shared<CachedHeader>();
-    mime::Summary summary = mime::summarise(bytes);
     header->inode = inode;
     if (summary.from) {
         header->has_sender = true;
@@ -79,6 +88,27 @@ std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& r
     header->mtime = int64_t(info.st_mtim.tv_sec);
     header->has_attachments = summary.has_attachments;
     return header;
+}
+
+std::vector<std::shared_ptr<CachedHeader const>> FolderState::read_headers(
+    std::vector<Pending> const& pending) const
+{
+    std::vector<std::shared_ptr<CachedHeader const>> headers(pending.size());
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < pending.size();)
+            headers[i] = read_header(pending[i].relative, pending[i].inode);
+    };
+    // A few threads: reading is mostly waiting for the file system, parsing a little work.
+    unsigned const threads
+        = pending.size() < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+    return headers;
 }
 
 QHash<QByteArray, int> FolderState::by_file(SnapshotPart const& previous)
@@ -102,7 +132,25 @@ StoreCode FolderState::scan_part(bool in_new, int64_t stamp, Part& part, Added& 
     std::vector<SnapshotItem> fresh;
     fresh.reserve(previous.empty() ? entries.size() : 16);
     bool complete = true;
-    for (auto& entry : entries) {
+    // The files to read, read side by side before the walk below takes their headers.
+    std::vector<Pending> pending;
+    std::vector<int> pending_of(entries.size(), -1);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto const& entry = entries[i];
+        auto found = previous_files.constFind(entry.name);
+        if (found != previous_files.constEnd() && previous[size_t(*found)].header->inode == entry.inode)
+            continue;
+        QByteArray const unique = maildir::parse_name(entry.name).unique;
+        auto slot = m_headers.constFind(unique);
+        if (unique.isEmpty()
+            || (slot != m_headers.constEnd() && slot->header && slot->header->inode == entry.inode))
+            continue;
+        pending_of[i] = int(pending.size());
+        pending.push_back({ (in_new ? "new/" : "cur/") + entry.name, entry.inode });
+    }
+    std::vector<std::shared_ptr<CachedHeader const>> const read = read_headers(pending);
+    for (size_t entry_index = 0; entry_index < entries.size(); ++entry_index) {
+        auto& entry = entries[entry_index];
         // Unchanged files keep their item as it was: no parsing, no header lookup.
         auto found = previous_files.constFind(entry.name);
         if (found != previous_files.constEnd() && previous[size_t(*found)].header->inode == entry.inode
@@ -118,7 +166,8 @@ StoreCode FolderState::scan_part(bool in_new, int64_t stamp, Part& part, Added& 
             continue; // the same message twice while another program moves it
         if (!slot.header || slot.header->inode != entry.inode) {
             QByteArray const relative = (in_new ? "new/" : "cur/") + entry.name;
-            auto header = read_header(relative, entry.inode);
+            int const at = pending_of[entry_index];
+            auto header = at >= 0 ? read[size_t(at)] : read_header(relative, entry.inode);
             if (!header) {
                 complete = false; // renamed or removed while we looked: look again next time
                 if (!slot.header)

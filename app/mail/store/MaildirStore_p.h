@@ -115,7 +115,14 @@ private:
     };
     using Added = std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>>;
     StoreCode scan_part(bool in_new, int64_t stamp, Part& part, Added& added);
-    std::shared_ptr<CachedHeader const> read_header(QByteArray const& relative, uint64_t inode);
+    // What the table shows of one file, from as little of it as that needs.
+    std::shared_ptr<CachedHeader const> read_header(QByteArray const& relative, uint64_t inode) const;
+    struct Pending {
+        QByteArray relative;
+        uint64_t inode = 0;
+    };
+    // The same for many files, over a few threads; null where a file could not be read.
+    std::vector<std::shared_ptr<CachedHeader const>> read_headers(std::vector<Pending> const& pending) const;
 
     QByteArray m_dir, m_path, m_id_prefix;
     Part m_cur, m_new;
