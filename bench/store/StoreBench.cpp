@@ -9,6 +9,7 @@
 //   header/body/mark-read/delete N   one message's command
 // with the peak memory (maxrss) of the child.
 //   store_bench [--tool PATH] [--walks] [MESSAGES ...]      (default 1000 10000 100000)
+//   store_bench --seed MAILDIR MESSAGES                      (only seeds)
 
 #include "MessageStore.h"
 
@@ -378,7 +379,11 @@ int main(int argc, char** argv)
             tool = argv[++i];
         else if (std::strcmp(argv[i], "--walks") == 0)
             walks = true;
-        else
+        else if (std::strcmp(argv[i], "--seed") == 0 && i + 2 < argc) {
+            // Only writes a Maildir to look at with other tools.
+            seed(argv[i + 1], std::atoi(argv[i + 2]));
+            return 0;
+        } else
             sizes.push_back(std::atoi(argv[i]));
     }
     if (sizes.empty())

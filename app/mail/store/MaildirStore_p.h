@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class QFileSystemWatcher;
@@ -47,23 +48,23 @@ struct Parsed {
 std::optional<Parsed> parse(QByteArray const& id);
 } // namespace entry_id
 
-// One message of a snapshot.
+// One message of a snapshot: what the contents table shows of it, kept small because a folder
+// may hold 100,000 of them. Its texts live in the header.
 struct SnapshotItem {
     QByteArray entry_id;
-    QString sender_name; // null without a sender
-    QString subject;
-    QByteArray unique;
-    QByteArray file; // name within new/ or cur/
-    QByteArray flags;
+    QByteArray file; // name within new/ or cur/: the unique name, then ":2," and the flags
+    std::shared_ptr<CachedHeader const> header;
     int64_t delivery = 0; // seconds
-    // The table's hot columns kept here, so listing touches little else.
     uint32_t message_flags = 0; // read, draft and attachment bits of the file itself
     int32_t size = 0;
+    uint16_t unique_size = 0; // file.left(unique_size) is the unique name
     bool in_new = false;
-    std::shared_ptr<CachedHeader const> header;
+
+    std::string_view unique_view() const { return { file.constData(), unique_size }; }
+    QByteArray unique() const { return file.left(unique_size); }
+    QByteArray flags() const { return unique_size < file.size() ? file.mid(unique_size + 3) : QByteArray(); }
 };
 using SnapshotPart = std::vector<SnapshotItem>;
-
 // One look at a folder: the messages of cur/ and new/, each part sorted oldest first, and their
 // merged order. A part that did not change is shared with the previous snapshot.
 class Snapshot {
@@ -107,14 +108,10 @@ private:
         int64_t stamp = 0; // of the directory when it was scanned; 0 to scan again
         std::shared_ptr<SnapshotPart const> items;
     };
-    // Items of `previous` by file name, so a rescan keeps what did not change.
-    static QHash<QByteArray, int> by_file(SnapshotPart const& previous);
-    struct HeaderSlot {
-        std::shared_ptr<CachedHeader const> header;
-        uint32_t generation = 0; // the last refresh that saw the file
-    };
+    class Known;
     using Added = std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>>;
-    StoreCode scan_part(bool in_new, int64_t stamp, Part& part, Added& added);
+    StoreCode scan_part(
+        bool in_new, int64_t stamp, Part& part, Known& known, Added& added, std::vector<QByteArray>& dropped);
     // What the table shows of one file, from as little of it as that needs.
     std::shared_ptr<CachedHeader const> read_header(QByteArray const& relative, uint64_t inode) const;
     struct Pending {
@@ -127,11 +124,7 @@ private:
     QByteArray m_dir, m_path, m_id_prefix;
     Part m_cur, m_new;
     std::shared_ptr<Snapshot const> m_snapshot;
-    QHash<QByteArray, int> m_index; // unique -> position in m_snapshot, built when first needed
-    bool m_index_ready = false;
-    QHash<QByteArray, HeaderSlot> m_headers;
-    uint32_t m_generation = 0;
-    bool m_headers_loaded = false;
+    bool m_cache_loaded = false;
     FolderCache m_cache;
 };
 

@@ -33,14 +33,14 @@ std::vector<QByteArray> arrivals(Snapshot const* before, Snapshot const& now)
         if (!changed(part) || !(before->*part)())
             continue;
         for (SnapshotItem const& item : *(before->*part)())
-            known.insert(item.unique);
+            known.insert(item.unique());
     }
     for (auto part : parts) {
         if (!changed(part) || !(now.*part)())
             continue;
         for (SnapshotItem const& item : *(now.*part)()) {
-            if (!known.contains(item.unique))
-                result.push_back(item.unique);
+            if (!known.contains(item.unique()))
+                result.push_back(item.unique());
         }
     }
     return result;
