@@ -265,6 +265,44 @@ private:
     bool m_html = false;
 };
 
+// The fields of a header block the summary reads, in their order, continuation lines
+// included: GMime then builds far fewer objects than for a whole block of Received lines,
+// signatures and address lists. The whole block when a line is not a plain field.
+QByteArray summary_fields(QByteArray const& block)
+{
+    static char const* const WANTED[] = { "from", "subject", "date", "mime-version" };
+    QByteArray fields;
+    fields.reserve(512);
+    bool keep = false;
+    qsizetype position = 0;
+    while (position < block.size()) {
+        qsizetype end = block.indexOf('\n', position);
+        end = end < 0 ? block.size() : end + 1;
+        char const* line = block.constData() + position;
+        qsizetype const length = end - position;
+        if (is_blank(line, length))
+            break;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (keep)
+                fields.append(line, length);
+        } else {
+            qsizetype colon = 0;
+            while (colon < length && line[colon] != ':' && line[colon] > ' ' && line[colon] < 0x7F)
+                ++colon;
+            if (colon == 0 || colon == length || line[colon] != ':')
+                return block; // not a field GMime would read the same way without its neighbours
+            keep = colon > 8 && qstrnicmp(line, 8, "content-", 8) == 0;
+            for (char const* wanted : WANTED)
+                keep = keep || qstrnicmp(line, colon, wanted, qsizetype(std::strlen(wanted))) == 0;
+            if (keep)
+                fields.append(line, length);
+        }
+        position = end;
+    }
+    fields.append('\n');
+    return fields;
+}
+
 } // namespace
 
 Summary summarise_head(QByteArray head, ReadMore const& more, qsizetype limit)
@@ -276,7 +314,7 @@ Summary summarise_head(QByteArray head, ReadMore const& more, qsizetype limit)
         if (is_blank(lines.data() + start, end - start))
             break;
     }
-    Ptr<GMimeMessage> message = parse_message(lines.slice(0, header_end));
+    Ptr<GMimeMessage> message = parse_message(summary_fields(lines.slice(0, header_end)));
     if (!message)
         return summarise(lines.all());
     // As Document reads them.

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace ambrel::store {
 
@@ -125,10 +124,9 @@ public:
         : m_loaded(std::move(loaded))
         , m_used(m_loaded.uniques.size(), 0)
     {
-        m_index.reserve(m_loaded.uniques.size());
+        m_index.reserve(qsizetype(m_loaded.uniques.size()));
         for (size_t i = 0; i < m_loaded.uniques.size(); ++i)
-            m_index.emplace(
-                std::string_view(m_loaded.uniques[i].constData(), size_t(m_loaded.uniques[i].size())), i);
+            m_index.insert(m_loaded.uniques[i], i);
         m_built = true;
     }
     Known(SnapshotPart const* cur, SnapshotPart const* fresh)
@@ -140,14 +138,14 @@ public:
     {
         if (!m_built)
             build();
-        auto it = m_index.find(unique);
-        if (it == m_index.end())
+        auto it = m_index.constFind(QByteArray::fromRawData(unique.data(), qsizetype(unique.size())));
+        if (it == m_index.constEnd())
             return nullptr;
         if (!m_loaded.headers)
-            return m_items[it->second]->header;
-        m_used[it->second] = 1;
+            return m_items[*it]->header;
+        m_used[*it] = 1;
         // Shares the block's ownership: no allocation of its own.
-        return std::shared_ptr<CachedHeader const>(m_loaded.headers, &(*m_loaded.headers)[it->second]);
+        return std::shared_ptr<CachedHeader const>(m_loaded.headers, &(*m_loaded.headers)[*it]);
     }
 
     // Cached uniques no file asked for: their files are gone.
@@ -162,8 +160,12 @@ private:
     void build()
     {
         for (SnapshotPart const* part : m_parts) {
-            for (SnapshotItem const& item : part ? *part : SnapshotPart {}) {
-                m_index.emplace(item.unique_view(), m_items.size());
+            if (!part)
+                continue;
+            for (SnapshotItem const& item : *part) {
+                // The key points into the item, which outlives this lookup.
+                m_index.insert(
+                    QByteArray::fromRawData(item.file.constData(), item.unique_size), m_items.size());
                 m_items.push_back(&item);
             }
         }
@@ -174,7 +176,7 @@ private:
     std::vector<char> m_used;
     SnapshotPart const* m_parts[2] = { nullptr, nullptr };
     std::vector<SnapshotItem const*> m_items;
-    std::unordered_map<std::string_view, size_t> m_index;
+    QHash<QByteArray, size_t> m_index;
     bool m_built = false;
 };
 
@@ -346,6 +348,9 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
                 removed.push_back(std::move(unique));
         }
     }
+    // In name order, which for Maildir names is nearly arrival order: the next start loads the
+    // headers in the order the table walks them.
+    std::sort(added.begin(), added.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
     m_cache.save_headers(added, removed);
     m_cur = std::move(cur);
     m_new = std::move(fresh);

@@ -102,6 +102,19 @@ std::vector<Case> cases()
         { "truncated multipart", mixed(TEXT_PART).left(120), false },
         { "boundary among part headers",
             mixed("Content-Type: text/plain\n--b1\nContent-Type: image/gif\n\nGIF89a\n"), true },
+        { "long header block",
+            "Received: from a (a [192.0.2.1])\n\tby b with ESMTPS id 1\n\tfor <me@example.org>; Tue, 14 Nov "
+            "2023 22:13:20 +0000\n"
+            "DKIM-Signature: v=1; a=rsa-sha256;\n\tb=abcdef\nTo: A <a@example.org>, B <b@example.org>\n"
+            "from: =?UTF-8?Q?Z=C3=B6e?= <zoe@example.org>\nsubject: folded\n continued\nDATE: Wed, 15 Nov "
+            "2023 01:02:03 +0100\n"
+            "content-type: multipart/mixed;\n boundary=\"zz\"\nX-Mailer: test\n\n--zz\n"
+                + TEXT_PART + "--zz\n" + WAV_PART + "--zz--\n",
+            true },
+        { "space before the colon", "From: x@example.org\nSubject : spaced\n\nx\n", false },
+        { "a line that is not a field", "From: x@example.org\nnot a field\nSubject: after\n\nx\n", false },
+        { "two subjects and two senders",
+            "Subject: one\nSubject: two\nFrom: x@example.org\nFrom: y@example.org\n\nx\n", false },
         { "not a message", "just some words without a header\n", false },
         { "empty", "", false },
     };
