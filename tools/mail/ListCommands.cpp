@@ -3,9 +3,8 @@
 // 1-based position in the list, newest first. Listing saves the new-mail watermark, as every
 // list rebuild does.
 
-#include "MailCommand.h"
-
 #include "HeaderReader.h"
+#include "MailCommand.h"
 #include "MessageList.h"
 #include "MessageReader.h"
 #include "OptionsRecord.h"
@@ -62,9 +61,13 @@ int list_messages(Context& context)
     ListTool tool(context.session);
     for (int i = 0; i < tool.list.count(); ++i) {
         tool.list.select(i);
+        // One fetch for both texts.
+        constexpr size_t SENDER_COLUMN = 1, SUBJECT_COLUMN = 2; // of the list's six
+        auto row = tool.list.fetch_selected_row();
+        QString const sender = row ? (*row)[SENDER_COLUMN].as_text() : QString();
+        QString const subject = row ? (*row)[SUBJECT_COLUMN].as_text() : QString();
         context.out << i + 1 << "\t" << state_of(tool.list) << "\t" << tool.list.date_text() << "\t"
-                    << tool.list.time_text() << "\t" << tool.list.sender_name().value_or({}) << "\t"
-                    << tool.list.subject().value_or({}) << "\n";
+                    << tool.list.time_text() << "\t" << sender << "\t" << subject << "\n";
     }
     return 0;
 }
@@ -132,8 +135,8 @@ int attachments(Context& context)
     if (StoreCode code = tool.reader.read_selected_attachments(list, summary))
         return fail(context, code);
     for (AttachmentEntry const& entry : list) {
-        context.out << entry.number << "\t" << entry.size << "\t" << entry.file_name << (entry.is_voice ? "\tvoice" : "")
-                    << "\n";
+        context.out << entry.number << "\t" << entry.size << "\t" << entry.file_name
+                    << (entry.is_voice ? "\tvoice" : "") << "\n";
     }
     return 0;
 }
@@ -162,13 +165,15 @@ int delete_message(Context& context)
 
 } // namespace
 
-AMBREL_MAIL_COMMAND("list", "", "the message list, newest first: number, read/new/unread, date, time, sender, subject",
-    list_messages);
+AMBREL_MAIL_COMMAND("list", "",
+    "the message list, newest first: number, read/new/unread, date, time, sender, subject", list_messages);
 AMBREL_MAIL_COMMAND("summary", "", "the spoken mailbox summary", summary);
-AMBREL_MAIL_COMMAND("header", "N", "the spoken header announcement of message N (HeaderOption applies)", header);
+AMBREL_MAIL_COMMAND(
+    "header", "N", "the spoken header announcement of message N (HeaderOption applies)", header);
 AMBREL_MAIL_COMMAND("body", "N", "the body text of message N", body);
 AMBREL_MAIL_COMMAND("read", "N", "the body of message N as it is prepared for speech, whole", read);
-AMBREL_MAIL_COMMAND("attachments", "N", "the attachments of message N: number, size, name, voice", attachments);
+AMBREL_MAIL_COMMAND(
+    "attachments", "N", "the attachments of message N: number, size, name, voice", attachments);
 AMBREL_MAIL_COMMAND("mark-read", "N", "marks message N read", mark_read);
 AMBREL_MAIL_COMMAND("delete", "N", "deletes message N (to Deleted Items, or for good there)", delete_message);
 

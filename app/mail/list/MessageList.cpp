@@ -44,26 +44,45 @@ QString locale_date_text(QDate const& date)
 {
     if (!date.isValid())
         return {};
-    return QLocale().toString(date, QLocale::ShortFormat).left(DATE_TIME_TEXT_MAX);
+    // A list names the same day many times over; the locale's formatting is the slow part.
+    thread_local QLocale s_locale;
+    thread_local QDate s_date;
+    thread_local QString s_text;
+    QLocale const locale;
+    if (date != s_date || locale != s_locale) {
+        s_text = locale.toString(date, QLocale::ShortFormat).left(DATE_TIME_TEXT_MAX);
+        s_date = date;
+        s_locale = locale;
+    }
+    return s_text;
 }
 
 QString locale_time_text(QTime const& time)
 {
     if (!time.isValid())
         return {};
-    // Drop the seconds from the locale's short format, with the separator before them.
-    QString format = QLocale().timeFormat(QLocale::ShortFormat);
-    qsizetype seconds = format.indexOf('s');
-    if (seconds >= 0) {
-        qsizetype start = seconds;
-        while (start > 0 && !QChar(format[start - 1]).isLetter())
-            --start;
-        qsizetype end = seconds;
-        while (end < format.size() && format[end] == 's')
-            ++end;
-        format.remove(start, end - start);
+    thread_local QLocale s_locale;
+    thread_local QString s_format;
+    thread_local bool s_ready = false;
+    QLocale const locale;
+    if (!s_ready || locale != s_locale) {
+        // Drop the seconds from the locale's short format, with the separator before them.
+        QString format = locale.timeFormat(QLocale::ShortFormat);
+        qsizetype seconds = format.indexOf('s');
+        if (seconds >= 0) {
+            qsizetype start = seconds;
+            while (start > 0 && !QChar(format[start - 1]).isLetter())
+                --start;
+            qsizetype end = seconds;
+            while (end < format.size() && format[end] == 's')
+                ++end;
+            format.remove(start, end - start);
+        }
+        s_format = format;
+        s_locale = locale;
+        s_ready = true;
     }
-    return QLocale().toString(time, format).left(DATE_TIME_TEXT_MAX);
+    return locale.toString(time, s_format).left(DATE_TIME_TEXT_MAX);
 }
 
 MessageList::MessageList(ListSession& session, Watermark watermark)
