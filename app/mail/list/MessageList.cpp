@@ -61,8 +61,10 @@ QString locale_time_text(QTime const& time)
 {
     if (!time.isValid())
         return {};
+    // Without seconds the text depends on the minute of the day only: each is formatted once.
     thread_local QLocale s_locale;
     thread_local QString s_format;
+    thread_local std::vector<QString> s_minutes;
     thread_local bool s_ready = false;
     QLocale const locale;
     if (!s_ready || locale != s_locale) {
@@ -80,9 +82,15 @@ QString locale_time_text(QTime const& time)
         }
         s_format = format;
         s_locale = locale;
+        s_minutes.assign(24 * 60, QString());
         s_ready = true;
     }
-    return locale.toString(time, s_format).left(DATE_TIME_TEXT_MAX);
+    if (s_format.contains('s') || s_format.contains('z'))
+        return locale.toString(time, s_format).left(DATE_TIME_TEXT_MAX);
+    QString& text = s_minutes[size_t(time.hour() * 60 + time.minute())];
+    if (text.isNull())
+        text = locale.toString(time, s_format).left(DATE_TIME_TEXT_MAX);
+    return text;
 }
 
 MessageList::MessageList(ListSession& session, Watermark watermark)

@@ -85,8 +85,9 @@ private:
                                                    : PropValue::missing(tag));
                 break;
             case PR_SENDER_EMAIL_ADDRESS:
-                values.push_back(header.has_sender ? PropValue::of_text(tag, header.sender_email)
-                                                   : PropValue::missing(tag));
+                values.push_back(header.has_sender
+                        ? PropValue::of_text(tag, QString::fromUtf8(header.sender_email))
+                        : PropValue::missing(tag));
                 break;
             case PR_SUBJECT:
                 values.push_back(PropValue::of_text(tag, header.subject));

@@ -98,17 +98,20 @@ FolderCache::Loaded FolderCache::load_headers()
         if (last && sqlite3_step(last.handle) == SQLITE_ROW) {
             auto const rows = size_t(std::max<sqlite3_int64>(0, sqlite3_column_int64(last.handle, 0)));
             loaded.headers->reserve(rows);
-            loaded.uniques.reserve(rows);
+            loaded.name_ends.reserve(rows);
+            loaded.names.reserve(qsizetype(rows) * 48);
         }
     }
     while (sqlite3_step(query.handle) == SQLITE_ROW) {
         CachedHeader& header = loaded.headers->emplace_back();
-        loaded.uniques.emplace_back(reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 0)),
+        loaded.names.append(reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 0)),
             sqlite3_column_bytes(query.handle, 0));
+        loaded.name_ends.push_back(uint32_t(loaded.names.size()));
         header.inode = uint64_t(sqlite3_column_int64(query.handle, 1));
         header.has_sender = sqlite3_column_int(query.handle, 2) != 0;
         header.sender_name = column_text(query.handle, 3);
-        header.sender_email = column_text(query.handle, 4);
+        auto const* email = reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 4));
+        header.sender_email = QByteArray(email, email ? sqlite3_column_bytes(query.handle, 4) : 0);
         header.subject = column_text(query.handle, 5);
         header.size = sqlite3_column_int64(query.handle, 6);
         header.mtime = sqlite3_column_int64(query.handle, 7);
@@ -133,7 +136,7 @@ void FolderCache::save_headers(
             sqlite3_bind_int64(insert.handle, 2, sqlite3_int64(header->inode));
             sqlite3_bind_int(insert.handle, 3, header->has_sender);
             bind_text(insert.handle, 4, header->sender_name.toUtf8());
-            bind_text(insert.handle, 5, header->sender_email.toUtf8());
+            bind_text(insert.handle, 5, header->sender_email);
             bind_text(insert.handle, 6, header->subject.toUtf8());
             sqlite3_bind_int64(insert.handle, 7, header->size);
             sqlite3_bind_int64(insert.handle, 8, header->mtime);

@@ -85,7 +85,7 @@ std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& r
     if (summary.from) {
         header->has_sender = true;
         header->sender_name = summary.from->name.isEmpty() ? summary.from->address : summary.from->name;
-        header->sender_email = summary.from->address;
+        header->sender_email = summary.from->address.toUtf8();
     }
     header->subject = summary.subject;
     header->size = int64_t(info.st_size);
@@ -122,11 +122,12 @@ class FolderState::Known {
 public:
     explicit Known(FolderCache::Loaded loaded)
         : m_loaded(std::move(loaded))
-        , m_used(m_loaded.uniques.size(), 0)
+        , m_used(m_loaded.name_ends.size(), 0)
     {
-        m_index.reserve(qsizetype(m_loaded.uniques.size()));
-        for (size_t i = 0; i < m_loaded.uniques.size(); ++i)
-            m_index.insert(m_loaded.uniques[i], i);
+        // The keys point into the loaded names, which live as long as this lookup.
+        m_index.reserve(qsizetype(m_loaded.name_ends.size()));
+        for (size_t i = 0; i < m_loaded.name_ends.size(); ++i)
+            m_index.insert(m_loaded.unique(i), i);
         m_built = true;
     }
     Known(SnapshotPart const* cur, SnapshotPart const* fresh)
@@ -153,7 +154,7 @@ public:
     {
         for (size_t i = 0; i < m_used.size(); ++i)
             if (!m_used[i])
-                out.push_back(m_loaded.uniques[i]);
+                out.push_back(QByteArray(m_loaded.unique(i).constData(), m_loaded.unique(i).size()));
     }
 
 private:
