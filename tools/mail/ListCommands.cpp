@@ -3,8 +3,9 @@
 // 1-based position in the list, newest first. Listing saves the new-mail watermark, as every
 // list rebuild does.
 
-#include "HeaderReader.h"
 #include "MailCommand.h"
+
+#include "HeaderReader.h"
 #include "MessageList.h"
 #include "MessageReader.h"
 #include "OptionsRecord.h"
@@ -135,8 +136,8 @@ int attachments(Context& context)
     if (StoreCode code = tool.reader.read_selected_attachments(list, summary))
         return fail(context, code);
     for (AttachmentEntry const& entry : list) {
-        context.out << entry.number << "\t" << entry.size << "\t" << entry.file_name
-                    << (entry.is_voice ? "\tvoice" : "") << "\n";
+        context.out << entry.number << "\t" << entry.size << "\t" << entry.file_name << (entry.is_voice ? "\tvoice" : "")
+                    << "\n";
     }
     return 0;
 }
@@ -165,15 +166,13 @@ int delete_message(Context& context)
 
 } // namespace
 
-AMBREL_MAIL_COMMAND("list", "",
-    "the message list, newest first: number, read/new/unread, date, time, sender, subject", list_messages);
+AMBREL_MAIL_COMMAND("list", "", "the message list, newest first: number, read/new/unread, date, time, sender, subject",
+    list_messages);
 AMBREL_MAIL_COMMAND("summary", "", "the spoken mailbox summary", summary);
-AMBREL_MAIL_COMMAND(
-    "header", "N", "the spoken header announcement of message N (HeaderOption applies)", header);
+AMBREL_MAIL_COMMAND("header", "N", "the spoken header announcement of message N (HeaderOption applies)", header);
 AMBREL_MAIL_COMMAND("body", "N", "the body text of message N", body);
 AMBREL_MAIL_COMMAND("read", "N", "the body of message N as it is prepared for speech, whole", read);
-AMBREL_MAIL_COMMAND(
-    "attachments", "N", "the attachments of message N: number, size, name, voice", attachments);
+AMBREL_MAIL_COMMAND("attachments", "N", "the attachments of message N: number, size, name, voice", attachments);
 AMBREL_MAIL_COMMAND("mark-read", "N", "marks message N read", mark_read);
 AMBREL_MAIL_COMMAND("delete", "N", "deletes message N (to Deleted Items, or for good there)", delete_message);
 

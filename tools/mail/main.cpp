@@ -2,9 +2,11 @@
 //   ambrel-mail [--account NAME] [--folder NAME] COMMAND [ARGUMENTS]
 
 #include "MailCommand.h"
+
 #include "Notifier.h"
 
 #include <QCoreApplication>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -54,8 +56,7 @@ void print_help(QTextStream& out)
 {
     out << "usage: ambrel-mail [--account NAME] [--folder NAME] COMMAND [ARGUMENTS]\n\ncommands:\n";
     for (auto const& command : commands())
-        out << "  " << QString("%1 %2").arg(command.name, command.usage).leftJustified(22) << command.summary
-            << "\n";
+        out << "  " << QString("%1 %2").arg(command.name, command.usage).leftJustified(22) << command.summary << "\n";
 }
 
 int select_account(MessageStoreSession& session, QString const& name, QTextStream& err)

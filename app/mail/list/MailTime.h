@@ -4,6 +4,7 @@
 // them (universal time) and as the message list keeps them (converted to local time).
 
 #include <QDateTime>
+
 #include <cstdint>
 
 namespace ambrel {

@@ -4,6 +4,7 @@
 #include "RecipientReader.h"
 
 #include <QLocale>
+
 #include <algorithm>
 #include <new>
 
@@ -14,15 +15,7 @@ using namespace store;
 namespace {
 
 // Positions of the six contents-table columns.
-enum Column {
-    COLUMN_ENTRYID,
-    COLUMN_SENDER,
-    COLUMN_SUBJECT,
-    COLUMN_TIME,
-    COLUMN_SIZE,
-    COLUMN_FLAGS,
-    COLUMNS
-};
+enum Column { COLUMN_ENTRYID, COLUMN_SENDER, COLUMN_SUBJECT, COLUMN_TIME, COLUMN_SIZE, COLUMN_FLAGS, COLUMNS };
 
 constexpr int DATE_TIME_TEXT_MAX = 31;
 constexpr uint64_t UNITS_PER_MS = 10000;
@@ -316,8 +309,7 @@ bool MessageList::is_selected_read() const
 
 bool MessageList::selected_has_attachments() const
 {
-    return m_selection >= 0 && m_selection < count()
-        && (m_entries[size_t(m_selection)].flags & MSGFLAG_HASATTACH);
+    return m_selection >= 0 && m_selection < count() && (m_entries[size_t(m_selection)].flags & MSGFLAG_HASATTACH);
 }
 
 bool MessageList::is_selected_new() const

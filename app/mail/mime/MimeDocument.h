@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,8 +66,8 @@ public:
     static std::unique_ptr<Document> parse(QByteArray const& bytes);
     // A new message: Date (`date`, or now when invalid), a fresh Message-ID on `id_domain`
     // and an empty text/plain body.
-    static std::unique_ptr<Document> create(
-        QDateTime const& date = {}, QByteArray const& id_domain = "ambrel.localhost");
+    static std::unique_ptr<Document> create(QDateTime const& date = {},
+        QByteArray const& id_domain = "ambrel.localhost");
     ~Document();
     Document(Document const&) = delete;
     Document& operator=(Document const&) = delete;
@@ -74,6 +75,7 @@ public:
     // The message with LF line ends, as Maildir files keep it, or CRLF ones. Address fields
     // left empty are not written.
     QByteArray serialise(Newlines newlines = Newlines::Unix) const;
+
 
     // Header texts given to the setters below (names, addresses, subject, file names) have
     // their control characters turned into spaces, so nothing can add header lines of its own.

@@ -7,6 +7,7 @@
 
 #include <QMap>
 #include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,7 +18,7 @@ struct AccountConfig {
     QString name;
     int line = 0; // of the section header, for messages
     QString type; // TYPE: "POP3", "IMAP4", or empty / "Local" for a local account
-    QString dll; // DLL: the transport library
+    QString dll;  // DLL: the transport library
     std::optional<uint32_t> fetch_size, age_filter, smtp_authenticate, delete_action;
     QString address; // the account's own e-mail address
     QString server, security, user, password_command;
@@ -25,7 +26,7 @@ struct AccountConfig {
     QString smtp_server, smtp_security;
     std::optional<uint32_t> smtp_port;
     QString sendmail; // sendmail-compatible command for a local account ("msmtp -t")
-    QString maildir; // absolute path of the account's Maildir
+    QString maildir;  // absolute path of the account's Maildir
     // Maildir folder names playing the special roles, when they are not the usual ones.
     QString drafts_folder, sent_folder, trash_folder, outbox_folder;
     // Keys this layer does not know, for the transports.

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QSysInfo>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -64,9 +65,8 @@ QByteArray new_unique(std::optional<int64_t> seconds)
     host.replace("/", "\\057").replace(":", "\\072");
     if (host.isEmpty())
         host = "localhost";
-    return QByteArray::number(seconds.value_or(now_us / 1000000)) + ".M"
-        + QByteArray::number(now_us % 1000000) + "P" + QByteArray::number(getpid()) + "Q"
-        + QByteArray::number(++s_counter) + "." + host;
+    return QByteArray::number(seconds.value_or(now_us / 1000000)) + ".M" + QByteArray::number(now_us % 1000000) + "P"
+        + QByteArray::number(getpid()) + "Q" + QByteArray::number(++s_counter) + "." + host;
 }
 
 std::optional<int64_t> name_time(QByteArray const& unique)
@@ -92,8 +92,7 @@ std::optional<int64_t> name_size(QByteArray const& unique)
         return std::nullopt;
     int64_t value = 0;
     int digits = 0;
-    for (int i = at + 3; i < unique.size() && unique[i] >= '0' && unique[i] <= '9' && digits < 15;
-         ++i, ++digits)
+    for (int i = at + 3; i < unique.size() && unique[i] >= '0' && unique[i] <= '9' && digits < 15; ++i, ++digits)
         value = value * 10 + (unique[i] - '0');
     if (digits == 0)
         return std::nullopt;
@@ -139,7 +138,7 @@ Result<std::vector<Entry>> scan(QByteArray const& folder)
 
 int64_t directory_stamp(QByteArray const& path)
 {
-    struct stat info { };
+    struct stat info {};
     if (stat(path.constData(), &info) != 0)
         return 0;
     return int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec + int64_t(info.st_ino) * 7;
@@ -156,7 +155,7 @@ StoreCode ensure_folder(QByteArray const& folder)
 
 bool is_folder(QByteArray const& folder)
 {
-    struct stat info { };
+    struct stat info {};
     return stat((folder + "/cur").constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -178,8 +177,7 @@ StoreCode write_all(int fd, QByteArray const& bytes)
 }
 
 // Writes tmp/<unique> and returns its path.
-Result<QByteArray> write_temporary(
-    QByteArray const& folder, QByteArray const& unique, QByteArray const& bytes)
+Result<QByteArray> write_temporary(QByteArray const& folder, QByteArray const& unique, QByteArray const& bytes)
 {
     QByteArray const path = folder + "/tmp/" + unique;
     int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -199,8 +197,8 @@ Result<QByteArray> write_temporary(
 
 } // namespace
 
-Result<QByteArray> deliver(
-    QByteArray const& folder, QByteArray const& bytes, QByteArray const& flags, QByteArray unique)
+Result<QByteArray> deliver(QByteArray const& folder, QByteArray const& bytes, QByteArray const& flags,
+    QByteArray unique)
 {
     if (unique.isEmpty())
         unique = new_unique();

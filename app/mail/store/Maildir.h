@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,7 +16,7 @@ namespace ambrel::store::maildir {
 
 struct Name {
     QByteArray unique; // the part before ":2," (or the whole name when there is no info)
-    QByteArray flags; // the info flags in ASCII order, e.g. "RS"
+    QByteArray flags;  // the info flags in ASCII order, e.g. "RS"
 };
 
 Name parse_name(QByteArray const& file_name);
@@ -52,8 +53,8 @@ bool is_folder(QByteArray const& folder);
 
 // Writes `bytes` to tmp/, syncs it and renames it to cur/<unique>:2,<flags>. With an empty
 // `unique` a fresh one is made. Returns the new file name (within cur/).
-Result<QByteArray> deliver(
-    QByteArray const& folder, QByteArray const& bytes, QByteArray const& flags, QByteArray unique = {});
+Result<QByteArray> deliver(QByteArray const& folder, QByteArray const& bytes, QByteArray const& flags,
+    QByteArray unique = {});
 // Replaces cur/ or new/ file `path` by `bytes` atomically, keeping its name.
 StoreCode replace(QByteArray const& folder, QByteArray const& path, QByteArray const& bytes);
 

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QProcess>
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -36,8 +37,7 @@ public:
     {
         auto found = folder()->locate(m_unique);
         if (!found)
-            return Result<QByteArray>::failure(
-                fail(MAPI_E_NOT_FOUND, "The message is no longer in its folder."));
+            return Result<QByteArray>::failure(fail(MAPI_E_NOT_FOUND, "The message is no longer in its folder."));
         return *found;
     }
 
@@ -49,10 +49,9 @@ public:
         auto rel = relative();
         if (!rel)
             return rel.status();
-        struct stat info { };
+        struct stat info {};
         if (stat(path(*rel).constData(), &info) != 0)
-            return fail(maildir::code_from_errno(errno),
-                QString("The message cannot be read: %1").arg(strerror(errno)));
+            return fail(maildir::code_from_errno(errno), QString("The message cannot be read: %1").arg(strerror(errno)));
         m_relative = *rel;
         m_mtime = int64_t(info.st_mtim.tv_sec);
         if (m_document && uint64_t(info.st_ino) == m_inode)
@@ -87,7 +86,7 @@ public:
                 continue; // renamed by another program just now: find it again
             if (code != STORE_OK)
                 return fail(code, QString("The message cannot be written: %1").arg(strerror(errno)));
-            struct stat info { };
+            struct stat info {};
             stat(path(*rel).constData(), &info);
             m_inode = uint64_t(info.st_ino);
             m_raw = bytes;
@@ -118,8 +117,7 @@ public:
                 return STORE_OK;
             }
             if (errno != ENOENT)
-                return fail(maildir::code_from_errno(errno),
-                    QString("The message flags cannot be changed: %1").arg(strerror(errno)));
+                return fail(maildir::code_from_errno(errno), QString("The message flags cannot be changed: %1").arg(strerror(errno)));
         }
         return fail(MAPI_E_NOT_FOUND, "The message is no longer in its folder.");
     }
@@ -134,16 +132,14 @@ public:
             return rel.status();
         QByteArray const target_folder = m_context->path_of(target_dir);
         if (StoreCode code = maildir::ensure_folder(target_folder))
-            return fail(code,
-                QString("The folder \"%1\" cannot be written.").arg(m_context->display_name(target_dir)));
+            return fail(code, QString("The folder \"%1\" cannot be written.").arg(m_context->display_name(target_dir)));
         QByteArray const from = path(*rel);
         QByteArray const to = target_folder + "/cur/" + maildir::make_name(m_unique, flags);
         if (link(from.constData(), to.constData()) != 0) {
             if (errno == EEXIST)
                 return fail(MAPI_E_COLLISION, "The message is in that folder already.");
             if (rename(from.constData(), to.constData()) != 0)
-                return fail(maildir::code_from_errno(errno),
-                    QString("The message cannot be moved: %1").arg(strerror(errno)));
+                return fail(maildir::code_from_errno(errno), QString("The message cannot be moved: %1").arg(strerror(errno)));
         } else {
             unlink(from.constData());
         }
@@ -182,9 +178,7 @@ public:
 
     Result<uint64_t> seek(int64_t offset, SeekOrigin origin) override
     {
-        int64_t base = origin == SeekOrigin::Set ? 0
-            : origin == SeekOrigin::Current      ? int64_t(m_position)
-                                                 : m_data.size();
+        int64_t base = origin == SeekOrigin::Set ? 0 : origin == SeekOrigin::Current ? int64_t(m_position) : m_data.size();
         if (base + offset < 0)
             return Result<uint64_t>::failure(MAPI_E_INVALID_PARAMETER);
         m_position = size_t(base + offset);
@@ -208,8 +202,7 @@ public:
         if (m_position > size_t(m_data.size()))
             m_data.resize(qsizetype(m_position), '\0');
         QByteArray const chunk(data, qsizetype(size));
-        m_data.replace(
-            qsizetype(m_position), std::min<qsizetype>(size, m_data.size() - qsizetype(m_position)), chunk);
+        m_data.replace(qsizetype(m_position), std::min<qsizetype>(size, m_data.size() - qsizetype(m_position)), chunk);
         m_position += size;
         m_dirty = true;
         return size;
@@ -254,19 +247,14 @@ QString text_from_utf16(QByteArray const& bytes)
     return text;
 }
 
-bool wants_writing(uint32_t flags)
-{
-    return (flags & (MAPI_CREATE | MAPI_MODIFY)) != 0;
-}
+bool wants_writing(uint32_t flags) { return (flags & (MAPI_CREATE | MAPI_MODIFY)) != 0; }
 
 // What an attachment shows of itself, as its properties and as its row of the attachment table.
 std::vector<PropValue> attachment_values(mime::AttachmentInfo const& info)
 {
-    return { PropValue::of_long(PR_ATTACH_NUM, int32_t(info.number)),
-        PropValue::of_text(PR_ATTACH_FILENAME, info.file_name),
+    return { PropValue::of_long(PR_ATTACH_NUM, int32_t(info.number)), PropValue::of_text(PR_ATTACH_FILENAME, info.file_name),
         PropValue::of_long(PR_ATTACH_SIZE, int32_t(std::min<int64_t>(info.size, INT32_MAX))),
-        PropValue::of_long(PR_ATTACH_METHOD, ATTACH_BY_VALUE),
-        PropValue::of_text(PR_ATTACH_MIME_TAG, info.mime_type) };
+        PropValue::of_long(PR_ATTACH_METHOD, ATTACH_BY_VALUE), PropValue::of_text(PR_ATTACH_MIME_TAG, info.mime_type) };
 }
 
 class MaildirAttachment final : public Attachment {
@@ -289,8 +277,7 @@ public:
             return R::failure(m_core->fail(MAPI_E_NOT_FOUND, "The attachment does not exist any more."));
         std::vector<PropValue> values = attachment_values(*info);
         if (std::find(tags.begin(), tags.end(), PR_ATTACH_DATA_BIN) != tags.end())
-            values.push_back(PropValue::of_binary(
-                PR_ATTACH_DATA_BIN, m_core->document().attachment_data(m_number).value_or(QByteArray())));
+            values.push_back(PropValue::of_binary(PR_ATTACH_DATA_BIN, m_core->document().attachment_data(m_number).value_or(QByteArray())));
         return pick(values, tags);
     }
 
@@ -337,9 +324,7 @@ public:
             return R::failure(code);
         if (!find())
             return R::failure(m_core->fail(MAPI_E_NOT_FOUND, "The attachment does not exist any more."));
-        QByteArray data = wants_writing(flags)
-            ? QByteArray()
-            : m_core->document().attachment_data(m_number).value_or(QByteArray());
+        QByteArray data = wants_writing(flags) ? QByteArray() : m_core->document().attachment_data(m_number).value_or(QByteArray());
         MemoryStream::Commit commit;
         if (wants_writing(flags)) {
             commit = [core = m_core, number = m_number](QByteArray const& bytes) {
@@ -385,8 +370,7 @@ public:
         auto has = [&](uint32_t tag) { return std::find(tags.begin(), tags.end(), tag) != tags.end(); };
         values.push_back(PropValue::of_binary(PR_ENTRYID, entry_id()));
         if (auto from = document.from()) {
-            values.push_back(
-                PropValue::of_text(PR_SENDER_NAME, from->name.isEmpty() ? from->address : from->name));
+            values.push_back(PropValue::of_text(PR_SENDER_NAME, from->name.isEmpty() ? from->address : from->name));
             values.push_back(PropValue::of_text(PR_SENDER_EMAIL_ADDRESS, from->address));
         }
         values.push_back(PropValue::of_text(PR_SUBJECT, document.subject()));
@@ -395,20 +379,17 @@ public:
         values.push_back(PropValue::of_time(PR_LAST_MODIFICATION_TIME, file_time_from_unix(m_core->mtime())));
         if (auto date = document.date())
             values.push_back(PropValue::of_time(PR_CLIENT_SUBMIT_TIME, file_time_from_unix(*date)));
-        values.push_back(PropValue::of_long(
-            PR_MESSAGE_SIZE, int32_t(std::min<qsizetype>(m_core->raw().size(), INT32_MAX))));
+        values.push_back(PropValue::of_long(PR_MESSAGE_SIZE, int32_t(std::min<qsizetype>(m_core->raw().size(), INT32_MAX))));
         bool const attachments = !document.attachments().empty();
-        values.push_back(PropValue::of_long(
-            PR_MESSAGE_FLAGS, int32_t(message_flags(context, m_core->dir(), m_core->flags(), attachments))));
-        values.push_back(PropValue::of_long(
-            PR_MESSAGE_STATUS, int32_t(m_core->folder()->cache().status(m_core->unique()))));
+        values.push_back(PropValue::of_long(PR_MESSAGE_FLAGS,
+            int32_t(message_flags(context, m_core->dir(), m_core->flags(), attachments))));
+        values.push_back(PropValue::of_long(PR_MESSAGE_STATUS, int32_t(m_core->folder()->cache().status(m_core->unique()))));
         if (has(PR_BODY) && document.has_body())
             values.push_back(PropValue::of_text(PR_BODY, document.body_text()));
         if (has(PR_CE_MIME_TEXT))
             values.push_back(PropValue::of_binary(PR_CE_MIME_TEXT, m_core->raw()));
         if (has(PR_TRANSPORT_MESSAGE_HEADERS))
-            values.push_back(PropValue::of_text(
-                PR_TRANSPORT_MESSAGE_HEADERS, QString::fromUtf8(mime::header_block(m_core->raw()))));
+            values.push_back(PropValue::of_text(PR_TRANSPORT_MESSAGE_HEADERS, QString::fromUtf8(mime::header_block(m_core->raw()))));
         return pick(values, tags);
     }
 
@@ -492,15 +473,13 @@ public:
             return R::failure(code);
         std::vector<Row> rows;
         for (auto const& recipient : m_core->document().recipients()) {
-            QString const& name
-                = recipient.address.name.isEmpty() ? recipient.address.address : recipient.address.name;
+            QString const& name = recipient.address.name.isEmpty() ? recipient.address.address : recipient.address.name;
             rows.push_back({ PropValue::of_long(PR_RECIPIENT_TYPE, int32_t(recipient.kind)),
-                PropValue::of_text(PR_DISPLAY_NAME, name),
-                PropValue::of_text(PR_EMAIL_ADDRESS, recipient.address.address),
+                PropValue::of_text(PR_DISPLAY_NAME, name), PropValue::of_text(PR_EMAIL_ADDRESS, recipient.address.address),
                 PropValue::of_text(PR_ADDRTYPE, "SMTP") });
         }
-        return std::unique_ptr<Table>(new VectorTable(
-            std::move(rows), { PR_RECIPIENT_TYPE, PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE }));
+        return std::unique_ptr<Table>(
+            new VectorTable(std::move(rows), { PR_RECIPIENT_TYPE, PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE }));
     }
 
     StoreCode modify_recipients(uint32_t flags, std::vector<Row> const& rows) override
@@ -522,8 +501,7 @@ public:
                     recipient.address.name = value.as_text();
             }
             if (type < MAPI_TO || type > MAPI_BCC || recipient.address.address.trimmed().isEmpty())
-                return m_core->fail(
-                    MAPI_E_INVALID_PARAMETER, "A recipient needs a kind (To, Cc, Bcc) and an address.");
+                return m_core->fail(MAPI_E_INVALID_PARAMETER, "A recipient needs a kind (To, Cc, Bcc) and an address.");
             if (recipient.address.name == recipient.address.address)
                 recipient.address.name.clear();
             recipient.kind = mime::RecipientKind(type);
@@ -542,8 +520,8 @@ public:
         for (auto const& info : m_core->document().attachments()) {
             rows.push_back(attachment_values(info));
         }
-        return std::unique_ptr<Table>(new VectorTable(
-            std::move(rows), { PR_ATTACH_NUM, PR_ATTACH_FILENAME, PR_ATTACH_SIZE, PR_ATTACH_METHOD }));
+        return std::unique_ptr<Table>(
+            new VectorTable(std::move(rows), { PR_ATTACH_NUM, PR_ATTACH_FILENAME, PR_ATTACH_SIZE, PR_ATTACH_METHOD }));
     }
 
     Result<std::unique_ptr<Attachment>> open_attach(uint32_t number) override
@@ -594,23 +572,20 @@ StoreCode run_sendmail(MessageCore& core, QString const& command)
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
         return core.fail(MAPI_E_NETWORK_ERROR,
-            QString("The message could not be sent: %1 cannot be started (%2).")
-                .arg(program, process.errorString()));
+            QString("The message could not be sent: %1 cannot be started (%2).").arg(program, process.errorString()));
     process.write(core.raw());
     process.closeWriteChannel();
     if (!process.waitForFinished(120000)) {
         process.kill();
         process.waitForFinished(2000);
-        return core.fail(
-            MAPI_E_NETWORK_ERROR, QString("The message could not be sent: %1 did not finish.").arg(program));
+        return core.fail(MAPI_E_NETWORK_ERROR, QString("The message could not be sent: %1 did not finish.").arg(program));
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         QString complaint = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().left(400);
-        return core.fail(MAPI_E_NETWORK_ERROR,
-            QString("The message could not be sent: %1 failed with status %2%3")
-                .arg(program)
-                .arg(process.exitCode())
-                .arg(complaint.isEmpty() ? QString(".") : ": " + complaint));
+        return core.fail(MAPI_E_NETWORK_ERROR, QString("The message could not be sent: %1 failed with status %2%3")
+                                                   .arg(program)
+                                                   .arg(process.exitCode())
+                                                   .arg(complaint.isEmpty() ? QString(".") : ": " + complaint));
     }
     return STORE_OK;
 }
@@ -637,11 +612,9 @@ StoreCode MaildirMessage::submit_message(uint32_t)
 
 } // namespace
 
-std::unique_ptr<Message> make_message(
-    std::shared_ptr<StoreContext> context, QByteArray dir, QByteArray unique)
+std::unique_ptr<Message> make_message(std::shared_ptr<StoreContext> context, QByteArray dir, QByteArray unique)
 {
-    return std::make_unique<MaildirMessage>(
-        std::make_shared<MessageCore>(std::move(context), std::move(dir), std::move(unique)));
+    return std::make_unique<MaildirMessage>(std::make_shared<MessageCore>(std::move(context), std::move(dir), std::move(unique)));
 }
 
 } // namespace ambrel::store

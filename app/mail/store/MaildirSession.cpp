@@ -1,6 +1,7 @@
 // The session: accounts, the store table, last errors, and the small shared helpers.
 
 #include "MaildirStore_p.h"
+
 #include "Paths.h"
 
 #include <QStringList>
@@ -46,10 +47,7 @@ FileTime file_time_from_unix(int64_t seconds, int64_t nanoseconds)
     return FileTime((seconds + 11644473600LL) * 10000000LL + nanoseconds / 100);
 }
 
-int64_t unix_from_file_time(FileTime time)
-{
-    return int64_t(time / 10000000ULL) - 11644473600LL;
-}
+int64_t unix_from_file_time(FileTime time) { return int64_t(time / 10000000ULL) - 11644473600LL; }
 
 int32_t PropValue::as_long() const
 {
@@ -98,14 +96,8 @@ Result<PropValue> one_prop(Result<std::vector<PropValue>> values)
 
 } // namespace
 
-Result<PropValue> Message::get_prop(uint32_t tag)
-{
-    return one_prop(get_props(std::span(&tag, 1)));
-}
-Result<PropValue> MsgStore::get_prop(uint32_t tag)
-{
-    return one_prop(get_props(std::span(&tag, 1)));
-}
+Result<PropValue> Message::get_prop(uint32_t tag) { return one_prop(get_props(std::span(&tag, 1))); }
+Result<PropValue> MsgStore::get_prop(uint32_t tag) { return one_prop(get_props(std::span(&tag, 1))); }
 
 StoreCode ErrorLog::fail(StoreCode code, QString const& text)
 {
@@ -212,17 +204,13 @@ StoreCode initialize()
     return STORE_OK;
 }
 
-void uninitialize()
-{
-    s_initialized = false;
-}
+void uninitialize() { s_initialized = false; }
 
 Result<std::unique_ptr<Session>> logon(uint32_t)
 {
     using R = Result<std::unique_ptr<Session>>;
     if (!s_initialized)
-        return R::failure(
-            logon_errors().fail(MAPI_E_NOT_INITIALIZED, "The message store is not initialised."));
+        return R::failure(logon_errors().fail(MAPI_E_NOT_INITIALIZED, "The message store is not initialised."));
     AccountsFile file = read_accounts();
     if (!file.error.isEmpty())
         return R::failure(logon_errors().fail(MAPI_E_UNCONFIGURED, file.error));
@@ -272,8 +260,7 @@ std::vector<PropValue> pick(std::vector<PropValue> const& values, std::span<uint
     std::vector<PropValue> result;
     result.reserve(tags.size());
     for (uint32_t tag : tags) {
-        auto it
-            = std::find_if(values.begin(), values.end(), [&](PropValue const& v) { return v.tag == tag; });
+        auto it = std::find_if(values.begin(), values.end(), [&](PropValue const& v) { return v.tag == tag; });
         result.push_back(it == values.end() ? PropValue::missing(tag) : *it);
     }
     return result;
@@ -285,14 +272,8 @@ namespace {
 constexpr char PREFIX[] = "AMBREL1:";
 }
 
-QByteArray store(QString const& account)
-{
-    return PREFIX + QByteArray("S:") + account.toUtf8();
-}
-QByteArray subtree(QString const& account)
-{
-    return PREFIX + QByteArray("T:") + account.toUtf8();
-}
+QByteArray store(QString const& account) { return PREFIX + QByteArray("S:") + account.toUtf8(); }
+QByteArray subtree(QString const& account) { return PREFIX + QByteArray("T:") + account.toUtf8(); }
 QByteArray folder(QString const& account, QByteArray const& dir)
 {
     return PREFIX + QByteArray("F:") + account.toUtf8() + "\n" + dir;
@@ -331,8 +312,7 @@ std::optional<Parsed> parse(QByteArray const& id)
         return std::nullopt;
     }
     // A folder is the root ("") or a Maildir++ name; nothing may climb out of the Maildir.
-    if (!parsed.dir.isEmpty()
-        && (parsed.dir[0] != '.' || parsed.dir.contains('/') || parsed.dir.contains("..")))
+    if (!parsed.dir.isEmpty() && (parsed.dir[0] != '.' || parsed.dir.contains('/') || parsed.dir.contains("..")))
         return std::nullopt;
     if (parsed.unique.contains('/') || parsed.unique.startsWith('.'))
         return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QObject>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -182,10 +183,8 @@ private:
 // Picks `tags` out of `values` (by tag), missing ones as PT_ERROR values.
 std::vector<PropValue> pick(std::vector<PropValue> const& values, std::span<uint32_t const> tags);
 
-std::unique_ptr<Table> make_contents_table(
-    std::shared_ptr<StoreContext> context, std::shared_ptr<FolderState> folder);
-std::unique_ptr<Message> make_message(
-    std::shared_ptr<StoreContext> context, QByteArray dir, QByteArray unique);
+std::unique_ptr<Table> make_contents_table(std::shared_ptr<StoreContext> context, std::shared_ptr<FolderState> folder);
+std::unique_ptr<Message> make_message(std::shared_ptr<StoreContext> context, QByteArray dir, QByteArray unique);
 std::unique_ptr<Folder> make_folder(std::shared_ptr<StoreContext> context, QByteArray dir, bool subtree);
 
 // Flags of a message as the store shows them.

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QString>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -58,18 +59,9 @@ inline constexpr uint32_t PT_UNICODE = 0x001F;
 inline constexpr uint32_t PT_SYSTIME = 0x0040;
 inline constexpr uint32_t PT_BINARY = 0x0102;
 
-constexpr uint32_t prop_type(uint32_t tag)
-{
-    return tag & 0xFFFFu;
-}
-constexpr uint32_t prop_id(uint32_t tag)
-{
-    return tag >> 16;
-}
-constexpr uint32_t change_prop_type(uint32_t tag, uint32_t type)
-{
-    return (tag & 0xFFFF0000u) | type;
-}
+constexpr uint32_t prop_type(uint32_t tag) { return tag & 0xFFFFu; }
+constexpr uint32_t prop_id(uint32_t tag) { return tag >> 16; }
+constexpr uint32_t change_prop_type(uint32_t tag, uint32_t type) { return (tag & 0xFFFF0000u) | type; }
 
 // Property tags.
 inline constexpr uint32_t PR_ENTRYID = 0x0FFF0102;
@@ -101,8 +93,8 @@ inline constexpr uint32_t PR_IPM_OUTBOX_ENTRYID = 0x35E20102;
 inline constexpr uint32_t PR_IPM_WASTEBASKET_ENTRYID = 0x35E30102;
 inline constexpr uint32_t PR_IPM_SENTMAIL_ENTRYID = 0x35E40102;
 inline constexpr uint32_t PR_CE_IPM_DRAFTS_ENTRYID = 0x81040102; // the Drafts folder
-inline constexpr uint32_t PR_CE_IPM_INBOX_ENTRYID = 0x81060102; // the Inbox
-inline constexpr uint32_t PR_CE_MIME_TEXT = 0x81030102; // the whole raw message
+inline constexpr uint32_t PR_CE_IPM_INBOX_ENTRYID = 0x81060102;  // the Inbox
+inline constexpr uint32_t PR_CE_MIME_TEXT = 0x81030102;          // the whole raw message
 
 // PR_MESSAGE_FLAGS bits.
 inline constexpr uint32_t MSGFLAG_READ = 0x1;
@@ -272,8 +264,8 @@ public:
     // Copies (flags 0) or moves (MESSAGE_MOVE) messages of this folder to `target`. Each message
     // is written into the target before it leaves this folder, so a crash never loses one.
     // Returns 0, or the first failure after doing what it could.
-    virtual StoreCode copy_messages(std::vector<QByteArray> const& entry_ids, Folder& target, uint32_t flags)
-        = 0;
+    virtual StoreCode copy_messages(std::vector<QByteArray> const& entry_ids, Folder& target,
+        uint32_t flags) = 0;
     // Deletes messages for good. Messages already gone count as deleted.
     virtual StoreCode delete_messages(std::vector<QByteArray> const& entry_ids) = 0;
     // A new subfolder (a plain name without "." or "/"). Fails with MAPI_E_INVALID_PARAMETER for
@@ -283,7 +275,7 @@ public:
 
 struct Notification {
     uint32_t event_type = 0;
-    QByteArray entry_id; // the new message, for new mail
+    QByteArray entry_id;  // the new message, for new mail
     QByteArray parent_id; // its folder
 };
 

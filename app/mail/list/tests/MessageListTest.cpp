@@ -1,7 +1,6 @@
-#include "MessageList.h"
-
 #include "MailFixture.h"
 #include "MailTime.h"
+#include "MessageList.h"
 #include "Notifier.h"
 #include "Paths.h"
 #include "TestFiles.h"
@@ -10,7 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 using namespace ambrel;
@@ -39,9 +40,8 @@ uint64_t local_time_of(int64_t seconds)
 void add_messages(MailFixture& mail, int count, bool read = false, QString const& folder = {})
 {
     for (int i = 0; i < count; ++i) {
-        mail.add_message(folder,
-            MailFixture::message_text(
-                QString("Sender %1 <s%1@example.org>").arg(i), QString("Subject %1").arg(i)),
+        mail.add_message(folder, MailFixture::message_text(QString("Sender %1 <s%1@example.org>").arg(i),
+                                     QString("Subject %1").arg(i)),
             BASE_TIME + 60 * i, read ? "S" : "");
     }
 }
@@ -83,14 +83,14 @@ TEST(Watermark, RebuildAtTheSameNewestTimeLeavesTheFileAlone)
     ASSERT_TRUE(mail.open());
     QString const file = Watermark::default_file();
     ASSERT_TRUE(write_file(file, watermark_bytes(local_time_of(BASE_TIME + 120))));
-    struct stat before { };
+    struct stat before {};
     ASSERT_EQ(stat(QFile::encodeName(file).constData(), &before), 0);
 
     ListRig rig(mail);
     EXPECT_EQ(rig.list.rebuild(), 0);
     EXPECT_EQ(rig.list.new_count(), 0u);
     EXPECT_EQ(rig.list.unread_count(), 3u);
-    struct stat after { };
+    struct stat after {};
     ASSERT_EQ(stat(QFile::encodeName(file).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -266,9 +266,8 @@ TEST(MessageList, SentItemsAreOrderedByLastModification)
     MailFixture mail;
     // Delivered in one order, modified in the other.
     for (int i = 0; i < 3; ++i) {
-        mail.add_message("Sent Items",
-            MailFixture::message_text("owner@example.org", QString("Sent %1").arg(i)), BASE_TIME + 60 * i,
-            "S", BASE_TIME + 6000 - 60 * i);
+        mail.add_message("Sent Items", MailFixture::message_text("owner@example.org", QString("Sent %1").arg(i)),
+            BASE_TIME + 60 * i, "S", BASE_TIME + 6000 - 60 * i);
     }
     ASSERT_TRUE(mail.open());
     ASSERT_TRUE(mail.select_folder("Sent Items"));
@@ -312,9 +311,8 @@ TEST(MessageList, RefreshInPlaceKeepsTheSelectedMessage)
 TEST(MessageList, ReadersOfTheSelectedMessage)
 {
     MailFixture mail;
-    mail.add_message({},
-        "From: =?ISO-8859-1?Q?Andr=E9?= <andre@example.org>\nTo: owner@example.org, b@example.org\n"
-        "Subject: =?UTF-8?B?Q2Fmw6k=?=\n\nbody\n",
+    mail.add_message({}, "From: =?ISO-8859-1?Q?Andr=E9?= <andre@example.org>\nTo: owner@example.org, b@example.org\n"
+                         "Subject: =?UTF-8?B?Q2Fmw6k=?=\n\nbody\n",
         BASE_TIME);
     mail.add_message({}, "To: owner@example.org\nSubject: no sender\n\nbody\n", BASE_TIME - 60);
     ASSERT_TRUE(mail.open());
@@ -324,8 +322,7 @@ TEST(MessageList, ReadersOfTheSelectedMessage)
     EXPECT_EQ(rig.list.sender_name().value_or({}), QString::fromUtf8("André"));
     EXPECT_EQ(rig.list.subject().value_or({}), QString::fromUtf8("Café"));
     EXPECT_EQ(rig.list.to_list().value_or({}), "owner@example.org;b@example.org;");
-    EXPECT_EQ(
-        rig.list.message_text_property(store::PR_SENDER_EMAIL_ADDRESS, 0).value_or({}), "andre@example.org");
+    EXPECT_EQ(rig.list.message_text_property(store::PR_SENDER_EMAIL_ADDRESS, 0).value_or({}), "andre@example.org");
     rig.list.select(1);
     EXPECT_FALSE(rig.list.has_sender_name());
 

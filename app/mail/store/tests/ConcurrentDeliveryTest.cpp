@@ -2,10 +2,12 @@
 
 #include "StoreFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
+
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <sys/wait.h>
@@ -19,17 +21,13 @@ namespace {
 constexpr int DELIVERIES = 500;
 constexpr int EXISTING = 60;
 
-QByteArray body_of(QByteArray const& tag)
-{
-    return StoreFixture::message("sender@example.org", tag, tag + "\n");
-}
+QByteArray body_of(QByteArray const& tag) { return StoreFixture::message("sender@example.org", tag, tag + "\n"); }
 
 // The child: delivers like a mail delivery agent (tmp/, then rename into new/), nothing else.
 [[noreturn]] void deliver_all(QByteArray const& root)
 {
     for (int i = 0; i < DELIVERIES; ++i) {
-        QByteArray const unique
-            = "1700100000.D" + QByteArray::number(i) + "P" + QByteArray::number(getpid()) + ".deliverer";
+        QByteArray const unique = "1700100000.D" + QByteArray::number(i) + "P" + QByteArray::number(getpid()) + ".deliverer";
         QByteArray const bytes = body_of("delivered " + QByteArray::number(i));
         QByteArray const temporary = root + "/tmp/" + unique;
         int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -67,8 +65,7 @@ TEST(MaildirConcurrency, NoMailIsLostWhileAnotherProcessDelivers)
     QString const root = fixture.maildir();
     fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
     for (int i = 0; i < EXISTING; ++i)
-        fixture.write_file(root, "", "cur/1700000000.E" + QByteArray::number(i) + ".host:2,",
-            body_of("existing " + QByteArray::number(i)));
+        fixture.write_file(root, "", "cur/1700000000.E" + QByteArray::number(i) + ".host:2,", body_of("existing " + QByteArray::number(i)));
     MsgStore& store = fixture.open_store();
     auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
     auto table = inbox->get_contents_table();
