@@ -223,6 +223,7 @@ private:
     Verdict part(Boundary& found, size_t& level)
     {
         qsizetype start = 0, end = 0, first = -1, last = -1;
+        bool ended = false;
         while (m_lines.next(start, end)) {
             if (first < 0)
                 first = start;
@@ -230,9 +231,14 @@ private:
             size_t ignored = 0;
             if (boundary_of(m_lines.data() + start, end - start, m_levels, ignored) != Boundary::None)
                 return Verdict::Unsure;
-            if (is_blank(m_lines.data() + start, end - start))
+            if (is_blank(m_lines.data() + start, end - start)) {
+                ended = true;
                 break;
+            }
         }
+        // Headers cut off by the end of the bytes: GMime may drop such a part altogether.
+        if (!ended)
+            return Verdict::Unsure;
         QByteArray headers = first < 0 ? QByteArray() : m_lines.slice(first, last);
         if (!headers.endsWith("\n\n") && !headers.endsWith("\n\r\n") && headers != "\n" && headers != "\r\n")
             headers += "\n\n";
@@ -271,9 +277,11 @@ private:
 QByteArray summary_fields(QByteArray const& block)
 {
     static char const* const WANTED[] = { "from", "subject", "date", "mime-version" };
+    if (block.contains('\0'))
+        return block;
     QByteArray fields;
     fields.reserve(512);
-    bool keep = false;
+    bool keep = false, field_seen = false;
     qsizetype position = 0;
     while (position < block.size()) {
         qsizetype end = block.indexOf('\n', position);
@@ -283,6 +291,8 @@ QByteArray summary_fields(QByteArray const& block)
         if (is_blank(line, length))
             break;
         if (line[0] == ' ' || line[0] == '\t') {
+            if (!field_seen)
+                return block; // a continuation of nothing
             if (keep)
                 fields.append(line, length);
         } else {
@@ -291,6 +301,7 @@ QByteArray summary_fields(QByteArray const& block)
                 ++colon;
             if (colon == 0 || colon == length || line[colon] != ':')
                 return block; // not a field GMime would read the same way without its neighbours
+            field_seen = true;
             keep = colon > 8 && qstrnicmp(line, 8, "content-", 8) == 0;
             for (char const* wanted : WANTED)
                 keep = keep || qstrnicmp(line, colon, wanted, qsizetype(std::strlen(wanted))) == 0;
@@ -309,11 +320,17 @@ Summary summarise_head(QByteArray head, ReadMore const& more, qsizetype limit)
 {
     Lines lines(std::move(head), more, limit);
     qsizetype start = 0, end = 0, header_end = 0;
+    bool ended = false;
     while (lines.next(start, end)) {
         header_end = end;
-        if (is_blank(lines.data() + start, end - start))
+        if (is_blank(lines.data() + start, end - start)) {
+            ended = true;
             break;
+        }
     }
+    if (!ended)
+        return summarise(lines.all()); // only headers: the whole parse reads no more
+
     Ptr<GMimeMessage> message = parse_message(summary_fields(lines.slice(0, header_end)));
     if (!message)
         return summarise(lines.all());

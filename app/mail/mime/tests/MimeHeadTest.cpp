@@ -100,6 +100,10 @@ std::vector<Case> cases()
             "y@example.org\n\nz\n--d--\n",
             true },
         { "truncated multipart", mixed(TEXT_PART).left(120), false },
+        { "last part's headers cut off by the end",
+            "From: x@example.org\nContent-Type: multipart/mixed; boundary=q\n\n--q\nContent-Type: text/plain\n\nhi\n--q\n"
+            "Content-Type: application/pdf\nnot a header\nAAAA",
+            false },
         { "boundary among part headers",
             mixed("Content-Type: text/plain\n--b1\nContent-Type: image/gif\n\nGIF89a\n"), true },
         { "long header block",
@@ -111,6 +115,7 @@ std::vector<Case> cases()
             "content-type: multipart/mixed;\n boundary=\"zz\"\nX-Mailer: test\n\n--zz\n"
                 + TEXT_PART + "--zz\n" + WAV_PART + "--zz--\n",
             true },
+        { "a continuation line first", " folded: nothing\nFrom: x@example.org\nSubject: s\n\nx\n", false },
         { "space before the colon", "From: x@example.org\nSubject : spaced\n\nx\n", false },
         { "a line that is not a field", "From: x@example.org\nnot a field\nSubject: after\n\nx\n", false },
         { "two subjects and two senders",
