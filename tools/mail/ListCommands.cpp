@@ -59,9 +59,13 @@ int list_messages(Context& context)
     ListTool tool(context.session);
     for (int i = 0; i < tool.list.count(); ++i) {
         tool.list.select(i);
+        // One fetch for both texts.
+        constexpr size_t SENDER_COLUMN = 1, SUBJECT_COLUMN = 2; // of the list's six
+        auto row = tool.list.fetch_selected_row();
+        QString const sender = row ? (*row)[SENDER_COLUMN].as_text() : QString();
+        QString const subject = row ? (*row)[SUBJECT_COLUMN].as_text() : QString();
         context.out << i + 1 << "\t" << state_of(tool.list) << "\t" << tool.list.date_text() << "\t"
-                    << tool.list.time_text() << "\t" << tool.list.sender_name().value_or({}) << "\t"
-                    << tool.list.subject().value_or({}) << "\n";
+                    << tool.list.time_text() << "\t" << sender << "\t" << subject << "\n";
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace ambrel;
 using namespace ambrel::mailtool;
@@ -150,6 +151,9 @@ int main(int argc, char** argv)
         status = command->run(context);
     }
     out.flush();
-    session.close_session();
-    return status;
+    err.flush();
+    // Every change is on disk already (files renamed, the header cache committed): freeing a
+    // large folder's entries one by one would only delay the exit.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

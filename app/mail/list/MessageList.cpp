@@ -31,26 +31,53 @@ QString locale_date_text(QDate const& date)
 {
     if (!date.isValid())
         return {};
-    return QLocale().toString(date, QLocale::ShortFormat).left(DATE_TIME_TEXT_MAX);
+    // A list names the same day many times over; the locale's formatting is the slow part.
+    thread_local QLocale s_locale;
+    thread_local QDate s_date;
+    thread_local QString s_text;
+    QLocale const locale;
+    if (date != s_date || locale != s_locale) {
+        s_text = locale.toString(date, QLocale::ShortFormat).left(DATE_TIME_TEXT_MAX);
+        s_date = date;
+        s_locale = locale;
+    }
+    return s_text;
 }
 
 QString locale_time_text(QTime const& time)
 {
     if (!time.isValid())
         return {};
-    // Drop the seconds from the locale's short format, with the separator before them.
-    QString format = QLocale().timeFormat(QLocale::ShortFormat);
-    qsizetype seconds = format.indexOf('s');
-    if (seconds >= 0) {
-        qsizetype start = seconds;
-        while (start > 0 && !QChar(format[start - 1]).isLetter())
-            --start;
-        qsizetype end = seconds;
-        while (end < format.size() && format[end] == 's')
-            ++end;
-        format.remove(start, end - start);
+    // Without seconds the text depends on the minute of the day only: each is formatted once.
+    thread_local QLocale s_locale;
+    thread_local QString s_format;
+    thread_local std::vector<QString> s_minutes;
+    thread_local bool s_ready = false;
+    QLocale const locale;
+    if (!s_ready || locale != s_locale) {
+        // Drop the seconds from the locale's short format, with the separator before them.
+        QString format = locale.timeFormat(QLocale::ShortFormat);
+        qsizetype seconds = format.indexOf('s');
+        if (seconds >= 0) {
+            qsizetype start = seconds;
+            while (start > 0 && !QChar(format[start - 1]).isLetter())
+                --start;
+            qsizetype end = seconds;
+            while (end < format.size() && format[end] == 's')
+                ++end;
+            format.remove(start, end - start);
+        }
+        s_format = format;
+        s_locale = locale;
+        s_minutes.assign(24 * 60, QString());
+        s_ready = true;
     }
-    return QLocale().toString(time, format).left(DATE_TIME_TEXT_MAX);
+    if (s_format.contains('s') || s_format.contains('z'))
+        return locale.toString(time, s_format).left(DATE_TIME_TEXT_MAX);
+    QString& text = s_minutes[size_t(time.hour() * 60 + time.minute())];
+    if (text.isNull())
+        text = locale.toString(time, s_format).left(DATE_TIME_TEXT_MAX);
+    return text;
 }
 
 MessageList::MessageList(ListSession& session, Watermark watermark)
@@ -82,6 +109,7 @@ StoreCode MessageList::rebuild()
     Table* table = m_session.contents_table();
     if (!table)
         return MAPI_E_NOT_INITIALIZED;
+    (void)notice_time_zone_change();
 
     int rows = row_count();
     std::vector<MessageEntry> entries;
@@ -292,7 +320,7 @@ bool MessageList::is_selected_new() const
     if (m_selection < 0 || m_selection >= count())
         return false;
     uint64_t time = m_entries[size_t(m_selection)].time;
-    if (!local_fields(time).isValid())
+    if (!wall_clock_fields(time).isValid())
         return false;
     return time - time % UNITS_PER_MS > m_watermark.value();
 }
@@ -374,14 +402,19 @@ QDateTime MessageList::local_time() const
     return local_fields(m_entries[size_t(m_selection)].time);
 }
 
+// The texts need only the calendar fields, which need no zone lookup.
 QString MessageList::date_text() const
 {
-    return locale_date_text(local_time().date());
+    if (m_selection < 0 || m_selection >= count())
+        return {};
+    return locale_date_text(wall_clock_fields(m_entries[size_t(m_selection)].time).date());
 }
 
 QString MessageList::time_text() const
 {
-    return locale_time_text(local_time().time());
+    if (m_selection < 0 || m_selection >= count())
+        return {};
+    return locale_time_text(wall_clock_fields(m_entries[size_t(m_selection)].time).time());
 }
 
 StoreCode MessageList::mark_read()
@@ -491,12 +524,9 @@ StoreCode MessageList::delete_messages(std::vector<QByteArray> const& entry_ids)
         return code;
     if (!deleted_items)
         return MAPI_E_NOT_FOUND;
-    if (m_session.is_internet_account())
-        return current->copy_messages(entry_ids, *deleted_items, MESSAGE_MOVE);
-    // Delete the originals only once the copies are safe.
-    if (StoreCode code = current->copy_messages(entry_ids, *deleted_items, 0))
-        return code;
-    return current->delete_messages(entry_ids);
+    // A move: within one Maildir a rename, so the message is never in both folders, and two
+    // programs deleting it at once leave exactly one copy in Deleted Items.
+    return current->copy_messages(entry_ids, *deleted_items, MESSAGE_MOVE);
 }
 
 } // namespace ambrel

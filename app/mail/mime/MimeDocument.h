@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,6 +35,15 @@ struct Summary {
 // What the contents table shows of a message. Never fails: malformed input gives what could be
 // read (possibly nothing).
 Summary summarise(QByteArray const& bytes);
+
+// Appends up to `size` further bytes of a message to `into`; returns how many (0 at its end).
+using ReadMore = std::function<qsizetype(QByteArray& into, qsizetype size)>;
+
+// The same as summarise() of the message's first `limit` bytes, read from as few of them as it
+// needs: `head` (its first bytes) and what `more` reads on, up to the end of the header block
+// and, for a multipart message, through the parts' headers until the first attachment. Bodies
+// are skipped, never decoded.
+Summary summarise_head(QByteArray head, ReadMore const& more, qsizetype limit);
 
 struct AttachmentInfo {
     uint32_t number = 0;

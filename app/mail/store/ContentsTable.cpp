@@ -8,6 +8,12 @@ namespace ambrel::store {
 
 namespace {
 
+// A sender's name is never null, which would read as no sender.
+QString sender_name(CachedHeader const& header)
+{
+    return header.sender_name.isNull() ? QStringLiteral("") : header.sender_name;
+}
+
 class ContentsTable final : public Table {
 public:
     ContentsTable(std::shared_ptr<StoreContext> context, std::shared_ptr<FolderState> folder)
@@ -68,20 +74,23 @@ private:
     {
         Row values;
         values.reserve(m_columns.size());
-        CachedHeader const& header = *item.header; // touched only for the text columns
+        CachedHeader const& header = *item.header;
         for (uint32_t tag : m_columns) {
             switch (tag) {
             case PR_ENTRYID:
                 values.push_back(PropValue::of_binary(tag, item.entry_id));
                 break;
             case PR_SENDER_NAME:
-                values.push_back(item.sender_name.isNull() ? PropValue::missing(tag) : PropValue::of_text(tag, item.sender_name));
+                values.push_back(header.has_sender ? PropValue::of_text(tag, sender_name(header))
+                                                   : PropValue::missing(tag));
                 break;
             case PR_SENDER_EMAIL_ADDRESS:
-                values.push_back(header.has_sender ? PropValue::of_text(tag, header.sender_email) : PropValue::missing(tag));
+                values.push_back(header.has_sender
+                        ? PropValue::of_text(tag, QString::fromUtf8(header.sender_email))
+                        : PropValue::missing(tag));
                 break;
             case PR_SUBJECT:
-                values.push_back(PropValue::of_text(tag, item.subject));
+                values.push_back(PropValue::of_text(tag, header.subject));
                 break;
             case PR_MESSAGE_DELIVERY_TIME:
                 values.push_back(PropValue::of_time(tag, file_time_from_unix(item.delivery)));
@@ -93,10 +102,11 @@ private:
                 values.push_back(PropValue::of_long(tag, item.size));
                 break;
             case PR_MESSAGE_FLAGS:
-                values.push_back(PropValue::of_long(tag, int32_t(item.message_flags | (m_unsent_folder ? MSGFLAG_UNSENT : 0))));
+                values.push_back(PropValue::of_long(
+                    tag, int32_t(item.message_flags | (m_unsent_folder ? MSGFLAG_UNSENT : 0))));
                 break;
             case PR_MESSAGE_STATUS:
-                values.push_back(PropValue::of_long(tag, int32_t(m_folder->cache().status(item.unique))));
+                values.push_back(PropValue::of_long(tag, int32_t(m_folder->cache().status(item.unique()))));
                 break;
             default:
                 values.push_back(PropValue::missing(tag));
@@ -115,7 +125,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Table> make_contents_table(std::shared_ptr<StoreContext> context, std::shared_ptr<FolderState> folder)
+std::unique_ptr<Table> make_contents_table(
+    std::shared_ptr<StoreContext> context, std::shared_ptr<FolderState> folder)
 {
     return std::make_unique<ContentsTable>(std::move(context), std::move(folder));
 }

@@ -2,7 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace ambrel::store {
@@ -62,9 +62,10 @@ FolderCache::FolderCache(QString const& cache_dir, QByteArray const& folder_path
         exec("DROP TABLE IF EXISTS headers");
         exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SCHEMA_VERSION)).constData());
     }
-    bool ok = exec("CREATE TABLE IF NOT EXISTS headers (uniq TEXT PRIMARY KEY, inode INTEGER, has_sender INTEGER,"
-                   " sender_name TEXT, sender_email TEXT, subject TEXT, size INTEGER, mtime INTEGER,"
-                   " attach INTEGER)")
+    bool ok
+        = exec("CREATE TABLE IF NOT EXISTS headers (uniq TEXT PRIMARY KEY, inode INTEGER, has_sender INTEGER,"
+               " sender_name TEXT, sender_email TEXT, subject TEXT, size INTEGER, mtime INTEGER,"
+               " attach INTEGER)")
         && exec("CREATE TABLE IF NOT EXISTS status (uniq TEXT PRIMARY KEY, status INTEGER)");
     if (!ok) {
         sqlite3_close(m_db);
@@ -72,51 +73,55 @@ FolderCache::FolderCache(QString const& cache_dir, QByteArray const& folder_path
     }
 }
 
-FolderCache::~FolderCache() { sqlite3_close(m_db); }
+FolderCache::~FolderCache()
+{
+    sqlite3_close(m_db);
+}
 
 bool FolderCache::exec(char const* sql)
 {
     return m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-QHash<QByteArray, std::shared_ptr<CachedHeader const>> FolderCache::load_headers()
+FolderCache::Loaded FolderCache::load_headers()
 {
-    QHash<QByteArray, std::shared_ptr<CachedHeader const>> result;
-    load_headers([&](QByteArray const& unique, std::shared_ptr<CachedHeader const> header) {
-        result.insert(unique, std::move(header));
-    });
-    return result;
-}
-
-qsizetype FolderCache::header_count()
-{
-    Statement query(m_db, "SELECT count(*) FROM headers");
-    return query && sqlite3_step(query.handle) == SQLITE_ROW ? qsizetype(sqlite3_column_int64(query.handle, 0)) : 0;
-}
-
-void FolderCache::load_headers(std::function<void(QByteArray const&, std::shared_ptr<CachedHeader const>)> const& take)
-{
-    Statement query(m_db, "SELECT uniq, inode, has_sender, sender_name, sender_email, subject, size, mtime,"
-                          " attach FROM headers");
+    Loaded loaded;
+    loaded.headers = std::make_shared<std::vector<CachedHeader>>();
+    Statement query(m_db,
+        "SELECT uniq, inode, has_sender, sender_name, sender_email, subject, size, mtime,"
+        " attach FROM headers");
     if (!query)
-        return;
-    while (sqlite3_step(query.handle) == SQLITE_ROW) {
-        auto header = std::make_shared<CachedHeader>();
-        QByteArray unique(reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 0)),
-            sqlite3_column_bytes(query.handle, 0));
-        header->inode = uint64_t(sqlite3_column_int64(query.handle, 1));
-        header->has_sender = sqlite3_column_int(query.handle, 2) != 0;
-        header->sender_name = column_text(query.handle, 3);
-        header->sender_email = column_text(query.handle, 4);
-        header->subject = column_text(query.handle, 5);
-        header->size = sqlite3_column_int64(query.handle, 6);
-        header->mtime = sqlite3_column_int64(query.handle, 7);
-        header->has_attachments = sqlite3_column_int(query.handle, 8) != 0;
-        take(unique, std::move(header));
+        return loaded;
+    // The largest rowid bounds the row count without a pass of its own.
+    {
+        Statement last(m_db, "SELECT max(rowid) FROM headers");
+        if (last && sqlite3_step(last.handle) == SQLITE_ROW) {
+            auto const rows = size_t(std::max<sqlite3_int64>(0, sqlite3_column_int64(last.handle, 0)));
+            loaded.headers->reserve(rows);
+            loaded.name_ends.reserve(rows);
+            loaded.names.reserve(qsizetype(rows) * 48);
+        }
     }
+    while (sqlite3_step(query.handle) == SQLITE_ROW) {
+        CachedHeader& header = loaded.headers->emplace_back();
+        loaded.names.append(reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 0)),
+            sqlite3_column_bytes(query.handle, 0));
+        loaded.name_ends.push_back(uint32_t(loaded.names.size()));
+        header.inode = uint64_t(sqlite3_column_int64(query.handle, 1));
+        header.has_sender = sqlite3_column_int(query.handle, 2) != 0;
+        header.sender_name = column_text(query.handle, 3);
+        auto const* email = reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 4));
+        header.sender_email = QByteArray(email, email ? sqlite3_column_bytes(query.handle, 4) : 0);
+        header.subject = column_text(query.handle, 5);
+        header.size = sqlite3_column_int64(query.handle, 6);
+        header.mtime = sqlite3_column_int64(query.handle, 7);
+        header.has_attachments = sqlite3_column_int(query.handle, 8) != 0;
+    }
+    return loaded;
 }
 
-void FolderCache::save_headers(std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>> const& added,
+void FolderCache::save_headers(
+    std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>> const& added,
     std::vector<QByteArray> const& removed)
 {
     if (!m_db || (added.empty() && removed.empty()))
@@ -131,7 +136,7 @@ void FolderCache::save_headers(std::vector<std::pair<QByteArray, std::shared_ptr
             sqlite3_bind_int64(insert.handle, 2, sqlite3_int64(header->inode));
             sqlite3_bind_int(insert.handle, 3, header->has_sender);
             bind_text(insert.handle, 4, header->sender_name.toUtf8());
-            bind_text(insert.handle, 5, header->sender_email.toUtf8());
+            bind_text(insert.handle, 5, header->sender_email);
             bind_text(insert.handle, 6, header->subject.toUtf8());
             sqlite3_bind_int64(insert.handle, 7, header->size);
             sqlite3_bind_int64(insert.handle, 8, header->mtime);

@@ -9,9 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,7 +21,7 @@ struct CachedHeader {
     uint64_t inode = 0;
     bool has_sender = false;
     QString sender_name; // display name, or the address when there is none
-    QString sender_email;
+    QByteArray sender_email; // UTF-8: only a few rows ever show it
     QString subject;
     int64_t size = 0;
     int64_t mtime = 0; // seconds
@@ -39,10 +37,21 @@ public:
     FolderCache(FolderCache const&) = delete;
     FolderCache& operator=(FolderCache const&) = delete;
 
-    QHash<QByteArray, std::shared_ptr<CachedHeader const>> load_headers();
-    qsizetype header_count();
-    // The same, handed over one at a time.
-    void load_headers(std::function<void(QByteArray const& unique, std::shared_ptr<CachedHeader const> header)> const& take);
+    struct Loaded {
+        // The headers in one block, so loading a large folder allocates once for them.
+        std::shared_ptr<std::vector<CachedHeader>> headers;
+        // The unique name of headers[i] is names.mid(name_ends[i - 1], ...) up to name_ends[i]:
+        // one allocation for all of them.
+        QByteArray names;
+        std::vector<uint32_t> name_ends;
+        QByteArray unique(size_t i) const
+        {
+            uint32_t const start = i ? name_ends[i - 1] : 0;
+            return QByteArray::fromRawData(names.constData() + start, qsizetype(name_ends[i] - start));
+        }
+    };
+    // Every header the cache holds, in one query.
+    Loaded load_headers();
     void save_headers(std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>> const& added,
         std::vector<QByteArray> const& removed);
 

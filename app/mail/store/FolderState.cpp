@@ -3,12 +3,12 @@
 #include "MaildirStore_p.h"
 #include "MimeDocument.h"
 
-#include <QFile>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ambrel::store {
@@ -17,10 +17,11 @@ namespace {
 
 // Only the head of a huge file is read for the table; its attachments are seen when opened.
 constexpr qint64 SUMMARY_READ_LIMIT = 16 * 1024 * 1024;
+constexpr qsizetype FIRST_READ = 8192;
 
 bool older(SnapshotItem const& a, SnapshotItem const& b)
 {
-    return a.delivery != b.delivery ? a.delivery < b.delivery : a.unique < b.unique;
+    return a.delivery != b.delivery ? a.delivery < b.delivery : a.unique_view() < b.unique_view();
 }
 
 } // namespace
@@ -34,11 +35,15 @@ Snapshot::Snapshot(std::shared_ptr<SnapshotPart const> cur, std::shared_ptr<Snap
     SnapshotPart const& b = m_new ? *m_new : s_empty;
     m_order.reserve(a.size() + b.size());
     size_t i = 0, j = 0;
+    std::string_view last;
     while (i < a.size() || j < b.size()) {
-        if (j == b.size() || (i < a.size() && !older(b[j], a[i])))
-            m_order.push_back(uint32_t(i++));
-        else
-            m_order.push_back(uint32_t(j++) | NEW_BIT);
+        bool const from_cur = j == b.size() || (i < a.size() && !older(b[j], a[i]));
+        SnapshotItem const& item = from_cur ? a[i] : b[j];
+        // The same message twice while another program moves it: listed once.
+        if (m_order.empty() || item.unique_view() != last)
+            m_order.push_back(from_cur ? uint32_t(i) : uint32_t(j) | NEW_BIT);
+        last = item.unique_view();
+        (from_cur ? i : j)++;
     }
 }
 
@@ -50,30 +55,37 @@ FolderState::FolderState(QByteArray dir, QByteArray path, QByteArray id_prefix, 
 {
 }
 
-std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& relative, uint64_t inode)
+std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& relative, uint64_t inode) const
 {
     int fd = ::open((m_path + "/" + relative).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat info {};
-    QByteArray bytes;
+    struct stat info { };
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return nullptr;
     }
-    {
-        QFile file;
-        if (file.open(fd, QIODevice::ReadOnly, QFile::DontCloseHandle))
-            bytes = file.read(SUMMARY_READ_LIMIT);
-    }
+    // Most header blocks fit the first read; what more the summary needs is read on demand.
+    auto more = [fd](QByteArray& into, qsizetype size) -> qsizetype {
+        qsizetype const at = into.size();
+        into.resize(at + size);
+        ssize_t n;
+        do
+            n = ::read(fd, into.data() + at, size_t(size));
+        while (n < 0 && errno == EINTR);
+        into.resize(at + std::max<qsizetype>(n, 0));
+        return std::max<qsizetype>(n, 0);
+    };
+    QByteArray head;
+    more(head, FIRST_READ);
+    mime::Summary summary = mime::summarise_head(std::move(head), more, SUMMARY_READ_LIMIT);
     ::close(fd);
     auto header = std::make_shared<CachedHeader>();
-    mime::Summary summary = mime::summarise(bytes);
     header->inode = inode;
     if (summary.from) {
         header->has_sender = true;
         header->sender_name = summary.from->name.isEmpty() ? summary.from->address : summary.from->name;
-        header->sender_email = summary.from->address;
+        header->sender_email = summary.from->address.toUtf8();
     }
     header->subject = summary.subject;
     header->size = int64_t(info.st_size);
@@ -82,7 +94,97 @@ std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& r
     return header;
 }
 
-QHash<QByteArray, int> FolderState::by_file(SnapshotPart const& previous)
+std::vector<std::shared_ptr<CachedHeader const>> FolderState::read_headers(
+    std::vector<Pending> const& pending) const
+{
+    std::vector<std::shared_ptr<CachedHeader const>> headers(pending.size());
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < pending.size();)
+            headers[i] = read_header(pending[i].relative, pending[i].inode);
+    };
+    // A few threads: reading is mostly waiting for the file system, parsing a little work.
+    unsigned const threads
+        = pending.size() < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+    return headers;
+}
+
+// The headers the folder knew before this refresh, by unique name: the cache file's on the
+// first refresh, afterwards the previous snapshot's (indexed only when a file is not found by
+// its name, as after a flag change or a move between new/ and cur/).
+class FolderState::Known {
+public:
+    explicit Known(FolderCache::Loaded loaded)
+        : m_loaded(std::move(loaded))
+        , m_used(m_loaded.name_ends.size(), 0)
+    {
+        // The keys point into the loaded names, which live as long as this lookup.
+        m_index.reserve(qsizetype(m_loaded.name_ends.size()));
+        for (size_t i = 0; i < m_loaded.name_ends.size(); ++i)
+            m_index.insert(m_loaded.unique(i), i);
+        m_built = true;
+    }
+    Known(SnapshotPart const* cur, SnapshotPart const* fresh)
+        : m_parts { cur, fresh }
+    {
+    }
+
+    std::shared_ptr<CachedHeader const> find(std::string_view unique)
+    {
+        if (!m_built)
+            build();
+        auto it = m_index.constFind(QByteArray::fromRawData(unique.data(), qsizetype(unique.size())));
+        if (it == m_index.constEnd())
+            return nullptr;
+        if (!m_loaded.headers)
+            return m_items[*it]->header;
+        m_used[*it] = 1;
+        // Shares the block's ownership: no allocation of its own.
+        return std::shared_ptr<CachedHeader const>(m_loaded.headers, &(*m_loaded.headers)[*it]);
+    }
+
+    // Cached uniques no file asked for: their files are gone.
+    void unused(std::vector<QByteArray>& out) const
+    {
+        for (size_t i = 0; i < m_used.size(); ++i)
+            if (!m_used[i])
+                out.push_back(QByteArray(m_loaded.unique(i).constData(), m_loaded.unique(i).size()));
+    }
+
+private:
+    void build()
+    {
+        for (SnapshotPart const* part : m_parts) {
+            if (!part)
+                continue;
+            for (SnapshotItem const& item : *part) {
+                // The key points into the item, which outlives this lookup.
+                m_index.insert(
+                    QByteArray::fromRawData(item.file.constData(), item.unique_size), m_items.size());
+                m_items.push_back(&item);
+            }
+        }
+        m_built = true;
+    }
+
+    FolderCache::Loaded m_loaded;
+    std::vector<char> m_used;
+    SnapshotPart const* m_parts[2] = { nullptr, nullptr };
+    std::vector<SnapshotItem const*> m_items;
+    QHash<QByteArray, size_t> m_index;
+    bool m_built = false;
+};
+
+namespace {
+
+// Items of `previous` by file name, so a rescan keeps what did not change.
+QHash<QByteArray, int> by_file(SnapshotPart const& previous)
 {
     QHash<QByteArray, int> result;
     result.reserve(qsizetype(previous.size()));
@@ -91,7 +193,32 @@ QHash<QByteArray, int> FolderState::by_file(SnapshotPart const& previous)
     return result;
 }
 
-StoreCode FolderState::scan_part(bool in_new, int64_t stamp, Part& part, Added& added)
+// The item of a message in a part: found by binary search where its name gives its delivery
+// time (as Maildir writers name files), else by a walk.
+SnapshotItem const* find_item(SnapshotPart const* part, QByteArray const& unique)
+{
+    if (!part)
+        return nullptr;
+    std::string_view const wanted(unique.constData(), size_t(unique.size()));
+    if (auto time = maildir::name_time(unique)) {
+        auto it = std::lower_bound(
+            part->begin(), part->end(), wanted, [&](SnapshotItem const& item, std::string_view key) {
+                return item.delivery != *time ? item.delivery < *time : item.unique_view() < key;
+            });
+        return it != part->end() && it->unique_view() == wanted ? &*it : nullptr;
+    }
+    auto it = std::find_if(
+        part->begin(), part->end(), [&](SnapshotItem const& item) { return item.unique_view() == wanted; });
+    return it != part->end() ? &*it : nullptr;
+}
+
+} // namespace
+
+// Rescans one of new/ and cur/: unchanged files keep their items, files seen before under
+// another name keep their headers, new files are read side by side. `dropped` gets the unique
+// names of items whose file went (or was renamed).
+StoreCode FolderState::scan_part(
+    bool in_new, int64_t stamp, Part& part, Known& known, Added& added, std::vector<QByteArray>& dropped)
 {
     std::vector<maildir::Entry> entries;
     if (StoreCode code = maildir::scan_directory(m_path, in_new, entries))
@@ -100,76 +227,82 @@ StoreCode FolderState::scan_part(bool in_new, int64_t stamp, Part& part, Added& 
     SnapshotPart const& previous = part.items ? *part.items : s_none;
     QHash<QByteArray, int> const previous_files = by_file(previous);
     std::vector<char> kept(previous.size(), 0);
-    std::vector<SnapshotItem> fresh;
-    fresh.reserve(previous.empty() ? entries.size() : 16);
-    bool complete = true;
-    for (auto& entry : entries) {
-        // Unchanged files keep their item as it was: no parsing, no header lookup.
+    constexpr int KEEP = -2, SKIP = -3;
+    std::vector<int> action(entries.size(), SKIP); // KEEP, SKIP, or a pending read (-1: reuse)
+    std::vector<std::shared_ptr<CachedHeader const>> headers(entries.size());
+    std::vector<Pending> pending;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto const& entry = entries[i];
         auto found = previous_files.constFind(entry.name);
         if (found != previous_files.constEnd() && previous[size_t(*found)].header->inode == entry.inode
             && !kept[size_t(*found)]) {
             kept[size_t(*found)] = 1;
+            action[i] = KEEP;
             continue;
         }
-        maildir::Name name = maildir::parse_name(entry.name);
-        if (name.unique.isEmpty())
+        qsizetype info = entry.name.indexOf(":2,");
+        qsizetype const unique_size = info < 0 ? entry.name.size() : info;
+        if (unique_size == 0 || unique_size > 0xFFFF)
             continue;
-        HeaderSlot& slot = m_headers[name.unique];
-        if (slot.generation == m_generation && slot.header)
-            continue; // the same message twice while another program moves it
-        if (!slot.header || slot.header->inode != entry.inode) {
-            QByteArray const relative = (in_new ? "new/" : "cur/") + entry.name;
-            auto header = read_header(relative, entry.inode);
-            if (!header) {
+        auto header = known.find(std::string_view(entry.name.constData(), size_t(unique_size)));
+        if (header && header->inode == entry.inode) {
+            headers[i] = std::move(header);
+            action[i] = -1;
+        } else {
+            action[i] = int(pending.size());
+            pending.push_back({ (in_new ? "new/" : "cur/") + entry.name, entry.inode });
+        }
+    }
+    std::vector<std::shared_ptr<CachedHeader const>> read = read_headers(pending);
+    std::vector<SnapshotItem> fresh;
+    fresh.reserve(entries.size() - size_t(std::count(action.begin(), action.end(), KEEP)));
+    bool complete = true;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (action[i] == KEEP || action[i] == SKIP)
+            continue;
+        if (action[i] >= 0) {
+            headers[i] = std::move(read[size_t(action[i])]);
+            if (!headers[i]) {
                 complete = false; // renamed or removed while we looked: look again next time
-                if (!slot.header)
-                    m_headers.remove(name.unique);
                 continue;
             }
-            slot.header = header;
-            added.emplace_back(name.unique, std::move(header));
+            added.emplace_back(maildir::parse_name(entries[i].name).unique, headers[i]);
         }
-        slot.generation = m_generation;
-        CachedHeader const& header = *slot.header;
+        CachedHeader const& header = *headers[i];
         SnapshotItem item;
-        item.delivery = maildir::name_time(name.unique).value_or(header.mtime);
-        item.message_flags = (header.has_attachments ? MSGFLAG_HASATTACH : 0) | (name.flags.contains('S') ? MSGFLAG_READ : 0)
-            | (name.flags.contains('D') ? MSGFLAG_UNSENT : 0);
+        item.file = std::move(entries[i].name);
+        qsizetype info = item.file.indexOf(":2,");
+        item.unique_size = uint16_t(info < 0 ? item.file.size() : info);
+        QByteArray const unique = item.unique();
+        item.entry_id = m_id_prefix + unique;
+        item.delivery = maildir::name_time(unique).value_or(header.mtime);
+        QByteArray const flags = item.flags();
+        item.message_flags = (header.has_attachments ? MSGFLAG_HASATTACH : 0)
+            | (flags.contains('S') ? MSGFLAG_READ : 0) | (flags.contains('D') ? MSGFLAG_UNSENT : 0);
         item.size = int32_t(std::min<int64_t>(header.size, INT32_MAX));
         item.in_new = in_new;
-        item.header = slot.header;
-        item.unique = std::move(name.unique);
-        item.file = std::move(entry.name);
-        item.flags = std::move(name.flags);
+        item.header = std::move(headers[i]);
         fresh.push_back(std::move(item));
     }
-    // Kept items stay in their order; files that went away have their headers forgotten
-    // unless the file is still here under another name (a flag change) or in the other part.
-    std::vector<SnapshotItem> items;
-    items.reserve(entries.size());
-    for (size_t i = 0; i < previous.size(); ++i) {
-        if (kept[i]) {
-            items.push_back(previous[i]);
-            continue;
-        }
-        auto slot = m_headers.find(previous[i].unique);
-        if (slot != m_headers.end() && slot->generation != m_generation)
-            slot->generation = 0;
-    }
     std::sort(fresh.begin(), fresh.end(), older);
-    // The texts every listing copies, laid out in table order: a walk over 100,000 rows then
-    // reads memory in sequence instead of chasing every header.
-    for (SnapshotItem& item : fresh) {
-        CachedHeader const& header = *item.header;
-        item.entry_id = m_id_prefix + item.unique;
-        if (header.has_sender)
-            item.sender_name = QString(header.sender_name.constData(), header.sender_name.size());
-        item.subject = QString(header.subject.constData(), header.subject.size());
+    std::vector<SnapshotItem> items;
+    items.reserve(previous.size());
+    for (size_t i = 0; i < previous.size(); ++i) {
+        if (kept[i])
+            items.push_back(previous[i]);
+        else
+            dropped.push_back(previous[i].unique());
     }
-    auto merged = std::make_shared<SnapshotPart>();
-    merged->reserve(items.size() + fresh.size());
-    std::merge(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()),
-        std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()), std::back_inserter(*merged), older);
+    std::shared_ptr<SnapshotPart> merged;
+    if (items.empty()) {
+        merged = std::make_shared<SnapshotPart>(std::move(fresh));
+    } else {
+        merged = std::make_shared<SnapshotPart>();
+        merged->reserve(items.size() + fresh.size());
+        std::merge(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()),
+            std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+            std::back_inserter(*merged), older);
+    }
     part.items = std::move(merged);
     part.stamp = complete ? stamp : 0;
     return STORE_OK;
@@ -185,67 +318,52 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
     bool const scan_new = scan_cur || !m_new.items || new_stamp == 0 || new_stamp != m_new.stamp;
     if (m_snapshot && !scan_cur && !scan_new)
         return m_snapshot;
-    struct stat info {};
+    struct stat info { };
     if (cur_stamp == 0 && stat(m_path.constData(), &info) != 0 && errno == ENOENT) {
         // A parent folder implied by its subfolders has no files of its own.
         m_cur = m_new = Part {};
         m_snapshot = std::make_shared<Snapshot const>();
-        m_index_ready = false;
         return m_snapshot;
     }
-    if (!m_headers_loaded) {
-        // Loaded entries count as gone until a scan finds their file.
-        m_headers.reserve(m_cache.header_count());
-        m_cache.load_headers([this](QByteArray const& unique, std::shared_ptr<CachedHeader const> header) {
-            m_headers.insert(unique, HeaderSlot { std::move(header), 0 });
-        });
-        m_headers_loaded = true;
-    }
-    ++m_generation;
+    bool const from_cache = !m_cache_loaded;
+    Known known = from_cache ? Known(m_cache.load_headers()) : Known(m_cur.items.get(), m_new.items.get());
+    m_cache_loaded = true;
     Added added;
+    std::vector<QByteArray> dropped;
     Part cur = m_cur, fresh = m_new;
     if (scan_cur) {
-        if (StoreCode code = scan_part(false, cur_stamp, cur, added))
+        if (StoreCode code = scan_part(false, cur_stamp, cur, known, added, dropped))
             return R::failure(code);
     }
     if (scan_new) {
-        if (StoreCode code = scan_part(true, new_stamp, fresh, added))
+        if (StoreCode code = scan_part(true, new_stamp, fresh, known, added, dropped))
             return R::failure(code);
     }
+    // Entries whose message no scan found any more leave the cache.
     std::vector<QByteArray> removed;
-    if (scan_cur) {
-        // Headers whose file no scan found any more.
-        for (auto it = m_headers.begin(); it != m_headers.end();) {
-            if (it->generation == 0) {
-                removed.push_back(it.key());
-                it = m_headers.erase(it);
-            } else {
-                ++it;
-            }
+    if (from_cache) {
+        known.unused(removed);
+    } else {
+        for (QByteArray& unique : dropped) {
+            if (!find_item(cur.items.get(), unique) && !find_item(fresh.items.get(), unique))
+                removed.push_back(std::move(unique));
         }
     }
+    // In name order, which for Maildir names is nearly arrival order: the next start loads the
+    // headers in the order the table walks them.
+    std::sort(added.begin(), added.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
     m_cache.save_headers(added, removed);
     m_cur = std::move(cur);
     m_new = std::move(fresh);
     m_snapshot = std::make_shared<Snapshot const>(m_cur.items, m_new.items);
-    m_index_ready = false;
     return m_snapshot;
 }
 
 std::optional<QByteArray> FolderState::locate(QByteArray const& unique)
 {
-    if (m_snapshot) {
-        if (!m_index_ready) {
-            m_index.clear();
-            m_index.reserve(qsizetype(m_snapshot->size()));
-            for (size_t i = 0; i < m_snapshot->size(); ++i)
-                m_index.insert((*m_snapshot)[i].unique, int(i));
-            m_index_ready = true;
-        }
-        auto it = m_index.constFind(unique);
-        if (it != m_index.constEnd()) {
-            SnapshotItem const& item = (*m_snapshot)[size_t(*it)];
-            QByteArray relative = (item.in_new ? "new/" : "cur/") + item.file;
+    for (Part const* part : { &m_cur, &m_new }) {
+        if (SnapshotItem const* item = find_item(part->items.get(), unique)) {
+            QByteArray relative = (item->in_new ? "new/" : "cur/") + item->file;
             if (access((m_path + "/" + relative).constData(), F_OK) == 0)
                 return relative;
         }

@@ -4,9 +4,9 @@
 #include "MimeDocument.h"
 
 #include <QFile>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,12 +26,16 @@ struct RoleSpec {
 RoleSpec const ROLES[] = {
     { Role::Outbox, "Outbox", &AccountConfig::outbox_folder, { "Outbox" } },
     { Role::Drafts, "Drafts", &AccountConfig::drafts_folder, { "Drafts", "Draft" } },
-    { Role::Sent, "Sent Items", &AccountConfig::sent_folder, { "Sent Items", "Sent", "Sent Messages", "Sent Mail" } },
+    { Role::Sent, "Sent Items", &AccountConfig::sent_folder,
+        { "Sent Items", "Sent", "Sent Messages", "Sent Mail" } },
     { Role::Deleted, "Deleted Items", &AccountConfig::trash_folder,
         { "Deleted Items", "Trash", "Deleted Messages", "Deleted" } },
 };
 
-QByteArray last_segment(QByteArray const& dir) { return dir.mid(dir.lastIndexOf('.') + 1); }
+QByteArray last_segment(QByteArray const& dir)
+{
+    return dir.mid(dir.lastIndexOf('.') + 1);
+}
 QByteArray parent_dir(QByteArray const& dir)
 {
     int dot = dir.lastIndexOf('.');
@@ -52,10 +56,10 @@ StoreCode StoreContext::prepare()
 {
     if (!maildir::is_folder(m_root)) {
         // Only a missing Maildir is created; an unusable one is reported.
-        struct stat info {};
+        struct stat info { };
         if (stat(m_root.constData(), &info) == 0 && !S_ISDIR(info.st_mode))
-            return m_errors->fail(MAPI_E_NO_ACCESS,
-                QString("The mail folder %1 is not a folder.").arg(m_account.maildir));
+            return m_errors->fail(
+                MAPI_E_NO_ACCESS, QString("The mail folder %1 is not a folder.").arg(m_account.maildir));
         QByteArray parent = m_root.left(m_root.lastIndexOf('/'));
         QByteArray path;
         for (QByteArray const& part : parent.split('/')) {
@@ -88,8 +92,9 @@ StoreCode StoreContext::prepare()
         if (chosen.isEmpty()) {
             chosen = "." + maildir::encode_folder_name(candidates.front());
             if (StoreCode code = maildir::ensure_folder(path_of(chosen)))
-                return m_errors->fail(code, QString("The folder \"%1\" cannot be created in %2.")
-                                                .arg(candidates.front(), m_account.maildir));
+                return m_errors->fail(code,
+                    QString("The folder \"%1\" cannot be created in %2.")
+                        .arg(candidates.front(), m_account.maildir));
         }
         m_roles[entry.role] = chosen;
     }
@@ -184,12 +189,13 @@ std::shared_ptr<FolderState> StoreContext::folder(QByteArray const& dir)
 {
     auto& state = m_folders[dir];
     if (!state)
-        state = std::make_shared<FolderState>(dir, path_of(dir), entry_id::message(m_account.name, dir, QByteArray()), m_cache_dir);
+        state = std::make_shared<FolderState>(
+            dir, path_of(dir), entry_id::message(m_account.name, dir, QByteArray()), m_cache_dir);
     return state;
 }
 
-uint32_t message_flags(StoreContext const& context, QByteArray const& dir, QByteArray const& maildir_flags,
-    bool has_attachments)
+uint32_t message_flags(
+    StoreContext const& context, QByteArray const& dir, QByteArray const& maildir_flags, bool has_attachments)
 {
     uint32_t flags = 0;
     if (maildir_flags.contains('S'))
@@ -246,8 +252,9 @@ public:
         std::vector<Row> rows;
         if (m_subtree || !m_dir.isEmpty()) {
             for (QByteArray const& child : m_context->children(m_subtree ? QByteArray() : m_dir)) {
-                rows.push_back({ PropValue::of_binary(PR_ENTRYID, entry_id::folder(m_context->account().name, child)),
-                    PropValue::of_text(PR_DISPLAY_NAME, m_context->display_name(child)) });
+                rows.push_back(
+                    { PropValue::of_binary(PR_ENTRYID, entry_id::folder(m_context->account().name, child)),
+                        PropValue::of_text(PR_DISPLAY_NAME, m_context->display_name(child)) });
             }
         }
         return std::unique_ptr<Table>(new VectorTable(std::move(rows), { PR_ENTRYID, PR_DISPLAY_NAME }));
@@ -281,15 +288,16 @@ public:
     {
         using R = Result<std::unique_ptr<Folder>>;
         if (name.isEmpty() || name.contains('.') || name.contains('/') || name.startsWith('&'))
-            return R::failure(m_context->errors().fail(MAPI_E_INVALID_PARAMETER,
-                QString("\"%1\" cannot be a folder name.").arg(name)));
-        QByteArray dir = (m_subtree || m_dir.isEmpty() ? QByteArray() : m_dir) + "." + maildir::encode_folder_name(name);
+            return R::failure(m_context->errors().fail(
+                MAPI_E_INVALID_PARAMETER, QString("\"%1\" cannot be a folder name.").arg(name)));
+        QByteArray dir
+            = (m_subtree || m_dir.isEmpty() ? QByteArray() : m_dir) + "." + maildir::encode_folder_name(name);
         if (maildir::is_folder(m_context->path_of(dir)))
-            return R::failure(m_context->errors().fail(MAPI_E_COLLISION,
-                QString("The folder \"%1\" exists already.").arg(name)));
+            return R::failure(m_context->errors().fail(
+                MAPI_E_COLLISION, QString("The folder \"%1\" exists already.").arg(name)));
         if (StoreCode code = maildir::ensure_folder(m_context->path_of(dir)))
-            return R::failure(m_context->errors().fail(code,
-                QString("The folder \"%1\" cannot be created: %2").arg(name, strerror(errno))));
+            return R::failure(m_context->errors().fail(
+                code, QString("The folder \"%1\" cannot be created: %2").arg(name, strerror(errno))));
         return make_folder(m_context, dir, false);
     }
 
@@ -301,7 +309,8 @@ private:
     StoreCode writable()
     {
         if (m_subtree)
-            return m_context->errors().fail(MAPI_E_NO_SUPPORT, "The top of the folder tree holds no messages.");
+            return m_context->errors().fail(
+                MAPI_E_NO_SUPPORT, "The top of the folder tree holds no messages.");
         if (!maildir::is_folder(m_context->path_of(m_dir))) {
             if (StoreCode code = maildir::ensure_folder(m_context->path_of(m_dir)))
                 return m_context->errors().fail(code,
@@ -316,49 +325,105 @@ private:
     friend StoreCode copy_into(MaildirFolder&, MaildirFolder&, QByteArray const&, bool);
 };
 
-// Writes the message into `target` first and only then removes it here, so a crash between
-// the two leaves a copy too many rather than a message lost.
+// Moves a message file within one Maildir by renaming it: atomic, never a copy, and when
+// another program moved or deleted it first, nothing is duplicated. Returns EXDEV (and does
+// nothing) when the folders lie on different file systems, 0 or a store code otherwise.
+int rename_into(QByteArray const& from, QByteArray const& target_path, QByteArray const& unique,
+    QByteArray const& flags, StoreCode& code)
+{
+    QByteArray name = maildir::make_name(unique, flags);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QByteArray const to = target_path + "/cur/" + name;
+        // RENAME_NOREPLACE: a message of the same name in the target is never overwritten.
+        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            // A file system without the flag: link() refuses to replace as well.
+            if (link(from.constData(), to.constData()) == 0) {
+                unlink(from.constData());
+                return 0;
+            }
+            error = errno;
+            struct stat source {
+            }, target {};
+            if (error == EEXIST && stat(from.constData(), &source) == 0 && stat(to.constData(), &target) == 0
+                && source.st_ino == target.st_ino && source.st_dev == target.st_dev) {
+                unlink(from.constData()); // another mover linked it there just now
+                return 0;
+            }
+        }
+        if (error == EXDEV)
+            return EXDEV;
+        if (error != EEXIST) {
+            code = maildir::code_from_errno(error);
+            return error;
+        }
+        // Another message holds the name there: keep the delivery time under a fresh name.
+        name = maildir::make_name(maildir::new_unique(maildir::name_time(unique)), flags);
+    }
+    code = MAPI_E_COLLISION;
+    return EEXIST;
+}
+
+// Copies, or moves across file systems, by writing the message into `target` first and only
+// then removing it here, so a crash between the two leaves a copy too many rather than a
+// message lost. Moves within one file system are renames.
 StoreCode copy_into(MaildirFolder& source, MaildirFolder& target, QByteArray const& unique, bool move)
 {
     StoreContext& context = source.context();
     auto state = context.folder(source.dir());
-    auto relative = state->locate(unique);
-    if (!relative)
-        return context.errors().fail(MAPI_E_NOT_FOUND, "The message is no longer in its folder.");
     if (StoreCode code = target.writable())
         return code;
-    QByteArray const from = state->path() + "/" + *relative;
-    QByteArray const flags = maildir::parse_name(relative->mid(4)).flags;
     QByteArray const target_path = context.path_of(target.dir());
-    if (move && &source.context() == &target.context()) {
-        QByteArray const to = target_path + "/cur/" + maildir::make_name(unique, flags);
-        if (link(from.constData(), to.constData()) == 0) {
-            unlink(from.constData());
-            state->invalidate();
-            context.folder(target.dir())->invalidate();
-            return STORE_OK;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto relative = state->locate(unique);
+        if (!relative)
+            return context.errors().fail(MAPI_E_NOT_FOUND, "The message is no longer in its folder.");
+        QByteArray const from = state->path() + "/" + *relative;
+        QByteArray const flags = maildir::parse_name(relative->mid(4)).flags;
+        if (move && &source.context() == &target.context()) {
+            StoreCode code = STORE_OK;
+            int const error = rename_into(from, target_path, unique, flags, code);
+            if (error == 0) {
+                state->invalidate();
+                context.folder(target.dir())->invalidate();
+                return STORE_OK;
+            }
+            if (error == ENOENT) {
+                // Renamed (a flag change) or moved away by another program: look once more.
+                state->invalidate();
+                continue;
+            }
+            if (error != EXDEV)
+                return context.errors().fail(
+                    code, QString("The message cannot be moved: %1").arg(strerror(error)));
         }
-        if (errno != EEXIST && errno != EXDEV && errno != EPERM && errno != ENOTSUP)
-            return context.errors().fail(maildir::code_from_errno(errno),
-                QString("The message cannot be moved: %1").arg(strerror(errno)));
+        QFile file(QFile::decodeName(from));
+        if (!file.open(QIODevice::ReadOnly)) {
+            state->invalidate();
+            continue;
+        }
+        QByteArray const bytes = file.readAll();
+        auto delivered
+            = maildir::deliver(target_path, bytes, flags, maildir::new_unique(maildir::name_time(unique)));
+        if (!delivered)
+            return context.errors().fail(
+                delivered.status(), "The message cannot be written into the folder.");
+        target.context().folder(target.dir())->invalidate();
+        if (move) {
+            if (unlink(from.constData()) != 0 && errno != ENOENT)
+                return context.errors().fail(
+                    maildir::code_from_errno(errno), "The moved message cannot be removed.");
+            state->invalidate();
+        }
+        return STORE_OK;
     }
-    QFile file(QFile::decodeName(from));
-    if (!file.open(QIODevice::ReadOnly))
-        return context.errors().fail(MAPI_E_NOT_FOUND, "The message cannot be read: " + file.errorString());
-    QByteArray const bytes = file.readAll();
-    auto delivered = maildir::deliver(target_path, bytes, flags, maildir::new_unique(maildir::name_time(unique)));
-    if (!delivered)
-        return context.errors().fail(delivered.status(), "The message cannot be written into the folder.");
-    target.context().folder(target.dir())->invalidate();
-    if (move) {
-        if (unlink(from.constData()) != 0 && errno != ENOENT)
-            return context.errors().fail(maildir::code_from_errno(errno), "The moved message cannot be removed.");
-        state->invalidate();
-    }
-    return STORE_OK;
+    return context.errors().fail(MAPI_E_NOT_FOUND, "The message is no longer in its folder.");
 }
 
-StoreCode MaildirFolder::copy_messages(std::vector<QByteArray> const& ids, Folder& target_folder, uint32_t flags)
+StoreCode MaildirFolder::copy_messages(
+    std::vector<QByteArray> const& ids, Folder& target_folder, uint32_t flags)
 {
     auto* target = dynamic_cast<MaildirFolder*>(&target_folder);
     if (!target || target->is_subtree() || m_subtree)
@@ -367,7 +432,8 @@ StoreCode MaildirFolder::copy_messages(std::vector<QByteArray> const& ids, Folde
     for (QByteArray const& id : ids) {
         auto parsed = entry_id::parse(id);
         StoreCode code = STORE_OK;
-        if (!parsed || parsed->kind != 'M' || parsed->dir != m_dir || parsed->account != m_context->account().name)
+        if (!parsed || parsed->kind != 'M' || parsed->dir != m_dir
+            || parsed->account != m_context->account().name)
             code = m_context->errors().fail(MAPI_E_INVALID_ENTRYID, "A message of another folder was given.");
         else
             code = copy_into(*this, *target, parsed->unique, (flags & MESSAGE_MOVE) != 0);
@@ -384,7 +450,8 @@ StoreCode MaildirFolder::delete_messages(std::vector<QByteArray> const& ids)
     for (QByteArray const& id : ids) {
         auto parsed = entry_id::parse(id);
         StoreCode code = STORE_OK;
-        if (!parsed || parsed->kind != 'M' || parsed->dir != m_dir || parsed->account != m_context->account().name) {
+        if (!parsed || parsed->kind != 'M' || parsed->dir != m_dir
+            || parsed->account != m_context->account().name) {
             code = m_context->errors().fail(MAPI_E_INVALID_ENTRYID, "A message of another folder was given.");
         } else if (auto relative = state->locate(parsed->unique)) {
             QByteArray path = state->path() + "/" + *relative;
@@ -429,10 +496,13 @@ public:
     {
         using R = Result<std::unique_ptr<Folder>>;
         auto parsed = entry_id::parse(id);
-        if (!parsed || (parsed->kind != 'F' && parsed->kind != 'T') || parsed->account != m_context->account().name)
-            return R::failure(m_context->errors().fail(MAPI_E_INVALID_ENTRYID, "This is not a folder of the store."));
+        if (!parsed || (parsed->kind != 'F' && parsed->kind != 'T')
+            || parsed->account != m_context->account().name)
+            return R::failure(
+                m_context->errors().fail(MAPI_E_INVALID_ENTRYID, "This is not a folder of the store."));
         if (parsed->kind == 'F' && !m_context->folder_exists(parsed->dir))
-            return R::failure(m_context->errors().fail(MAPI_E_NOT_FOUND, "The folder does not exist any more."));
+            return R::failure(
+                m_context->errors().fail(MAPI_E_NOT_FOUND, "The folder does not exist any more."));
         return make_folder(m_context, parsed->dir, parsed->kind == 'T');
     }
 
@@ -441,9 +511,11 @@ public:
         using R = Result<std::unique_ptr<Message>>;
         auto parsed = entry_id::parse(id);
         if (!parsed || parsed->kind != 'M' || parsed->account != m_context->account().name)
-            return R::failure(m_context->errors().fail(MAPI_E_INVALID_ENTRYID, "This is not a message of the store."));
+            return R::failure(
+                m_context->errors().fail(MAPI_E_INVALID_ENTRYID, "This is not a message of the store."));
         if (!m_context->folder(parsed->dir)->locate(parsed->unique))
-            return R::failure(m_context->errors().fail(MAPI_E_NOT_FOUND, "The message is no longer in its folder."));
+            return R::failure(
+                m_context->errors().fail(MAPI_E_NOT_FOUND, "The message is no longer in its folder."));
         return make_message(m_context, parsed->dir, parsed->unique);
     }
 

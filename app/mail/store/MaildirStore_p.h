@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class QFileSystemWatcher;
@@ -48,23 +49,23 @@ struct Parsed {
 std::optional<Parsed> parse(QByteArray const& id);
 } // namespace entry_id
 
-// One message of a snapshot.
+// One message of a snapshot: what the contents table shows of it, kept small because a folder
+// may hold 100,000 of them. Its texts live in the header.
 struct SnapshotItem {
     QByteArray entry_id;
-    QString sender_name; // null without a sender
-    QString subject;
-    QByteArray unique;
-    QByteArray file; // name within new/ or cur/
-    QByteArray flags;
+    QByteArray file; // name within new/ or cur/: the unique name, then ":2," and the flags
+    std::shared_ptr<CachedHeader const> header;
     int64_t delivery = 0; // seconds
-    // The table's hot columns kept here, so listing touches little else.
     uint32_t message_flags = 0; // read, draft and attachment bits of the file itself
     int32_t size = 0;
+    uint16_t unique_size = 0; // file.left(unique_size) is the unique name
     bool in_new = false;
-    std::shared_ptr<CachedHeader const> header;
+
+    std::string_view unique_view() const { return { file.constData(), unique_size }; }
+    QByteArray unique() const { return file.left(unique_size); }
+    QByteArray flags() const { return unique_size < file.size() ? file.mid(unique_size + 3) : QByteArray(); }
 };
 using SnapshotPart = std::vector<SnapshotItem>;
-
 // One look at a folder: the messages of cur/ and new/, each part sorted oldest first, and their
 // merged order. A part that did not change is shared with the previous snapshot.
 class Snapshot {
@@ -77,6 +78,9 @@ public:
         uint32_t const at = m_order[index];
         return at & NEW_BIT ? (*m_new)[at & ~NEW_BIT] : (*m_cur)[at];
     }
+    // The two parts, each oldest first; null when empty or never read.
+    std::shared_ptr<SnapshotPart const> const& cur_part() const { return m_cur; }
+    std::shared_ptr<SnapshotPart const> const& new_part() const { return m_new; }
 
 private:
     static constexpr uint32_t NEW_BIT = 0x80000000u;
@@ -105,24 +109,23 @@ private:
         int64_t stamp = 0; // of the directory when it was scanned; 0 to scan again
         std::shared_ptr<SnapshotPart const> items;
     };
-    // Items of `previous` by file name, so a rescan keeps what did not change.
-    static QHash<QByteArray, int> by_file(SnapshotPart const& previous);
-    struct HeaderSlot {
-        std::shared_ptr<CachedHeader const> header;
-        uint32_t generation = 0; // the last refresh that saw the file
-    };
+    class Known;
     using Added = std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>>;
-    StoreCode scan_part(bool in_new, int64_t stamp, Part& part, Added& added);
-    std::shared_ptr<CachedHeader const> read_header(QByteArray const& relative, uint64_t inode);
+    StoreCode scan_part(
+        bool in_new, int64_t stamp, Part& part, Known& known, Added& added, std::vector<QByteArray>& dropped);
+    // What the table shows of one file, from as little of it as that needs.
+    std::shared_ptr<CachedHeader const> read_header(QByteArray const& relative, uint64_t inode) const;
+    struct Pending {
+        QByteArray relative;
+        uint64_t inode = 0;
+    };
+    // The same for many files, over a few threads; null where a file could not be read.
+    std::vector<std::shared_ptr<CachedHeader const>> read_headers(std::vector<Pending> const& pending) const;
 
     QByteArray m_dir, m_path, m_id_prefix;
     Part m_cur, m_new;
     std::shared_ptr<Snapshot const> m_snapshot;
-    QHash<QByteArray, int> m_index; // unique -> position in m_snapshot, built when first needed
-    bool m_index_ready = false;
-    QHash<QByteArray, HeaderSlot> m_headers;
-    uint32_t m_generation = 0;
-    bool m_headers_loaded = false;
+    bool m_cache_loaded = false;
     FolderCache m_cache;
 };
 
@@ -209,7 +212,8 @@ private:
     };
     std::map<uint32_t, Registration> m_registrations;
     uint32_t m_next = 1;
-    QHash<QByteArray, bool> m_known; // uniques seen in the Inbox
+    // The Inbox as last seen: the same snapshot its list reads, so no second scan.
+    std::shared_ptr<Snapshot const> m_known;
     bool m_known_ready = false;
     uint64_t m_root_inode = 0;
     bool m_gone = false;

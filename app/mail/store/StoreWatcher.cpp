@@ -5,7 +5,7 @@
 
 #include <QFile>
 #include <QFileSystemWatcher>
-
+#include <QSet>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +15,35 @@ namespace {
 
 uint64_t inode_of(QByteArray const& path)
 {
-    struct stat info {};
+    struct stat info { };
     return stat(path.constData(), &info) == 0 ? uint64_t(info.st_ino) : 0;
+}
+
+// The uniques of `now` that `before` did not hold. Parts that did not change are shared by the
+// two snapshots, so only the changed ones are compared.
+std::vector<QByteArray> arrivals(Snapshot const* before, Snapshot const& now)
+{
+    std::vector<QByteArray> result;
+    if (!before || before == &now)
+        return result; // nothing was known to compare with
+    auto changed = [&](auto part) { return (before->*part)() != (now.*part)(); };
+    auto const parts = { &Snapshot::cur_part, &Snapshot::new_part };
+    QSet<QByteArray> known;
+    for (auto part : parts) {
+        if (!changed(part) || !(before->*part)())
+            continue;
+        for (SnapshotItem const& item : *(before->*part)())
+            known.insert(item.unique());
+    }
+    for (auto part : parts) {
+        if (!changed(part) || !(now.*part)())
+            continue;
+        for (SnapshotItem const& item : *(now.*part)()) {
+            if (!known.contains(item.unique()))
+                result.push_back(item.unique());
+        }
+    }
+    return result;
 }
 
 } // namespace
@@ -40,10 +67,8 @@ uint32_t StoreWatcher::add(uint32_t mask, AdviseSink* sink)
 {
     if (!m_known_ready) {
         // What is in the Inbox now is not new.
-        if (auto entries = maildir::scan(m_context->root())) {
-            for (auto const& entry : *entries)
-                m_known.insert(maildir::parse_name(entry.name).unique, true);
-        }
+        if (auto snapshot = m_context->folder(QByteArray())->refresh())
+            m_known = *snapshot;
         m_known_ready = true;
     }
     sink->add_ref();
@@ -91,8 +116,8 @@ void StoreWatcher::check()
         deliver(notifications);
         return;
     }
-    auto entries = maildir::scan(root);
-    if (!entries) {
+    auto snapshot = m_context->folder(QByteArray())->refresh();
+    if (!snapshot) {
         if (!m_unreadable) {
             m_unreadable = true;
             notifications.push_back({ fnevCriticalError, {}, {} });
@@ -100,15 +125,10 @@ void StoreWatcher::check()
     } else {
         m_unreadable = false;
         QByteArray const inbox = entry_id::folder(m_context->account().name, QByteArray());
-        QHash<QByteArray, bool> now;
-        now.reserve(qsizetype(entries->size()));
-        for (auto const& entry : *entries) {
-            QByteArray unique = maildir::parse_name(entry.name).unique;
-            if (!m_known.contains(unique))
-                notifications.push_back({ fnevNewMail, entry_id::message(m_context->account().name, QByteArray(), unique), inbox });
-            now.insert(unique, true);
-        }
-        m_known = std::move(now);
+        for (QByteArray const& unique : arrivals(m_known.get(), **snapshot))
+            notifications.push_back(
+                { fnevNewMail, entry_id::message(m_context->account().name, QByteArray(), unique), inbox });
+        m_known = *snapshot;
     }
     rewatch();
     deliver(notifications);

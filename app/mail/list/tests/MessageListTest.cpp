@@ -385,3 +385,34 @@ TEST(MessageList, DownloadMarkAndStatus)
 }
 
 } // namespace
+
+TEST(MessageList, ARebuildNoticesAChangeOfTimeZone)
+{
+    QByteArray const saved = qgetenv("TZ");
+    bool const had = qEnvironmentVariableIsSet("TZ");
+    MailFixture mail;
+    add_messages(mail, 1); // BASE_TIME is 04:26:40 universal time
+    ASSERT_TRUE(mail.open());
+    ListRig rig(mail);
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    struct Case {
+        char const* zone;
+        char const* time;
+    };
+    // POSIX zone strings, so no time-zone data is needed; the sign is west of Greenwich.
+    Case const cases[]
+        = { { "UTC0", "04:26" }, { "JST-9", "13:26" }, { "EST5", "23:26" }, { "UTC0", "04:26" } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.zone);
+        qputenv("TZ", c.zone);
+        ASSERT_EQ(rig.list.rebuild(), 0);
+        EXPECT_EQ(rig.list.time_text(), c.time);
+        EXPECT_EQ(rig.list.local_time().time().toString("HH:mm"), c.time);
+    }
+    QLocale::setDefault(QLocale::system());
+    if (had)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    (void)notice_time_zone_change();
+}

@@ -141,3 +141,88 @@ TEST(MaildirConcurrency, NoMailIsLostWhileAnotherProcessDelivers)
     }
     EXPECT_EQ(listed, DELIVERIES + EXISTING - int(deleted.size()));
 }
+
+namespace {
+
+constexpr int RACED = 200;
+
+// A child: its own session moves every message of the Inbox to Deleted Items, as fast as it
+// can once `start` opens. Exits 0 when each move succeeded or found the message gone.
+[[noreturn]] void delete_all(std::vector<QByteArray> const& ids, int start)
+{
+    char go = 0;
+    if (::read(start, &go, 1) < 0)
+        _exit(4);
+    auto session = logon(MAPI_LOGON_FLAGS);
+    if (!session)
+        _exit(5);
+    auto stores = (*session)->get_msg_stores_table();
+    auto row = (*stores)->query_rows(1);
+    auto store = (*session)->open_msg_store(row->front()[0].as_binary(), 0);
+    auto inbox = (*store)->open_folder((*store)->get_prop(PR_CE_IPM_INBOX_ENTRYID)->as_binary(), MAPI_MODIFY);
+    auto trash
+        = (*store)->open_folder((*store)->get_prop(PR_IPM_WASTEBASKET_ENTRYID)->as_binary(), MAPI_MODIFY);
+    if (!inbox || !trash)
+        _exit(6);
+    for (QByteArray const& id : ids) {
+        StoreCode code = (*inbox)->copy_messages({ id }, **trash, MESSAGE_MOVE);
+        if (code != STORE_OK && code != MAPI_E_NOT_FOUND)
+            _exit(7);
+    }
+    _exit(0);
+}
+
+} // namespace
+
+TEST(MaildirConcurrency, TwoProcessesMovingTheSameMessagesLeaveOneCopyOfEach)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    for (int i = 0; i < RACED; ++i) {
+        QByteArray const sub = i % 2 ? "new/" : "cur/";
+        fixture.write_file(root, "",
+            sub + "1700000000.R" + QByteArray::number(i) + ".host" + (i % 2 ? "" : ":2,S"),
+            body_of("raced " + QByteArray::number(i)));
+    }
+    fixture.open_store();
+    auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
+    auto table = inbox->get_contents_table();
+    ASSERT_TRUE(table);
+    std::vector<QByteArray> ids;
+    for (auto const& row : StoreFixture::rows(**table, { PR_ENTRYID }))
+        ids.push_back(row[0].as_binary());
+    ASSERT_EQ(int(ids.size()), RACED);
+
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            delete_all(ids, start[0]);
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]); // both start at once
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    EXPECT_TRUE(files_by_unique(root).empty());
+    auto const trash = files_by_unique(root + "/.Deleted Items");
+    std::map<QByteArray, int> copies; // subject -> files
+    for (auto const& [unique, entry] : trash) {
+        QByteArray subject = entry.second.mid(entry.second.indexOf("Subject: ") + 9).split('\n').front();
+        copies[subject] += entry.first;
+        EXPECT_EQ(entry.second, body_of(subject));
+    }
+    ASSERT_EQ(int(copies.size()), RACED);
+    for (auto const& [subject, count] : copies)
+        EXPECT_EQ(count, 1) << subject.toStdString() << " is in Deleted Items " << count << " times";
+}
