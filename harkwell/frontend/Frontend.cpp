@@ -11,9 +11,9 @@ namespace harkwell {
 int64_t NoiseTracker::apply(int channel, int64_t energy, NoiseFloor const& settings)
 {
     if (m_frames < settings.frames) {
-        // The mean of the frames seen so far, so that the first frames are floored too.
-        m_sum[channel] += energy;
-        m_estimate[channel] = static_cast<int64_t>(m_sum[channel] / (m_frames + 1));
+        // The quietest of the frames seen so far: a word that starts within them leaves the
+        // estimate at the background of the frames before it.
+        m_estimate[channel] = m_frames == 0 ? energy : std::min(m_estimate[channel], energy);
     }
     __int128 const estimate = m_estimate[channel];
     __int128 const reduced = energy - ((estimate * settings.subtract) >> 8);

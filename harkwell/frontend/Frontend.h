@@ -29,7 +29,6 @@ public:
 
 private:
     int m_frames = 0;
-    std::array<__int128, CHANNEL_COUNT> m_sum {};
     std::array<int64_t, CHANNEL_COUNT> m_estimate {};
 };
 

@@ -11,11 +11,11 @@ inline constexpr int TRANSFORM_TABLES = 11;
 // The count check at the start of a transform file: 11 tables of 22 values plus 4 floors.
 inline constexpr int TRANSFORM_COUNT_CHECK = TRANSFORM_TABLES * CHANNEL_COUNT + 4;
 
-// An opt-in floor that follows the background of each session: the filterbank energies of the
-// first `frames` frames after a session starts give the noise estimate N of each channel, and
-// every energy E becomes max(E - subtract x N, floor x N) (both in 1/256). Off when `frames`
-// is 0, which keeps the front end's arithmetic exactly as the models of a plain transform
-// expect.
+// An opt-in floor that follows the background of each session: the quietest filterbank energy
+// of each channel over the first `frames` frames after a session starts is its noise estimate
+// N, and every energy E becomes max(E - subtract x N, floor x N) (both in 1/256). Off when
+// `frames` is 0, which keeps the front end's arithmetic exactly as the models of a plain
+// transform expect.
 struct NoiseFloor {
     int frames = 0;
     int subtract = 0;

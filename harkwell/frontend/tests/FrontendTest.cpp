@@ -258,29 +258,33 @@ TEST(MicrophoneTransform, NoiseTrailerRoundTripsAndIsWrittenOnlyWhenOn)
 
 TEST(Frontend, NoiseFloorPushesTheSessionBackgroundDownAndKeepsLoudSound)
 {
-    // Eight frames of steady noise, then a sound 20 dB louder over all channels.
-    auto const hiss = noise(512 * 16, 5), burst = noise(512 * 16, 6);
-    std::vector<int16_t> samples(hiss.size());
-    for (size_t n = 0; n < hiss.size(); ++n) {
-        double const loud = n < 512 * 8 ? 0.0 : 15000.0 * burst[n];
-        samples[n] = static_cast<int16_t>(std::lround(loud + 1500.0 * hiss[n]));
-    }
-    MicrophoneTransform plain = identity_transform();
-    plain.absolute_floor = 1000;
-    Frontend off, on;
-    off.transform() = plain;
-    on.transform() = plain;
-    on.transform().noise = {4, 256, 32};
-    for (int f = 0; f < 16; ++f) {
-        SCOPED_TRACE(f);
-        auto const without = off.frame_vector(samples.data() + 512 * f);
-        auto const with = on.frame_vector(samples.data() + 512 * f);
-        if (f >= 4 && f < 8) { // background alone: at least 6 dB lower (256/4 units a dB)
-            EXPECT_LT(with[12], without[12] - 6 * 64);
-        } else if (f >= 9) { // the loud sound keeps its level and its colour
-            EXPECT_NEAR(with[12], without[12], 16);
-            for (int i = 0; i < 12; ++i)
-                EXPECT_NEAR(with[i], without[i], 16) << "c" << i + 1;
+    // Steady noise, then a sound 20 dB louder over all channels; the sound starts after the
+    // frames the estimate takes, or within them, as a word said at once would.
+    for (int start : {8, 1}) {
+        SCOPED_TRACE(start);
+        auto const hiss = noise(512 * 16, 5), burst = noise(512 * 16, 6);
+        std::vector<int16_t> samples(hiss.size());
+        for (size_t n = 0; n < hiss.size(); ++n) {
+            double const loud = n < size_t(512 * start) ? 0.0 : 15000.0 * burst[n];
+            samples[n] = static_cast<int16_t>(std::lround(loud + 1500.0 * hiss[n]));
+        }
+        MicrophoneTransform plain = identity_transform();
+        plain.absolute_floor = 1000;
+        Frontend off, on;
+        off.transform() = plain;
+        on.transform() = plain;
+        on.transform().noise = {4, 512, 32};
+        for (int f = 0; f < 16; ++f) {
+            SCOPED_TRACE(f);
+            auto const without = off.frame_vector(samples.data() + 512 * f);
+            auto const with = on.frame_vector(samples.data() + 512 * f);
+            if (f >= 4 && f < start) { // background alone: at least 6 dB lower (64 units a dB)
+                EXPECT_LT(with[12], without[12] - 6 * 64);
+            } else if (f > start) { // the loud sound keeps its level and its colour
+                EXPECT_NEAR(with[12], without[12], 16);
+                for (int i = 0; i < 12; ++i)
+                    EXPECT_NEAR(with[i], without[i], 16) << "c" << i + 1;
+            }
         }
     }
 }
