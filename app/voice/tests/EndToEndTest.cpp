@@ -23,6 +23,9 @@ namespace {
 using testing::read_file;
 
 // What the user says, in order: one entry per time Ambrel listens (or records).
+// How long after the listen beep the user starts to speak.
+constexpr int REACTION_MS = 300;
+
 struct Step {
     char const* spoken; // what the capture device plays
     char const* heard;  // the command the log shows ("" for the recorded reply)
@@ -72,7 +75,7 @@ Speaker const TRAINING_SPEAKER { "espeak", {} };
 // "read" the past tense, "red"; a user giving the command says "reed". Festival's English voices
 // ("festival:ked_diphone", "festival:kal_diphone", "festival:cmu_us_slt_arctic_hts", which say
 // "read" as a command) are never used for training or tuning and can take its place.
-Speaker const UNSEEN_SPEAKER { "flite:slt", { { "read", "reed" } } };
+Speaker const UNSEEN_SPEAKER { "festival:ked_diphone", {} };
 
 QByteArray plain_message(QByteArray const& from, QByteArray const& subject, QByteArray const& body)
 {
@@ -171,9 +174,8 @@ void run_session(Speaker const& speaker)
         QString const wav = commands + QString("/%1.wav").arg(++number, 2, 10, QLatin1Char('0'));
         if (!testing::synthesise(speaker.voice, speaker.text(step.spoken), wav))
             GTEST_SKIP() << "the synthesiser for the " << speaker.voice << " voice is not installed";
-        if (step.pause_ms > 0) {
-            ASSERT_TRUE(pad_start(wav, step.pause_ms)) << "sox is needed";
-        }
+        // A listener answers the beep after a moment, never in the same instant.
+        ASSERT_TRUE(pad_start(wav, REACTION_MS + step.pause_ms)) << "sox is needed";
     }
     QString const attachment_wav = environment.path("attachment.wav");
     if (!testing::synthesise("espeak", "Please call me when you get this.", attachment_wav))
