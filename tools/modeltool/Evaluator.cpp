@@ -1,7 +1,5 @@
 #include "Evaluator.h"
 
-#include "WavFile.h"
-
 #include <DecodeLoop.h>
 #include <ModelFile.h>
 
@@ -155,13 +153,12 @@ int evaluate(std::string const& corpus, std::string const& model_path,
     std::atomic<size_t> next { 0 };
     auto work = [&] {
         harkwell::Decoder decoder(*models, harkwell::DEFAULT_OOV_PENALTY, BEAM, "sil_d", "sil_d");
-        std::vector<int16_t> samples;
         for (size_t i = next++; i < entries.size(); i = next++) {
             auto const& e = entries[i];
-            int rate = 0;
-            std::string error;
-            if (!read_wav(corpus + "/" + e.path, samples, rate, error))
+            auto wav = harkwell::read_wav(corpus + "/" + e.path);
+            if (!wav || !corpus_format(*wav))
                 continue;
+            std::vector<int16_t>& samples = wav->samples;
             double seconds = samples.size() / 11025.0;
             samples.resize(samples.size() + trailing_zeros, 0);
             auto features = harkwell::compute_features(samples.data(), samples.size(), transform);
