@@ -9,18 +9,27 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace ambrel {
 
 namespace {
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
 // A 16-bit mono PCM WAV file whose sizes are filled in when it is finished.
 class WavFile {
 public:
+    ~WavFile() { finish(); }
+
     bool open(QString const& path, int sample_rate)
     {
-        m_file = std::fopen(QFile::encodeName(path).constData(), "wb");
+        finish();
+        m_file.reset(std::fopen(QFile::encodeName(path).constData(), "wb"));
         m_sample_rate = sample_rate;
         m_samples = 0;
         return m_file && write_header();
@@ -29,18 +38,17 @@ public:
     {
         if (!m_file)
             return;
-        m_samples += std::fwrite(samples, sizeof(int16_t), count, m_file);
+        m_samples += std::fwrite(samples, sizeof(int16_t), count, m_file.get());
     }
     void finish()
     {
         if (!m_file)
             return;
-        std::fseek(m_file, 0, SEEK_SET);
+        std::fseek(m_file.get(), 0, SEEK_SET);
         write_header();
-        std::fclose(m_file);
-        m_file = nullptr;
+        m_file.reset();
     }
-    bool is_open() const { return m_file; }
+    bool is_open() const { return m_file != nullptr; }
 
 private:
     bool write_header()
@@ -57,9 +65,9 @@ private:
         put32(24, rate);
         put32(28, rate * 2);
         put32(40, data_bytes);
-        return std::fwrite(h, 1, sizeof h, m_file) == sizeof h;
+        return std::fwrite(h, 1, sizeof h, m_file.get()) == sizeof h;
     }
-    std::FILE* m_file = nullptr;
+    FileHandle m_file;
     int m_sample_rate = 0;
     size_t m_samples = 0;
 };

@@ -129,7 +129,8 @@ void BM_Search(benchmark::State& state)
         decoder.reset(v.words.data());
         for (size_t f = 0; f < features.size(); ++f)
             decoder.step(features[f].data(), static_cast<int>(f));
-        benchmark::DoNotOptimize(decoder.best_word(static_cast<int>(features.size()) - 1, 2));
+        benchmark::DoNotOptimize(
+            decoder.best_word(static_cast<int>(features.size()) - 1, Decision::OrTrailingSilence));
         decoder.release_traces();
         frames += static_cast<int64_t>(features.size());
     }
@@ -149,7 +150,8 @@ void BM_Recognition(benchmark::State& state)
         decoder.reset(v.words.data());
         for (size_t f = 0; f < features.size(); ++f)
             decoder.step(features[f].data(), static_cast<int>(f));
-        benchmark::DoNotOptimize(decoder.best_word(static_cast<int>(features.size()) - 1, 2));
+        benchmark::DoNotOptimize(
+            decoder.best_word(static_cast<int>(features.size()) - 1, Decision::OrTrailingSilence));
         decoder.release_traces();
         frames += static_cast<int64_t>(features.size());
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace harkwell {
 
@@ -53,9 +54,9 @@ std::vector<int16_t> decode_samples(std::string const& bytes, size_t start, size
 
 } // namespace
 
-Result<std::vector<int16_t>, WavError> read_wav_mono_11025(std::string const& path)
+Result<WavData, WavError> read_wav(std::string const& path)
 {
-    using R = Result<std::vector<int16_t>, WavError>;
+    using R = Result<WavData, WavError>;
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return R::failure({0, "a readable WAV file"});
@@ -81,12 +82,20 @@ Result<std::vector<int16_t>, WavError> read_wav_mono_11025(std::string const& pa
         } else if (id == "data") {
             if (format.channels == 0)
                 return R::failure({p, "the format chunk before the data"});
-            auto mono = decode_samples(bytes, body, size, format);
-            return resample(mono, format.rate, CAPTURE_RATE);
+            auto samples = decode_samples(bytes, body, size, format);
+            return WavData {std::move(samples), format.rate, format.channels, format.bits};
         }
         p = body + size + (size & 1);
     }
     return R::failure({bytes.size(), "a data chunk"});
+}
+
+Result<std::vector<int16_t>, WavError> read_wav_mono_11025(std::string const& path)
+{
+    auto wav = read_wav(path);
+    if (!wav)
+        return Result<std::vector<int16_t>, WavError>::failure(wav.status());
+    return resample(wav->samples, wav->rate, CAPTURE_RATE);
 }
 
 std::string wav_header(uint32_t data_bytes, int rate)

@@ -19,6 +19,18 @@ struct WavError {
     std::string what;
 };
 
+// A PCM WAV file's samples as 16-bit mono at the file's own rate (channels averaged), with the
+// format the file declares.
+struct WavData {
+    std::vector<int16_t> samples;
+    int rate = 0;
+    int channels = 0;
+    int bits = 0;
+};
+
+// Reads a PCM WAV file of 8 or 16-bit samples, any channel count and rate.
+Result<WavData, WavError> read_wav(std::string const& path);
+
 // The samples of a PCM WAV file (8 or 16 bits, any channel count and rate) as 16-bit mono at
 // 11025 Hz: channels are averaged and other rates converted.
 Result<std::vector<int16_t>, WavError> read_wav_mono_11025(std::string const& path);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The in-memory model set: named hidden Markov models with Gaussian-mixture output densities.
-// All scores are 32-bit log-probabilities in one unit (a whole setting unit is 64 of them).
+// All scores are 32-bit log-probabilities in one unit (a whole setting unit is SCORE_UNIT of them).
 
 #include <array>
 #include <cstdint>
@@ -11,9 +11,10 @@
 namespace harkwell {
 
 inline constexpr int MODEL_DIM = 25; // the front end's feature vector
-inline constexpr int32_t SCORE_IMPOSSIBLE = -16777215;
-inline constexpr int32_t SCORE_PRUNED = -33554430;
-inline constexpr int32_t SCORE_MAX_START = -67108863;
+inline constexpr int32_t SCORE_UNIT = 64; // one whole unit of a setting (beam, penalty)
+inline constexpr int32_t SCORE_IMPOSSIBLE = -16777215; // a move or state that cannot be taken
+inline constexpr int32_t SCORE_PRUNED = -33554430; // a state the beam has cut
+inline constexpr int32_t SCORE_MAX_START = -67108863; // below every score: the start of a maximum
 inline constexpr char const* SILENCE_MODEL = "sil_d";
 
 struct Gaussian {

@@ -25,11 +25,11 @@ Hmm const* find_model(ModelSet const& set, char const* name)
 
 Decoder::Decoder(ModelSet models, int oov_penalty, int beam, std::string const& lead_name, std::string const& trail_name)
     : m_models(std::move(models))
-    , m_beam(beam * 64)
+    , m_beam(beam * SCORE_UNIT)
 {
     for (Hmm& hmm : m_models.models) {
         if (hmm.name.compare(0, 3, "oov") == 0 && oov_penalty != DEFAULT_OOV_PENALTY)
-            hmm.penalty = oov_penalty * 64;
+            hmm.penalty = oov_penalty * SCORE_UNIT;
     }
     m_lead = find_model(m_models, lead_name.c_str());
     m_trail = find_model(m_models, trail_name.c_str());
@@ -49,19 +49,22 @@ Decoder::Instance Decoder::make_instance(Hmm const* hmm) const
 void Decoder::reset(char const* const* words)
 {
     release_traces();
-    m_levels[1].clear();
+    auto& word_level = m_levels[index(Level::Word)];
+    word_level.clear();
     for (; words && *words; ++words) {
         Hmm const* hmm = find_model(m_models, *words);
-        if (hmm && m_levels[1].size() < m_word_room)
-            m_levels[1].push_back(make_instance(hmm));
+        if (hmm && word_level.size() < m_word_room)
+            word_level.push_back(make_instance(hmm));
     }
-    m_levels[0].clear();
-    m_levels[2].clear();
+    auto& lead_level = m_levels[index(Level::LeadingSilence)];
+    auto& trail_level = m_levels[index(Level::TrailingSilence)];
+    lead_level.clear();
+    trail_level.clear();
     if (m_lead)
-        m_levels[0].push_back(make_instance(m_lead));
+        lead_level.push_back(make_instance(m_lead));
     if (m_trail)
-        m_levels[2].push_back(make_instance(m_trail));
-    m_best_level.fill(0);
+        trail_level.push_back(make_instance(m_trail));
+    m_best_level.fill(Level::LeadingSilence);
     m_level_score = {0, SCORE_IMPOSSIBLE, SCORE_IMPOSSIBLE, SCORE_IMPOSSIBLE};
     m_level_trace.fill(NO_NODE);
 }
@@ -106,7 +109,7 @@ void Decoder::step(int32_t const* features, int frame)
 {
     int32_t best = SCORE_MAX_START;
     int best_level = 0;
-    for (int level = 2; level >= 0; --level) {
+    for (int level = LEVEL_COUNT - 1; level >= 0; --level) {
         Instance* best_exit = nullptr;
         for (Instance& instance : m_levels[level]) {
             update(instance, m_level_score[level], m_level_trace[level], features);
@@ -125,9 +128,9 @@ void Decoder::step(int32_t const* features, int frame)
             release(m_level_trace[level + 1]);
         }
     }
-    m_best_level[frame % BEST_LEVEL_FRAMES] = static_cast<uint8_t>(best_level);
+    m_best_level[frame % BEST_LEVEL_FRAMES] = static_cast<Level>(best_level);
     prune(best);
-    m_level_score[0] = SCORE_IMPOSSIBLE; // only the first frame can start a path
+    m_level_score[index(Level::LeadingSilence)] = SCORE_IMPOSSIBLE; // only the first frame can start a path
 }
 
 void Decoder::prune(int32_t best)
@@ -147,7 +150,7 @@ void Decoder::prune(int32_t best)
             instance.exit_score = exit < m_beam ? SCORE_PRUNED : exit;
         }
     }
-    for (int k = 3; k >= 0; --k) {
+    for (int k = LEVEL_COUNT; k >= 0; --k) {
         m_level_score[k] = clamp_score(int64_t(m_level_score[k]) - best);
         if (m_level_score[k] <= m_beam)
             release(m_level_trace[k]);
@@ -212,26 +215,30 @@ char const* Decoder::second_word(int node) const
     return m_nodes[node].records[1].model->name.c_str();
 }
 
-char const* Decoder::best_word(int frame, int mode) const
+// The word of a complete path is the second record of its trace: the newest is the trailing
+// silence it left last.
+char const* Decoder::best_word(int frame, Decision decision) const
 {
-    if (mode == 0)
+    if (decision == Decision::None)
         return nullptr;
     int best = 0;
-    for (int k = 1; k <= 3; ++k) {
+    for (int k = 1; k <= LEVEL_COUNT; ++k) {
         if (m_level_score[k] > m_level_score[best])
             best = k;
     }
-    if (best == 3) {
-        if (char const* word = second_word(m_level_trace[3]))
+    if (best == LEVEL_COUNT) {
+        if (char const* word = second_word(m_level_trace[LEVEL_COUNT]))
             return word;
     }
     int const previous = ((frame - 1) % BEST_LEVEL_FRAMES + BEST_LEVEL_FRAMES) % BEST_LEVEL_FRAMES;
-    if (mode == 2 && best >= 2 && m_best_level[previous] != 0)
-        return second_word(m_level_trace[3]);
+    bool const past_word = best >= static_cast<int>(index(Level::TrailingSilence));
+    if (decision == Decision::OrTrailingSilence && past_word
+        && m_best_level[previous] != Level::LeadingSilence)
+        return second_word(m_level_trace[LEVEL_COUNT]);
     return nullptr;
 }
 
-int Decoder::run_length(int frame, int level) const
+int Decoder::run_length(int frame, Level level) const
 {
     if (best_level(frame) != level)
         return 0;

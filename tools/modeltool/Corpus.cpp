@@ -1,7 +1,5 @@
 #include "Corpus.h"
 
-#include "WavFile.h"
-
 #include <Frontend.h>
 
 #include <algorithm>
@@ -74,13 +72,12 @@ std::vector<Utterance> load_utterances(std::string const& corpus_dir,
     std::vector<char> ok(entries.size(), 0);
     std::atomic<size_t> next { 0 };
     auto work = [&] {
-        std::vector<int16_t> samples;
         for (size_t i = next++; i < entries.size(); i = next++) {
             auto const& e = entries[i];
-            int rate = 0;
-            std::string error;
-            if (!read_wav(corpus_dir + "/" + e.path, samples, rate, error) || rate != SAMPLE_RATE)
+            auto wav = harkwell::read_wav(corpus_dir + "/" + e.path);
+            if (!wav || !corpus_format(*wav) || wav->rate != SAMPLE_RATE)
                 continue;
+            std::vector<int16_t>& samples = wav->samples;
             size_t recorded = samples.size();
             if (zero_every > 0 && i % size_t(zero_every) == 0)
                 samples.resize(samples.size() + size_t(zero_samples), 0);

@@ -6,6 +6,7 @@
 #include "Trainer.h"
 
 #include <MicrophoneTransform.h>
+#include <WavFile.h>
 
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct CorpusEntry {
     double lead_seconds = 0;
     double trail_seconds = 0;
 };
+
+// Corpus recordings are 16-bit mono PCM; other files are left out, not converted.
+inline bool corpus_format(harkwell::WavData const& wav) { return wav.channels == 1 && wav.bits == 16; }
 
 // Reads "train.tsv" or "heldout.tsv". Lines starting with '#' are comments. Returns false when
 // the file cannot be read.

@@ -1,7 +1,6 @@
 #include "Evaluator.h"
 
-#include "WavFile.h"
-
+#include <DecodeLoop.h>
 #include <ModelFile.h>
 
 #include <algorithm>
@@ -78,6 +77,27 @@ size_t page_for(std::string const& label, std::map<std::string, int>& turns, siz
     return offering[size_t(turns[label]++) % offering.size()];
 }
 
+// The features of one recording, counting those the decode loop has taken.
+class RecordedFeatures final : public harkwell::FeatureSource {
+public:
+    explicit RecordedFeatures(std::vector<harkwell::FeatureVector> const& features)
+        : m_features(features)
+    {
+    }
+    bool next(harkwell::FeatureVector& out) override
+    {
+        if (m_taken == m_features.size())
+            return false;
+        out = m_features[m_taken++];
+        return true;
+    }
+    size_t taken() const { return m_taken; }
+
+private:
+    std::vector<harkwell::FeatureVector> const& m_features;
+    size_t m_taken = 0;
+};
+
 Decision decode_session(harkwell::Decoder& decoder, std::vector<std::string> const& words,
     std::vector<harkwell::FeatureVector> const& features)
 {
@@ -87,31 +107,12 @@ Decision decode_session(harkwell::Decoder& decoder, std::vector<std::string> con
     list.push_back("oov_a");
     list.push_back(nullptr);
     decoder.reset(list.data());
+    static std::atomic<bool> const never_abort { false };
+    RecordedFeatures source(features);
+    char const* result
+        = harkwell::decode(decoder, source, { INTERVAL, FRAME_LIMIT, LEAD_LIMIT, EXIT_LIMIT }, never_abort);
     Decision d;
-    char const* result = nullptr;
-    int frame = 0;
-    int count = int(features.size());
-    while (frame < count) {
-        decoder.step(features[frame].data(), frame);
-        char const* candidate = nullptr;
-        if (decoder.run_length(frame, 2) > EXIT_LIMIT)
-            candidate = decoder.best_word(frame, 1);
-        if ((frame + 1) % INTERVAL == 0)
-            candidate = nullptr;
-        if (candidate) {
-            result = candidate;
-            break;
-        }
-        if (frame > FRAME_LIMIT || decoder.run_length(frame, 0) > LEAD_LIMIT) {
-            result = decoder.best_word(frame, 2);
-            break;
-        }
-        ++frame;
-    }
-    if (frame == count)
-        result = decoder.best_word(frame, 2);
-    decoder.release_traces();
-    d.frames = std::min(frame + 1, count);
+    d.frames = int(source.taken());
     std::string name = result ? result : "";
     if (name.empty() || name.rfind("sil_", 0) == 0)
         d.result = "Timed Out";
@@ -152,13 +153,12 @@ int evaluate(std::string const& corpus, std::string const& model_path,
     std::atomic<size_t> next { 0 };
     auto work = [&] {
         harkwell::Decoder decoder(*models, harkwell::DEFAULT_OOV_PENALTY, BEAM, "sil_d", "sil_d");
-        std::vector<int16_t> samples;
         for (size_t i = next++; i < entries.size(); i = next++) {
             auto const& e = entries[i];
-            int rate = 0;
-            std::string error;
-            if (!read_wav(corpus + "/" + e.path, samples, rate, error))
+            auto wav = harkwell::read_wav(corpus + "/" + e.path);
+            if (!wav || !corpus_format(*wav))
                 continue;
+            std::vector<int16_t>& samples = wav->samples;
             double seconds = samples.size() / 11025.0;
             samples.resize(samples.size() + trailing_zeros, 0);
             auto features = harkwell::compute_features(samples.data(), samples.size(), transform);

@@ -75,8 +75,8 @@ TEST(Decoder, UnknownWordsAreSkippedAndRepeatsKept)
     decoder.reset(none);
     EXPECT_EQ(decoder.word_instances(), 0);
     int const last = run(decoder, {0, 1000, 1000, 0, 0, 0});
-    EXPECT_EQ(decoder.best_word(last, 1), nullptr);
-    EXPECT_EQ(decoder.best_word(last, 2), nullptr);
+    EXPECT_EQ(decoder.best_word(last, Decision::CompletePath), nullptr);
+    EXPECT_EQ(decoder.best_word(last, Decision::OrTrailingSilence), nullptr);
 }
 
 TEST(Decoder, FindsTheSpokenWordOnceTrailingSilenceCompletesThePath)
@@ -85,18 +85,18 @@ TEST(Decoder, FindsTheSpokenWordOnceTrailingSilenceCompletesThePath)
     char const* words[] = {"GO", "STOP", "oov_a", nullptr};
     decoder.reset(words);
     int last = run(decoder, {0, 0, 0, -1000, -1000, -1000});
-    EXPECT_EQ(decoder.best_level(last), 1);
-    EXPECT_EQ(decoder.run_length(last, 1), 3);
-    EXPECT_EQ(decoder.run_length(last, 0), 0);
-    EXPECT_EQ(word(decoder.best_word(last, 1)), "(none)");
+    EXPECT_EQ(decoder.best_level(last), Level::Word);
+    EXPECT_EQ(decoder.run_length(last, Level::Word), 3);
+    EXPECT_EQ(decoder.run_length(last, Level::LeadingSilence), 0);
+    EXPECT_EQ(word(decoder.best_word(last, Decision::CompletePath)), "(none)");
     last = run(decoder, {0, 0, 0}, last + 1);
-    EXPECT_EQ(decoder.best_level(last), 2);
-    EXPECT_EQ(decoder.run_length(last, 2), 3);
-    EXPECT_EQ(word(decoder.best_word(last, 1)), "STOP");
-    EXPECT_EQ(word(decoder.best_word(last, 2)), "STOP");
-    EXPECT_EQ(decoder.best_word(last, 0), nullptr);
+    EXPECT_EQ(decoder.best_level(last), Level::TrailingSilence);
+    EXPECT_EQ(decoder.run_length(last, Level::TrailingSilence), 3);
+    EXPECT_EQ(word(decoder.best_word(last, Decision::CompletePath)), "STOP");
+    EXPECT_EQ(word(decoder.best_word(last, Decision::OrTrailingSilence)), "STOP");
+    EXPECT_EQ(decoder.best_word(last, Decision::None), nullptr);
     decoder.release_traces();
-    EXPECT_EQ(decoder.best_word(last, 2), nullptr);
+    EXPECT_EQ(decoder.best_word(last, Decision::OrTrailingSilence), nullptr);
 }
 
 TEST(Decoder, ModeTwoAnswersFromTheTrailingSilenceUnlessLeadingSilenceWasBest)
@@ -110,14 +110,14 @@ TEST(Decoder, ModeTwoAnswersFromTheTrailingSilenceUnlessLeadingSilenceWasBest)
     char const* words[] = {"GO", "oov_a", nullptr};
     decoder.reset(words);
     int last = run(decoder, {0, 0, 0, 0});
-    EXPECT_EQ(decoder.best_level(last), 0);
-    EXPECT_EQ(decoder.best_word(last, 2), nullptr);
+    EXPECT_EQ(decoder.best_level(last), Level::LeadingSilence);
+    EXPECT_EQ(decoder.best_word(last, Decision::OrTrailingSilence), nullptr);
     last = run(decoder, {1000, 1000, 1000, 1000, 0}, last + 1);
-    EXPECT_EQ(decoder.best_level(last - 1), 1);
-    EXPECT_EQ(decoder.best_level(last), 2);
-    EXPECT_GT(decoder.level_score(2), decoder.level_score(3));
-    EXPECT_EQ(decoder.best_word(last, 1), nullptr);
-    EXPECT_EQ(word(decoder.best_word(last, 2)), "GO");
+    EXPECT_EQ(decoder.best_level(last - 1), Level::Word);
+    EXPECT_EQ(decoder.best_level(last), Level::TrailingSilence);
+    EXPECT_GT(decoder.level_score(Level::TrailingSilence), decoder.complete_score());
+    EXPECT_EQ(decoder.best_word(last, Decision::CompletePath), nullptr);
+    EXPECT_EQ(word(decoder.best_word(last, Decision::OrTrailingSilence)), "GO");
 }
 
 TEST(Decoder, TiedInstancesLetTheEarlierOneWin)
@@ -128,7 +128,7 @@ TEST(Decoder, TiedInstancesLetTheEarlierOneWin)
         Decoder decoder(set, -40, -500, "sil_d", "sil_d");
         decoder.reset(order.data());
         int const last = run(decoder, {0, 0, 1000, 1000, 1000, 0, 0, 0, 0});
-        EXPECT_EQ(word(decoder.best_word(last, 1)), order[0]);
+        EXPECT_EQ(word(decoder.best_word(last, Decision::CompletePath)), order[0]);
     }
 }
 
@@ -143,9 +143,9 @@ TEST(Decoder, TiedLevelsRecordTheHigherLevel)
     // Frame 0 reaches only the leading silence. On frame 1 the word's entry and the silence's
     // self-loop both score -10, on frame 2 all three levels tie: the higher level is recorded.
     run(decoder, {0, 0, 0});
-    EXPECT_EQ(decoder.best_level(0), 0);
-    EXPECT_EQ(decoder.best_level(1), 1);
-    EXPECT_EQ(decoder.best_level(2), 2);
+    EXPECT_EQ(decoder.best_level(0), Level::LeadingSilence);
+    EXPECT_EQ(decoder.best_level(1), Level::Word);
+    EXPECT_EQ(decoder.best_level(2), Level::TrailingSilence);
 }
 
 TEST(Decoder, OovPenaltySetting)
@@ -172,9 +172,9 @@ TEST(Decoder, RunLengthReachesBackAtMost256Frames)
     decoder.reset(words);
     std::vector<int32_t> silence(300, 0);
     int const last = run(decoder, silence);
-    EXPECT_EQ(decoder.run_length(last, 0), 256);
-    EXPECT_EQ(decoder.run_length(10, 0), 11);
-    EXPECT_EQ(decoder.run_length(last, 1), 0);
+    EXPECT_EQ(decoder.run_length(last, Level::LeadingSilence), 256);
+    EXPECT_EQ(decoder.run_length(10, Level::LeadingSilence), 11);
+    EXPECT_EQ(decoder.run_length(last, Level::Word), 0);
 }
 
 } // namespace

@@ -2,13 +2,6 @@
 
 namespace harkwell {
 
-namespace {
-
-constexpr int LEADING_SILENCE = 0;
-constexpr int TRAILING_SILENCE = 2;
-
-} // namespace
-
 char const* decode(Decoder& decoder, FeatureSource& source, DecodeLimits const& limits, std::atomic<bool> const& abort)
 {
     FeatureVector features;
@@ -17,8 +10,8 @@ char const* decode(Decoder& decoder, FeatureSource& source, DecodeLimits const& 
     while (more && !abort) {
         decoder.step(features.data(), frame);
         char const* candidate = nullptr;
-        if (decoder.run_length(frame, TRAILING_SILENCE) > limits.exit_limit)
-            candidate = decoder.best_word(frame, 1);
+        if (decoder.run_length(frame, Level::TrailingSilence) > limits.exit_limit)
+            candidate = decoder.best_word(frame, Decision::CompletePath);
         if (limits.interval > 0 && (frame + 1) % limits.interval == 0)
             candidate = nullptr;
         if (candidate) {
@@ -27,12 +20,12 @@ char const* decode(Decoder& decoder, FeatureSource& source, DecodeLimits const& 
         }
         if (frame > limits.frame_limit)
             break;
-        if (decoder.run_length(frame, LEADING_SILENCE) > limits.lead_limit)
+        if (decoder.run_length(frame, Level::LeadingSilence) > limits.lead_limit)
             break;
         more = source.next(features);
         ++frame;
     }
-    char const* result = decoder.best_word(frame, 2);
+    char const* result = decoder.best_word(frame, Decision::OrTrailingSilence);
     decoder.release_traces();
     return result;
 }
