@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+
 #include <cerrno>
 #include <dlfcn.h>
 #include <poll.h>
@@ -22,14 +23,13 @@ namespace ambrel::voice {
 namespace {
 
 constexpr char const* CAPTION = PRODUCT_NAME;
-constexpr char const* FILES_MISSING
-    = "Important application files are missing!\nPlease reinstall the application";
+constexpr char const* FILES_MISSING = "Important application files are missing!\nPlease reinstall the application";
 constexpr char const* INSTALLATION_CORRUPT
     = "Your application installation appears to be corrupt!\nPlease reinstall the application";
 constexpr char const* LIBRARY_NAME = "libharkwell.so";
 constexpr char const* DEFAULT_TRANSFORM = "transf_i19_i38_mod_3.bin";
 
-template<typename Function>
+template <typename Function>
 void bind_export(void* library, Function& slot, char const* name, char const* missing_text)
 {
     slot = reinterpret_cast<Function>(::dlsym(library, name));
@@ -49,8 +49,7 @@ void handle_library_box(char const* text, char const* caption, void* context)
     QString const box_caption = QString::fromUtf8(caption ? caption : "");
     // The library calls from its own threads; boxes are shown on the user-interface thread.
     if (QObject* window = queue->window())
-        QMetaObject::invokeMethod(
-            window, [box_text, box_caption] { notify(box_text, box_caption); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(window, [box_text, box_caption] { notify(box_text, box_caption); }, Qt::QueuedConnection);
     else
         notify(box_text, box_caption);
 }
@@ -62,7 +61,8 @@ void wait_and_close(int completion_event)
     if (completion_event < 0)
         return;
     pollfd descriptor { completion_event, POLLIN, 0 };
-    while (::poll(&descriptor, 1, -1) < 0 && errno == EINTR) { }
+    while (::poll(&descriptor, 1, -1) < 0 && errno == EINTR) {
+    }
     ::close(completion_event);
 }
 
@@ -129,8 +129,7 @@ bool RecogniserBinding::load_voice_models()
     QString const transform = voice_dir() + "/transform.bin";
     if (!QFile::exists(model) || !QFile::exists(transform) || !m_exports->put_decoder_file_path)
         return false;
-    m_voice_models
-        = m_exports->put_decoder_file_path(narrow(model).constData(), narrow(transform).constData()) == 0;
+    m_voice_models = m_exports->put_decoder_file_path(narrow(model).constData(), narrow(transform).constData()) == 0;
     return m_voice_models;
 }
 
@@ -177,21 +176,17 @@ void RecogniserBinding::bind_exports()
     bind_export(lib, x.start_listening, "ZUREZE_StartListening", "Failed to get start listening func");
     bind_export(lib, x.abort_listening, "ZUREZE_AbortListening", "Failed to get abort listening func");
     bind_export(lib, x.get_winning_word, "ZUREZE_GetWinningWord", "Failed to get getwinning word func");
-    bind_export(lib, x.put_attachment_file_path, "ZUREZE_PutAttachmentFilePath",
-        "Failed to get attachment file path");
+    bind_export(lib, x.put_attachment_file_path, "ZUREZE_PutAttachmentFilePath", "Failed to get attachment file path");
     bind_export(lib, x.put_decoder_file_path, "ZUREZE_PutDecoderFilePath", "Failed to put decoder file path");
     bind_export(lib, x.put_debug_mode, "ZUREZE_PutDebugMode", "Failed to get put debug mode");
-    bind_export(
-        lib, x.put_detailed_logging, "ZUREZE_PutDetailedLogging", "Failed to get put detailed loggin");
+    bind_export(lib, x.put_detailed_logging, "ZUREZE_PutDetailedLogging", "Failed to get put detailed loggin");
     bind_export(lib, x.convert_pcm_to_wave, "ZUREZE_ConvertPCMToWave", "Failed to get pcm to wave");
     bind_export(lib, x.playback_recording, "ZUREZE_PlaybackRecording", "Failed to get playback recording");
-    bind_export(
-        lib, x.put_enable_listen_beep, "ZUREZE_PutEnableListenBeep", "Failed to get enable listen beep");
+    bind_export(lib, x.put_enable_listen_beep, "ZUREZE_PutEnableListenBeep", "Failed to get enable listen beep");
     bind_export(lib, x.return_version_id, "HMMORVANE_ReturnVersionID", "Failed to get return version id");
-    x.put_message_box_handler
-        = reinterpret_cast<decltype(x.put_message_box_handler)>(::dlsym(lib, "ZUREZE_PutMessageBoxHandler"));
-    x.adapt_to_speaker
-        = reinterpret_cast<decltype(x.adapt_to_speaker)>(::dlsym(lib, "ZUREZE_AdaptToSpeaker"));
+    x.put_message_box_handler = reinterpret_cast<decltype(x.put_message_box_handler)>(
+        ::dlsym(lib, "ZUREZE_PutMessageBoxHandler"));
+    x.adapt_to_speaker = reinterpret_cast<decltype(x.adapt_to_speaker)>(::dlsym(lib, "ZUREZE_AdaptToSpeaker"));
 }
 
 void RecogniserBinding::install_message_box_handler()
@@ -249,14 +244,14 @@ void RecogniserBinding::start_listening(QString const& list, int seconds)
         return;
     bool const beep = m_listen_beep ? m_listen_beep() : true;
     uint64_t const generation = m_abort_generation.load();
-    m_threads->start([this, &list, seconds, beep, generation](
-                         ParametersTaken& taken) { listen(list, seconds, beep, generation, taken); });
+    m_threads->start([this, &list, seconds, beep, generation](ParametersTaken& taken) {
+        listen(list, seconds, beep, generation, taken);
+    });
 }
 
 // The listen thread. It copies the list before it waits for the recognition lock, so the
 // user-interface thread never waits for an earlier recognition to end.
-void RecogniserBinding::listen(
-    QString const& list, int seconds, bool beep, uint64_t generation, ParametersTaken& taken)
+void RecogniserBinding::listen(QString const& list, int seconds, bool beep, uint64_t generation, ParametersTaken& taken)
 {
     std::unique_ptr<RecogniserWordList> words;
     try {

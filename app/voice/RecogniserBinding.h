@@ -12,6 +12,7 @@
 #include "WindowMessages.h"
 
 #include <QString>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,7 +28,7 @@ class WorkerThreads;
 
 struct RecogniserVersions {
     QString library; // "1.2"
-    QString engine; // "2.0"
+    QString engine;  // "2.0"
     int32_t model_id = 0;
 };
 
