@@ -31,6 +31,9 @@ void Application::on_command(int command)
         switch_account(command - cmd::FIRST_ACCOUNT);
         return;
     }
+    // The set-up has its own buttons; the menus would interrupt its recording.
+    if (m_setup && command != cmd::TOGGLE_LOGGING)
+        return;
     if (run_shell_command(command))
         return;
     m_engine->run_menu_command(command);
@@ -188,6 +191,11 @@ bool Application::voice_setup_message(WindowMessage& message)
     case MSG_DOCMD:
     case MSG_RECORD:
     case MSG_REPLY_HALTED:
+    // These interrupt the dialogue, which would stop the set-up's recording; new mail is found
+    // again at the next poll.
+    case MSG_STOP_ALL:
+    case MSG_RESTART:
+    case MSG_NEW_MAIL:
         return true;
     default:
         return false;
