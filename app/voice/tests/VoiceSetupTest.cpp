@@ -202,6 +202,12 @@ TEST_F(VoiceSetupTest, AHeldOutVoiceIsLearntAndItsCommandsAreHeardWithTheAdapted
     EXPECT_EQ(QFile::permissions(voice) & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
     EXPECT_EQ(left_over(), QStringList { "voice" });
     EXPECT_TRUE(binding.uses_voice_models());
+    // The library reports the identifier of the model file in the voice folder.
+    QByteArray const model = testing::read_file(voice + "/Decoder.hmb");
+    ASSERT_GE(model.size(), 4);
+    int32_t adapted_id = 0;
+    std::memcpy(&adapted_id, model.constData(), 4);
+    EXPECT_EQ(binding.versions()->model_id, adapted_id);
 
     // A command session: the user's command is heard through the adapted models.
     binding.start_listening("read,reply all,next,delete,help,listening off,general help", 10);
