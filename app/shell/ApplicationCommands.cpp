@@ -153,7 +153,8 @@ void Application::end_voice_setup()
     bool const from_page = m_engine->state().current_page.contains("voicesetup");
     SpeechOutput& speech = m_parts.speech();
     if (speech.logging_enabled())
-        speech.log("Voice", m_parts.recogniser().uses_voice_models() ? "adapted models in use" : "installed models in use");
+        speech.log("Voice",
+            m_parts.recogniser().uses_voice_models() ? "adapted models in use" : "installed models in use");
     // The session is still reporting its end.
     QTimer::singleShot(0, this, [this, from_page] {
         m_setup.reset();

@@ -186,7 +186,8 @@ void RecogniserBinding::bind_exports()
     bind_export(lib, x.return_version_id, "HMMORVANE_ReturnVersionID", "Failed to get return version id");
     x.put_message_box_handler = reinterpret_cast<decltype(x.put_message_box_handler)>(
         ::dlsym(lib, "ZUREZE_PutMessageBoxHandler"));
-    x.adapt_to_speaker = reinterpret_cast<decltype(x.adapt_to_speaker)>(::dlsym(lib, "ZUREZE_AdaptToSpeaker"));
+    x.adapt_to_speaker
+        = reinterpret_cast<decltype(x.adapt_to_speaker)>(::dlsym(lib, "ZUREZE_AdaptToSpeaker"));
 }
 
 void RecogniserBinding::install_message_box_handler()

@@ -7,8 +7,8 @@
 #include "MailFixture.h"
 #include "MessageStore.h"
 #include "RecogniserBinding.h"
-#include "VoiceSetup.h"
 #include "VoiceFixture.h"
+#include "VoiceSetup.h"
 
 #include <QProcess>
 
@@ -349,7 +349,8 @@ TEST(EndToEnd, AHeldOutVoiceIsLearntAtTheFirstStartAndThenGivesCommands)
     EXPECT_EQ(ambrel.exitCode(), 0);
 
     // Ambrel asked, then asked for every word twice, and learnt the voice.
-    EXPECT_TRUE(log.contains("Say - Would you like me to learn your voice? Say yes or no.")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Say - Would you like me to learn your voice? Say yes or no."))
+        << log.toStdString();
     for (QString const& word : core_vocabulary()) {
         EXPECT_TRUE(log.contains(QString("Please say: %1\n").arg(word))) << word.toStdString();
         EXPECT_TRUE(log.contains(QString("Say - Once more: %1\n").arg(word))) << word.toStdString();
@@ -363,7 +364,8 @@ TEST(EndToEnd, AHeldOutVoiceIsLearntAtTheFirstStartAndThenGivesCommands)
     qsizetype position = done;
     for (QString const& command : commands) {
         qsizetype const found = log.indexOf(QString("CMD - %1\n").arg(command), position);
-        ASSERT_GE(found, 0) << "\"" << command.toStdString() << "\" was not heard; log:\n" << log.toStdString();
+        ASSERT_GE(found, 0) << "\"" << command.toStdString() << "\" was not heard; log:\n"
+                            << log.toStdString();
         position = found + 1;
     }
 
@@ -371,7 +373,8 @@ TEST(EndToEnd, AHeldOutVoiceIsLearntAtTheFirstStartAndThenGivesCommands)
     QString const folder = RecogniserBinding::voice_dir();
     EXPECT_TRUE(QFile::exists(folder + "/Decoder.hmb"));
     EXPECT_TRUE(QFile::exists(folder + "/transform.bin"));
-    EXPECT_EQ(QDir(folder + "/takes").entryList({ "*.wav" }, QDir::Files).size(), 2 * core_vocabulary().size());
+    EXPECT_EQ(
+        QDir(folder + "/takes").entryList({ "*.wav" }, QDir::Files).size(), 2 * core_vocabulary().size());
 }
 
 } // namespace
