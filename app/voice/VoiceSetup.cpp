@@ -365,7 +365,7 @@ void VoiceSetup::restore_attachment_path()
         (void)x.put_attachment_file_path(QFile::encodeName(full_path("Record.Pcm")).constData());
 }
 
-void VoiceSetup::adapt()
+void VoiceSetup::adapt(bool again)
 {
     auto const installed = m_binding.installed_models();
     auto const adapt_to_speaker = m_binding.exports().adapt_to_speaker;
@@ -380,7 +380,8 @@ void VoiceSetup::adapt()
     m_stage = Stage::Adapting;
     m_status = "Learning your voice...";
     changed();
-    m_speech.say("Thank you. Please wait while I learn your voice.");
+    if (!again)
+        m_speech.say("Thank you. Please wait while I learn your voice.");
     std::vector<QByteArray> words;
     std::vector<QByteArray> paths;
     for (Take const& take : m_takes) {
@@ -415,6 +416,13 @@ void VoiceSetup::on_adapted(AdaptReply const& reply)
         // Cancelled while it ran: its files go with the temporary folder, now that it is done.
         if (!active() && m_stage != Stage::Speaking)
             m_work.reset();
+        return;
+    }
+    // A take the library cannot align is left out, and the others are tried again.
+    if (reply.code == 5 && reply.bad_take >= 0 && reply.bad_take < takes_kept() && takes_kept() > 1) {
+        QFile::remove(m_takes[size_t(reply.bad_take)].wav);
+        m_takes.erase(m_takes.begin() + reply.bad_take);
+        adapt(true);
         return;
     }
     if (reply.code != 0) {

@@ -107,7 +107,8 @@ private:
     void record_take();
     void on_take_recorded(int serial);
     void next_word();
-    void adapt();
+    // `again` after a take was left out: nothing more is said.
+    void adapt(bool again = false);
     void on_adapted(AdaptReply const& reply);
     bool install_models(QString const& adapted);
     void end(Stage stage, QString const& text);

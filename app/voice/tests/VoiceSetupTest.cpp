@@ -224,6 +224,27 @@ TEST_F(VoiceSetupTest, AHeldOutVoiceIsLearntAndItsCommandsAreHeardWithTheAdapted
     EXPECT_EQ(next_start.versions()->model_id, installed->model_id);
 }
 
+// A take the library refuses (here of a word its models lack) is left out; the rest are learnt.
+TEST_F(VoiceSetupTest, TakesTheLibraryRefusesAreLeftOut)
+{
+    QStringList capture;
+    for (char const* word : { "read", "read", "hello", "hello" }) {
+        QString const wav = m_environment.path(QString("%1-%2.wav").arg(capture.size()).arg(word));
+        if (!say_held_out(word, 160, wav))
+            GTEST_SKIP() << "espeak-ng is not installed";
+        capture << wav;
+    }
+    queue_capture(capture);
+    RecogniserBinding binding { MessageQueue(&m_window) };
+    ASSERT_TRUE(binding.bind_recogniser());
+    VoiceSetup setup(binding, m_speech, { "read", "hello" });
+    ASSERT_TRUE(run(setup));
+    EXPECT_EQ(setup.stage(), VoiceSetup::Stage::Done) << setup.status().toStdString();
+    EXPECT_EQ(setup.takes_kept(), 2);
+    EXPECT_EQ(QDir(RecogniserBinding::voice_dir() + "/takes").entryList({ "*.wav" }, QDir::Files).size(), 2);
+    EXPECT_TRUE(binding.uses_voice_models());
+}
+
 TEST_F(VoiceSetupTest, ACancelledSessionChangesNothing)
 {
     QStringList capture;
