@@ -1,5 +1,6 @@
 #include "Dispatcher.h"
 
+#include "Commands.h"
 #include "EngineContext.h"
 #include "HelpCommand.h"
 #include "Listener.h"
@@ -33,6 +34,8 @@ Dispatcher::Rule const Dispatcher::s_rules[] = {
     { "reply", Match::ReplyFolder, &D::refuse_reply },
     { "help", Match::Whole, &D::help },
     { "exit", Match::Whole, &D::exit },
+    { "voicesetup", Match::Whole, &D::voice_setup },
+    { "forgetvoice", Match::Whole, &D::forget_voice },
 };
 
 void Dispatcher::dispatch(QString word)
@@ -201,6 +204,14 @@ void D::refuse_reply(QString const&)
 {
     m_context.services.speech.say("Reply is not appropriate for messages in this folder.");
     m_listener.set_after_speech(MSG_LISTEN);
+}
+void D::voice_setup(QString const&)
+{
+    m_context.services.window.run_menu_command(cmd::RECOGNITION_SETUP);
+}
+void D::forget_voice(QString const&)
+{
+    m_context.services.window.run_menu_command(cmd::FORGET_VOICE);
 }
 
 void D::help(QString const&) { m_help.help(); }

@@ -56,6 +56,8 @@ private:
     void refuse_reply(QString const&);
     void help(QString const&);
     void exit(QString const&);
+    void voice_setup(QString const&);
+    void forget_voice(QString const&);
 
     void finish_reply(char const* page, bool send, bool hand_over);
     void end_reply(char const* page);

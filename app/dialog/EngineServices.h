@@ -188,6 +188,8 @@ public:
     virtual ~WindowPort() = default;
     // Sends the close message to the main window.
     virtual void close_main_window() = 0;
+    // Runs a command of the menus as if it had been chosen there, once the engine is done.
+    virtual void run_menu_command(int command) { (void)command; }
 };
 
 // Every service the engine uses; all references must outlive the engine.

@@ -48,6 +48,8 @@ enum Command : int {
     PLAY = 40056,
     PAUSE_BUTTON = 40057,
     RECOGNITION_SETUP = 42063,
+    // Removes the models the recognition set-up adapted to the user's voice.
+    FORGET_VOICE = 42064,
     REPLY_BUTTON = 42067,
     EDIT_MESSAGE = 42073,
     // One command per mail account: FIRST_ACCOUNT + the account's index.

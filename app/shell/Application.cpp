@@ -4,6 +4,8 @@
 #include "OptionsRecord.h"
 #include "RecogniserBinding.h"
 #include "SpeechOutput.h"
+#include "VoiceSetup.h"
+#include "VoiceSetupDialog.h"
 #include "CommandBar.h"
 #include "DeviceCheck.h"
 #include "DisplayView.h"
@@ -197,7 +199,7 @@ void Application::check_device()
         m_ui.menus->build_normal_bar(true);
         m_ui.menus->set_menu_state(false);
         m_ui.menus->set_halt_reply(false);
-        // FIXME: the Recognition Setup dialog is shown once here when its bit is set.
+        m_offer_setup = m_parts.options().show_recognition_setup();
     }
     if (m_parts.options().show_recognition_setup())
         m_parts.options().set_show_recognition_setup(false);
@@ -225,7 +227,8 @@ void Application::on_init()
     display.set_tap_and_hold(false);
     display.show();
     m_parts.speech().speak(welcome_sentence(), SpeechStyle::help);
-    queue().send_text(MSG_WORD, "start.html");
+    // The first start of a device that offers it asks whether to learn the user's voice.
+    queue().send_text(MSG_WORD, m_offer_setup ? "voicesetup.html" : "start.html");
     CommandBar& bar = m_ui.window->command_bar();
     for (int command : { cmd::PLAY, cmd::PAUSE_BUTTON, cmd::CONNECT, cmd::SEND_RECEIVE })
         bar.enable(command, false);
@@ -281,6 +284,8 @@ void Application::on_destroy()
     }
     m_ui.menus->destroy_context_menu();
     delete m_tray.data();
+    // The set-up records and adapts through the recogniser; it ends first.
+    m_setup.reset();
     if (m_recogniser_bound)
         m_parts.recogniser().unbind_recogniser();
     m_recogniser_bound = false;

@@ -4,6 +4,7 @@
 // the main window, and shutdown in the reverse order. It wires the parts together; what each
 // part does stays with the part.
 
+#include "VoiceSetupDialog.h"
 #include "WindowParts.h"
 
 #include <QObject>
@@ -22,6 +23,9 @@ class GainBinding;
 class ResourceLibrary;
 class SingleInstance;
 class ViewScreenAdapter;
+namespace voice {
+class VoiceSetup;
+}
 
 // Timer ids of the main window.
 enum ShellTimer : int {
@@ -76,6 +80,9 @@ public:
     MessageQueue queue() const;
     QTimer* timer(int id) const;
     bool small_device() const;
+    // The recognition set-up while it runs.
+    voice::VoiceSetup* voice_setup() const { return m_setup.get(); }
+    VoiceSetupDialog* voice_setup_dialog() const { return m_setup_dialog; }
 
 Q_SIGNALS:
     // The main window is gone and the message loop is asked to end with `code`.
@@ -96,6 +103,10 @@ private:
     void on_tick();
     void switch_account(int index);
     bool run_shell_command(int command);
+    void start_voice_setup();
+    void end_voice_setup();
+    void forget_voice();
+    bool voice_setup_message(WindowMessage& message);
 
     AmbrelParts& m_parts;
     std::unique_ptr<SingleInstance> m_instance;
@@ -111,6 +122,10 @@ private:
     bool m_recogniser_bound = false;
     bool m_session_open = false;
     bool m_shutting_down = false;
+    // Set at the first start of a device that offers the recognition set-up.
+    bool m_offer_setup = false;
+    std::unique_ptr<voice::VoiceSetup> m_setup;
+    QPointer<VoiceSetupDialog> m_setup_dialog;
 };
 
 } // namespace ambrel

@@ -4,6 +4,8 @@
 #include "RecogniserBinding.h"
 #include "SpeechOutput.h"
 #include "VoiceReply.h"
+#include "VoiceSetup.h"
+#include "VoiceSetupDialog.h"
 #include "Application.h"
 #include "CommandBar.h"
 #include "DialogEngine.h"
@@ -11,6 +13,9 @@
 #include "MainWindow.h"
 #include "Menus.h"
 #include "Notifier.h"
+#include "Product.h"
+
+#include <QTimer>
 
 namespace ambrel {
 
@@ -26,6 +31,9 @@ void Application::on_command(int command)
         switch_account(command - cmd::FIRST_ACCOUNT);
         return;
     }
+    // The set-up has its own buttons; the menus would interrupt its recording.
+    if (m_setup && command != cmd::TOGGLE_LOGGING)
+        return;
     if (run_shell_command(command))
         return;
     m_engine->run_menu_command(command);
@@ -73,6 +81,14 @@ bool Application::run_shell_command(int command)
         m_parts.recogniser().abort_listening();
         queue().post(MSG_REPLY_HALTED);
         return true;
+    case cmd::RECOGNITION_SETUP:
+        log_menu();
+        start_voice_setup();
+        return true;
+    case cmd::FORGET_VOICE:
+        log_menu();
+        forget_voice();
+        return true;
     case cmd::TOGGLE_LOGGING:
         log_menu();
         speech.toggle_logging();
@@ -108,6 +124,83 @@ void Application::switch_account(int index)
     m_ui.window->set_folder_name("Inbox");
     m_ui.menus->update_connect_buttons();
     m_engine->restart_header();
+}
+
+// The recognition set-up takes over speech and listening until it ends; the dialogue then goes
+// on where it was, or at the start page when the set-up page opened it.
+void Application::start_voice_setup()
+{
+    if (m_setup)
+        return;
+    m_engine->interrupt();
+    m_setup = std::make_unique<voice::VoiceSetup>(m_parts.recogniser(), m_parts.setup_speech());
+    m_setup_dialog = new VoiceSetupDialog(*m_setup, m_ui.window.get());
+    m_setup->set_changed_handler([this] {
+        if (m_setup_dialog)
+            m_setup_dialog->refresh();
+    });
+    m_setup->set_finished_handler([this](voice::VoiceSetup::Stage) { end_voice_setup(); });
+    m_setup_dialog->show();
+    m_setup->start();
+}
+
+void Application::end_voice_setup()
+{
+    if (m_setup_dialog) {
+        m_setup_dialog->hide();
+        m_setup_dialog->deleteLater();
+    }
+    bool const from_page = m_engine->state().current_page.contains("voicesetup");
+    SpeechOutput& speech = m_parts.speech();
+    if (speech.logging_enabled())
+        speech.log("Voice",
+            m_parts.recogniser().uses_voice_models() ? "adapted models in use" : "installed models in use");
+    // The session is still reporting its end.
+    QTimer::singleShot(0, this, [this, from_page] {
+        m_setup.reset();
+        if (!m_ui.window || m_shutting_down)
+            return;
+        if (from_page)
+            queue().post_text(MSG_DOCMD, "start.html");
+        else
+            m_engine->restart_header();
+    });
+}
+
+void Application::forget_voice()
+{
+    if (m_setup)
+        return;
+    m_engine->interrupt();
+    if (!m_parts.recogniser().forget_voice())
+        notify("Your voice could not be forgotten completely.", PRODUCT_NAME, NoticeIcon::Error);
+    queue().post_text(MSG_DOCMD, "voiceforgot.html");
+}
+
+// While the set-up runs, the end of speech and the words heard are its own; what the dialogue
+// would do next waits until it is over.
+bool Application::voice_setup_message(WindowMessage& message)
+{
+    switch (message.number()) {
+    case MSG_TTS_DONE:
+        m_setup->on_speech_done();
+        return true;
+    case MSG_WORD:
+        m_setup->on_word(message.has_text() ? message.text() : QString());
+        return true;
+    case MSG_LISTEN:
+    case MSG_DOCMD:
+    case MSG_RECORD:
+    case MSG_REPLY_HALTED:
+    // These interrupt the dialogue, which would stop the set-up's recording; new mail is found
+    // again at the next poll.
+    case MSG_STOP_ALL:
+    case MSG_RESTART:
+    case MSG_NEW_MAIL:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace ambrel

@@ -24,6 +24,8 @@ bool Application::on_window_message(QEvent* event)
     if (!message || !m_ui.window)
         return false;
     ShellMail& mail = m_parts.mail();
+    if (m_setup && voice_setup_message(*message))
+        return true;
     switch (message->number()) {
     case MSG_INIT:
         on_init();

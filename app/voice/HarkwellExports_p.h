@@ -21,6 +21,8 @@ struct HarkwellExports {
     decltype(&HMMORVANE_ReturnVersionID) return_version_id = nullptr;
     // Not every build of the library routes its boxes; without it they go to standard error.
     decltype(&ZUREZE_PutMessageBoxHandler) put_message_box_handler = nullptr;
+    // Only the recognition set-up uses it; without it the set-up reports that it cannot adapt.
+    decltype(&ZUREZE_AdaptToSpeaker) adapt_to_speaker = nullptr;
 };
 
 // Waits without a time limit until a completion event is signalled, then closes it. A negative

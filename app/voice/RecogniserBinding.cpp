@@ -141,6 +141,24 @@ bool RecogniserBinding::load_installed_models(QString const& transform)
     return m_exports->put_decoder_file_path(model.constData(), narrow(transform).constData()) == 0;
 }
 
+bool RecogniserBinding::use_voice_models()
+{
+    bool const before = m_voice_models;
+    if (load_voice_models())
+        return true;
+    // The library keeps the decoder it had when it refuses the files.
+    m_voice_models = before;
+    return false;
+}
+
+std::optional<InstalledModels> RecogniserBinding::installed_models()
+{
+    std::optional<QString> const transform = transfer_file();
+    if (!transform)
+        return std::nullopt;
+    return InstalledModels { full_path("Decoder.hmb"), *transform };
+}
+
 bool RecogniserBinding::forget_voice()
 {
     bool const removed = QDir(voice_dir()).removeRecursively();
@@ -168,6 +186,8 @@ void RecogniserBinding::bind_exports()
     bind_export(lib, x.return_version_id, "HMMORVANE_ReturnVersionID", "Failed to get return version id");
     x.put_message_box_handler = reinterpret_cast<decltype(x.put_message_box_handler)>(
         ::dlsym(lib, "ZUREZE_PutMessageBoxHandler"));
+    x.adapt_to_speaker
+        = reinterpret_cast<decltype(x.adapt_to_speaker)>(::dlsym(lib, "ZUREZE_AdaptToSpeaker"));
 }
 
 void RecogniserBinding::install_message_box_handler()

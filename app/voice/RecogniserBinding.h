@@ -32,6 +32,12 @@ struct RecogniserVersions {
     int32_t model_id = 0;
 };
 
+// The speaker-independent model and transform files the installation provides.
+struct InstalledModels {
+    QString model;
+    QString transform;
+};
+
 class RecogniserBinding final : public RecognizerPort {
 public:
     // `queue` delivers MSG_WORD to the main window.
@@ -65,6 +71,11 @@ public:
     // Removes the voice folder and, when its models were in use, goes back to the installed
     // ones. False when the folder could not be removed or the installed models not loaded.
     bool forget_voice();
+    // Loads the models of the voice folder. False, with the models in use unchanged, when they
+    // are missing or the library refuses them.
+    bool use_voice_models();
+    // What adaptation starts from, whatever is in use.
+    std::optional<InstalledModels> installed_models();
 
     // Starts one recognition over the comma-separated `list` for at most `seconds`; returns
     // once the listen thread has taken its copy of the list. The result arrives as MSG_WORD:

@@ -135,8 +135,9 @@ PageFacts const* find_page(QString const& name)
 bool is_builtin_command(QString const& word)
 {
     QString const lower = normalised(word);
-    static QStringList const whole = { "autoadv", "autonav", "listening on", "listening off", "addtoreply",
-        "replysend", "replysave", "replycancel", "refresh", "help", "general help", "exit" };
+    static QStringList const whole
+        = { "autoadv", "autonav", "listening on", "listening off", "addtoreply", "replysend", "replysave",
+              "replycancel", "refresh", "help", "general help", "exit", "voicesetup", "forgetvoice" };
     static QStringList const prefixes
         = { "replymsg", "replyplay", "readmsg", "playreceived", "readnonaudio" };
     if (whole.contains(lower))
@@ -176,6 +177,9 @@ QStringList pages_opened_by(QString const& word)
         { "listening off", { "listenoff.html" } },
         { "listening on", { "listenon.html" } },
         { "general help", { "genhelp.html" } },
+        // The set-up ends where the dialogue was; forgetting the voice says so on a page.
+        { "voicesetup", { "start.html" } },
+        { "forgetvoice", { "voiceforgot.html" } },
     };
     for (auto const& entry : table)
         if (lower.startsWith(QLatin1String(entry.prefix)))

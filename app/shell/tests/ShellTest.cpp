@@ -11,18 +11,25 @@
 #include "MainWindow.h"
 #include "Menus.h"
 #include "Notifier.h"
+#include "OptionsRecord.h"
 #include "Paths.h"
 #include "ResourceLibrary.h"
 #include "Settings.h"
+#include "RecogniserBinding.h"
 #include "SpeechOutput.h"
 #include "TestEnvironment.h"
+#include "VoiceSetup.h"
+#include "VoiceSetupDialog.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -906,4 +913,74 @@ TEST_F(ShellTest, SmallDeviceAndPowerTimer)
     EXPECT_EQ(tools->actions().first()->objectName(), "cmd42063");
     ASSERT_NE(shell->timer(TIMER_POWER), nullptr);
     EXPECT_EQ(shell->timer(TIMER_POWER)->interval(), 90 * 1000);
+}
+
+// The first start of a small device asks by voice whether to learn the user's voice, once.
+TEST_F(ShellTest, TheFirstStartOfASmallDeviceOffersTheRecognitionSetupOnce)
+{
+    ScopedVariable model("AMBREL_DEVICE_MODEL", "hp iPAQ h1940");
+    for (char const* expected : { "voicesetup.html", "start.html" }) {
+        SCOPED_TRACE(expected);
+        ASSERT_TRUE(start());
+        pump();
+        EXPECT_EQ(state().current_page, expected);
+        EXPECT_FALSE(parts->options().show_recognition_setup());
+        shell->close();
+        pump();
+        shell.reset();
+        parts.reset();
+    }
+}
+
+// The dialog shows the session and its buttons drive it; cancelling leaves everything as it was
+// and the dialogue goes on.
+TEST_F(ShellTest, TheRecognitionSetupDialogIsDrivenByItsButtons)
+{
+    ScopedVariable model("AMBREL_DEVICE_MODEL", "hp iPAQ h1940");
+    ASSERT_TRUE(start());
+    pump();
+    shell->on_command(cmd::TOGGLE_LOGGING);
+    ASSERT_FALSE(bar().actions_of(cmd::RECOGNITION_SETUP).isEmpty());
+    EXPECT_TRUE(bar().is_enabled(cmd::RECOGNITION_SETUP));
+    bar().actions_of(cmd::RECOGNITION_SETUP).first()->trigger();
+    pump();
+    VoiceSetupDialog* dialog = shell->voice_setup_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    auto* word = dialog->findChild<QLabel*>("setupWord");
+    auto* progress = dialog->findChild<QProgressBar*>("setupProgress");
+    ASSERT_TRUE(word && progress && dialog->findChild<QProgressBar*>("setupLevel"));
+    EXPECT_EQ(word->text(), "yes");
+    EXPECT_EQ(progress->value(), 0);
+    EXPECT_EQ(progress->maximum(), int(voice::core_vocabulary().size()));
+
+    dialog->findChild<QPushButton*>("setupSkip")->click();
+    EXPECT_EQ(word->text(), "no");
+    EXPECT_EQ(progress->value(), 1);
+    dialog->findChild<QPushButton*>("setupCancel")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell->voice_setup() == nullptr; }, 30000));
+    pump();
+    EXPECT_EQ(shell->voice_setup_dialog(), nullptr);
+    EXPECT_FALSE(QDir(voice::RecogniserBinding::voice_dir()).exists());
+    EXPECT_FALSE(parts->recogniser().uses_voice_models());
+    // This first start had offered the set-up on its page; the dialogue goes on at the start.
+    EXPECT_EQ(state().current_page, "start.html");
+    QString const log = QString::fromUtf8(read_file(SpeechOutput::log_path()));
+    EXPECT_TRUE(log.contains("Say - Please say: no\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Say - Set-up cancelled. Your voice settings are as they were.\n"))
+        << log.toStdString();
+}
+
+TEST_F(ShellTest, ForgetMyVoiceRemovesTheVoiceFolderAndSaysSo)
+{
+    ScopedVariable model("AMBREL_DEVICE_MODEL", "hp iPAQ h1940");
+    ASSERT_TRUE(start());
+    pump();
+    QString const voice = voice::RecogniserBinding::voice_dir();
+    write_file(voice + "/takes/take-00-1.wav", "RIFF");
+    ASSERT_FALSE(bar().actions_of(cmd::FORGET_VOICE).isEmpty());
+    bar().actions_of(cmd::FORGET_VOICE).first()->trigger();
+    pump();
+    EXPECT_FALSE(QDir(voice).exists());
+    EXPECT_EQ(state().current_page, "voiceforgot.html");
 }

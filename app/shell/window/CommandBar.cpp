@@ -12,8 +12,8 @@ constexpr int IMAGE_SIZE = 16;
 constexpr int IMAGE_ACCOUNT = 12;
 
 // Commands whose dialogs or transports are not built into this program.
-constexpr int NOT_YET_AVAILABLE[] = { cmd::OPTIONS, cmd::ABOUT, cmd::RECOGNITION_SETUP, cmd::SELECT_FOLDER,
-    cmd::NEW, cmd::FORWARD, cmd::EDIT_MESSAGE, cmd::CONNECT, cmd::SEND_RECEIVE };
+constexpr int NOT_YET_AVAILABLE[] = { cmd::OPTIONS, cmd::ABOUT, cmd::SELECT_FOLDER, cmd::NEW, cmd::FORWARD,
+    cmd::EDIT_MESSAGE, cmd::CONNECT, cmd::SEND_RECEIVE };
 
 QString action_name(int command)
 {
@@ -113,6 +113,7 @@ void CommandBar::build_normal(QStringList const& accounts, int current_account, 
     QMenu* tools = add_menu_button(cmd::TOOLS, "Tools", -1, false)->menu();
     if (small_device) {
         add_item(tools, cmd::RECOGNITION_SETUP, "Recognition Setup");
+        add_item(tools, cmd::FORGET_VOICE, "Forget my voice");
         tools->addSeparator();
     }
     std::pair<int, char const*> const items[]

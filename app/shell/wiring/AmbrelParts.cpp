@@ -15,6 +15,7 @@
 #include "SpeechHost.h"
 #include "SpeechOutput.h"
 #include "VoiceReply.h"
+#include "VoiceSetup.h"
 #include "WindowParts.h"
 #include "Worker.h"
 
@@ -39,7 +40,7 @@ private:
 };
 
 // Speech output and the log as the dialog engine uses them.
-class SpeechAdapter final : public SpeechPort, public EngineLog {
+class SpeechAdapter final : public SpeechPort, public EngineLog, public voice::SetupSpeech {
 public:
     explicit SpeechAdapter(SpeechOutput& speech)
         : m_speech(speech)
@@ -49,6 +50,7 @@ public:
     void stop() override { m_speech.stop(); }
     void flush() override { m_speech.flush(); }
     void clear_paused() override { m_speech.set_paused(false); }
+    bool speaking() const override { return m_speech.is_speaking(); }
 
     bool enabled() const override { return m_speech.logging_enabled(); }
     void write(QString const& label, QString const& text) override { m_speech.log(label, text); }
@@ -276,6 +278,11 @@ voice::RecogniserBinding& AmbrelParts::recogniser()
 voice::VoiceReply& AmbrelParts::voice()
 {
     return m_wiring->voice_reply;
+}
+
+voice::SetupSpeech& AmbrelParts::setup_speech()
+{
+    return *m_wiring->speech;
 }
 
 MailViewSource& AmbrelParts::view_source()

@@ -17,6 +17,7 @@ class OptionsRecord;
 class SpeechOutput;
 namespace voice {
 class RecogniserBinding;
+class SetupSpeech;
 class VoiceReply;
 }
 struct MailParts;
@@ -35,6 +36,8 @@ public:
     OptionsRecord& options();
     voice::RecogniserBinding& recogniser();
     voice::VoiceReply& voice();
+    // The help voice as the recognition set-up speaks, once engine() has made speech output.
+    voice::SetupSpeech& setup_speech();
     MailViewSource& view_source();
     // Makes the dialog engine and speech output once the window exists, over the window's parts.
     DialogEngine& engine(WindowParts& ui);

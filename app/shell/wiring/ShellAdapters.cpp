@@ -245,4 +245,12 @@ void EngineWindowAdapter::close_main_window()
     m_ui.window->close();
 }
 
+// Queued: the command interrupts the engine, which is still dispatching.
+void EngineWindowAdapter::run_menu_command(int command)
+{
+    CommandBar* bar = &m_ui.window->command_bar();
+    QMetaObject::invokeMethod(
+        bar, [bar, command] { Q_EMIT bar->command(command); }, Qt::QueuedConnection);
+}
+
 } // namespace ambrel

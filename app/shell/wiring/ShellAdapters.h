@@ -93,6 +93,7 @@ public:
     void set_tap_and_hold(bool on) override;
 
     void close_main_window() override;
+    void run_menu_command(int command) override;
 
 private:
     WindowParts& m_ui;

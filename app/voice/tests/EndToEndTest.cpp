@@ -6,7 +6,9 @@
 
 #include "MailFixture.h"
 #include "MessageStore.h"
+#include "RecogniserBinding.h"
 #include "VoiceFixture.h"
+#include "VoiceSetup.h"
 
 #include <QProcess>
 
@@ -298,6 +300,83 @@ TEST(EndToEnd, AHandsFreeSessionInATrainingVoiceReadsDeletesRepliesAndLeaves)
 TEST(EndToEnd, AHandsFreeSessionInAnUnseenVoiceReadsDeletesRepliesAndLeaves)
 {
     run_session(UNSEEN_SPEAKER);
+}
+
+// The first start of a small device: Ambrel offers to learn the user's voice, the user says yes
+// and then every word of the core vocabulary twice in a voice no model was trained or tuned on,
+// and goes on giving commands, which the adapted models hear.
+TEST(EndToEnd, AHeldOutVoiceIsLearntAtTheFirstStartAndThenGivesCommands)
+{
+    QString const program = AMBREL_PROGRAM;
+    if (!QFile::exists(program))
+        GTEST_SKIP() << "the ambrel program is not built in this tree";
+    testing::MailFixture mail;
+    testing::TestEnvironment& environment = mail.environment();
+    // Held out from every model's training and tuning, and never used for the takes at a rate
+    // the commands are said at.
+    QString const voice = "espeak:en-029+f4";
+    QStringList said { "yes" };
+    for (QString const& word : core_vocabulary())
+        said << word << word;
+    QStringList const commands { "status", "continue", "goodbye", "exit" };
+    said << commands;
+    QString const capture = environment.path("capture");
+    QDir().mkpath(capture);
+    for (qsizetype i = 0; i < said.size(); ++i) {
+        QString const wav = capture + QString("/%1.wav").arg(i, 3, 10, QLatin1Char('0'));
+        if (!testing::synthesise(voice, said[i], wav))
+            GTEST_SKIP() << "espeak-ng is not installed";
+    }
+
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert("AMBREL_DEVICE_MODEL", "hp iPAQ h1940");
+    variables.insert("HARKWELL_CAPTURE_FILES", capture);
+    variables.insert("HARKWELL_AUDIO_FAST", "1");
+    variables.insert("HARKWELL_PLAYBACK_DIR", environment.path("playback"));
+    variables.insert("HARKWELL_STATE_DIR", environment.path("harkwell-state"));
+    variables.insert("AMBREL_SPEECH_OUT", environment.path("speech"));
+    variables.insert("AMBREL_AUDIO_FAST", "1");
+    QProcess ambrel;
+    ambrel.setProcessEnvironment(variables);
+    ambrel.setProcessChannelMode(QProcess::MergedChannels);
+    ambrel.start(program, { "--offscreen", "--log" });
+    ASSERT_TRUE(ambrel.waitForStarted());
+    bool const finished = ambrel.waitForFinished(300000);
+    if (!finished) {
+        ambrel.kill();
+        ambrel.waitForFinished();
+    }
+    QString const log = QString::fromUtf8(read_file(environment.path("state/ambrel/AmbrelMailLog.txt")));
+    ASSERT_TRUE(finished) << "ambrel did not leave; its log:\n" << log.toStdString();
+    EXPECT_EQ(ambrel.exitCode(), 0);
+
+    // Ambrel asked, then asked for every word twice, and learnt the voice.
+    EXPECT_TRUE(log.contains("Say - Would you like me to learn your voice? Say yes or no."))
+        << log.toStdString();
+    for (QString const& word : core_vocabulary()) {
+        EXPECT_TRUE(log.contains(QString("Please say: %1\n").arg(word))) << word.toStdString();
+        EXPECT_TRUE(log.contains(QString("Say - Once more: %1\n").arg(word))) << word.toStdString();
+    }
+    qsizetype const done = log.indexOf("Say - Done. I have learnt your voice. Please try a command.\n");
+    ASSERT_GE(done, 0) << log.toStdString();
+    qsizetype const adapted = log.indexOf("Voice - adapted models in use\n", done);
+    EXPECT_GE(adapted, 0) << log.toStdString();
+
+    // Then the commands, heard through the adapted models, in order.
+    qsizetype position = done;
+    for (QString const& command : commands) {
+        qsizetype const found = log.indexOf(QString("CMD - %1\n").arg(command), position);
+        ASSERT_GE(found, 0) << "\"" << command.toStdString() << "\" was not heard; log:\n"
+                            << log.toStdString();
+        position = found + 1;
+    }
+
+    // The adapted models and the takes stay in the user's voice folder.
+    QString const folder = RecogniserBinding::voice_dir();
+    EXPECT_TRUE(QFile::exists(folder + "/Decoder.hmb"));
+    EXPECT_TRUE(QFile::exists(folder + "/transform.bin"));
+    EXPECT_EQ(
+        QDir(folder + "/takes").entryList({ "*.wav" }, QDir::Files).size(), 2 * core_vocabulary().size());
 }
 
 } // namespace

@@ -78,7 +78,8 @@ inline QByteArray pattern(qsizetype size, int seed)
     return bytes;
 }
 
-// Synthesises `text` into a WAV file in `voice`: "espeak" (espeak-ng's en-us), "flite:NAME"
+// Synthesises `text` into a WAV file in `voice`: "espeak" (espeak-ng's en-us) or "espeak:VOICE"
+// (e.g. "espeak:en-029+f4"), "flite:NAME"
 // (a Flite voice, e.g. "flite:kal16") or "festival:NAME" (a Festival voice by its voice
 // function, e.g. "festival:ked_diphone"). False when the synthesiser or voice is not installed.
 inline bool synthesise(QString const& voice, QString const& text, QString const& wav)
@@ -99,7 +100,7 @@ inline bool synthesise(QString const& voice, QString const& text, QString const&
     } else {
         if (QStandardPaths::findExecutable("espeak-ng").isEmpty())
             return false;
-        process.start("espeak-ng", { "-v", "en-us", "-w", wav, text });
+        process.start("espeak-ng", { "-v", name.isEmpty() ? QString("en-us") : name, "-w", wav, text });
     }
     return process.waitForFinished(30000) && process.exitCode() == 0 && QFile(wav).size() > 44;
 }
