@@ -45,6 +45,8 @@ public:
     // Start-up up to the first window message. False when the program is to end at once: another
     // instance runs, the resource library is missing, or the main window could not be created.
     bool initialise();
+    // After a false initialise(): another instance was brought forward, which is no failure.
+    bool other_instance_raised() const { return m_other_instance; }
     // Closes the main window as the "exit" command or the system does; shutdown follows.
     void close();
     bool running() const { return m_ui.window != nullptr; }
@@ -84,6 +86,8 @@ Q_SIGNALS:
 private:
     bool on_close() override { return shut_down(); }
     void on_activated() override { add_tray_icon(); }
+    // Writes the detail of a start-up failure into the diagnostic log; returns false.
+    bool log_failure();
     bool create_main_window();
     bool on_create();
     void on_init();
@@ -111,6 +115,7 @@ private:
     bool m_recogniser_bound = false;
     bool m_session_open = false;
     bool m_shutting_down = false;
+    bool m_other_instance = false;
 };
 
 } // namespace ambrel

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "Notifier.h"
 #include "Product.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -81,8 +82,13 @@ int main(int argc, char** argv)
     ambrel::Application shell(parts);
     QObject::connect(
         &shell, &ambrel::Application::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    // Being told to end by the system is a close like any other: options saved, session ended.
+    ambrel::TerminationSignals termination;
+    QObject::connect(
+        &termination, &ambrel::TerminationSignals::received, &shell, [&shell](int) { shell.close(); });
+    // A failed start ends with a status; why went to standard error.
     if (!shell.initialise())
-        return 0;
+        return shell.other_instance_raised() ? 0 : 1;
     if (options.isSet("log"))
         shell.on_command(ambrel::cmd::TOGGLE_LOGGING);
     return app.exec();
