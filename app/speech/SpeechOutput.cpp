@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "Product.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QtDebug>
 
@@ -166,7 +167,8 @@ void SpeechOutput::log(QString const& label, QString const& text)
     QFile file(log_path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    file.write(QString("%1 - %2\n").arg(label, text).toUtf8());
+    QString const time = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz");
+    file.write(QString("%1 %2 - %3\n").arg(time, label, text).toUtf8());
 }
 
 void SpeechOutput::toggle_logging()
