@@ -83,13 +83,29 @@ int main(int argc, char** argv)
     QObject::connect(
         &shell, &ambrel::Application::finished, &app, [](int code) { QCoreApplication::exit(code); });
     // Being told to end by the system is a close like any other: options saved, session ended.
+    // During start-up the close waits for it to finish; an open box is dismissed first, and the
+    // close runs once its handler has returned.
     ambrel::TerminationSignals termination;
-    QObject::connect(
-        &termination, &ambrel::TerminationSignals::received, &shell, [&shell](int) { shell.close(); });
+    bool started = false;
+    bool close_pending = false;
+    auto close_shell = [&shell] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+        QMetaObject::invokeMethod(&shell, &ambrel::Application::close, Qt::QueuedConnection);
+    };
+    QObject::connect(&termination, &ambrel::TerminationSignals::received, &shell, [&](int) {
+        if (started)
+            close_shell();
+        else
+            close_pending = true;
+    });
     // A failed start ends with a status; why went to standard error.
     if (!shell.initialise())
         return shell.other_instance_raised() ? 0 : 1;
+    started = true;
     if (options.isSet("log"))
         shell.on_command(ambrel::cmd::TOGGLE_LOGGING);
+    if (close_pending)
+        close_shell();
     return app.exec();
 }
