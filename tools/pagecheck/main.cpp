@@ -46,7 +46,8 @@ int main(int argc, char** argv)
     QString const path = arguments[0];
     QFile page(path);
     if (!page.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "ambrel-pagecheck: cannot read %s: %s\n", qPrintable(path), qPrintable(page.errorString()));
+        std::fprintf(stderr, "ambrel-pagecheck: cannot read %s: %s\n", qPrintable(path),
+            qPrintable(page.errorString()));
         return EXIT_UNREADABLE;
     }
     page.close();

@@ -185,8 +185,9 @@ int recognise(Options const& o)
     }
     // The capture device would hear nothing in a file it cannot read, and the listening time out.
     if (auto samples = harkwell::read_wav_mono_11025(o.file); !samples) {
-        std::fprintf(stderr, "harkwell-recognise: %s is not a WAV file it can read: expected %s at byte %zu\n",
-            o.file.c_str(), samples.status().what.c_str(), samples.status().offset);
+        std::fprintf(stderr,
+            "harkwell-recognise: %s is not a WAV file it can read: expected %s at byte %zu\n", o.file.c_str(),
+            samples.status().what.c_str(), samples.status().offset);
         return 1;
     }
     PrivateRuntime runtime;

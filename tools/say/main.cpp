@@ -204,7 +204,8 @@ int say(Request const& request)
     QFile::remove(request.out);
     QFile spoken(folder.filePath(files.first()));
     if (!spoken.copy(request.out)) {
-        std::fprintf(stderr, "ambrel-say: cannot write %s: %s\n", qPrintable(request.out), qPrintable(spoken.errorString()));
+        std::fprintf(stderr, "ambrel-say: cannot write %s: %s\n", qPrintable(request.out),
+            qPrintable(spoken.errorString()));
         return EXIT_FAILED;
     }
     return EXIT_OK;
