@@ -109,8 +109,8 @@ bool RecogniserBinding::bind_recogniser()
 
     std::optional<QString> const transform = transfer_file();
     if (!transform) {
-        report_failure(QString("no transform is set (TransferFile in [VoiceConfig] of %1) and the installed one, %2, "
-                               "does not exist")
+        report_failure(QString("no transform is set (TransferFile in [VoiceConfig] of %1) and the "
+                               "installed one, %2, does not exist")
                            .arg(Settings::user().file(), install_dir() + "/" + DEFAULT_TRANSFORM));
         notify(INSTALLATION_CORRUPT, CAPTION, NoticeIcon::Error);
         return false;
