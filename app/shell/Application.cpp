@@ -110,7 +110,7 @@ bool Application::initialise()
     m_resources = std::make_unique<ResourceLibrary>();
     if (!m_resources->load()) {
         notify("Unable to find resource file!", PRODUCT_NAME, NoticeIcon::Error);
-        return log_failure();
+        return false;
     }
     if (!create_main_window())
         return log_failure();

@@ -86,7 +86,8 @@ Q_SIGNALS:
 private:
     bool on_close() override { return shut_down(); }
     void on_activated() override { add_tray_icon(); }
-    // Writes the detail of a start-up failure into the diagnostic log; returns false.
+    // Writes the detail of a failure while the window was made into the log it has just
+    // emptied; returns false.
     bool log_failure();
     bool create_main_window();
     bool on_create();
