@@ -9,6 +9,7 @@ namespace {
 
 std::mutex s_mutex;
 NotifierFunction s_notifier;
+QString s_failure;
 
 } // namespace
 
@@ -25,6 +26,27 @@ void notify(QString const& text, QString const& caption, NoticeIcon icon)
         return;
     }
     std::fprintf(stderr, "[%s] %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
+}
+
+void report_failure(QString const& detail)
+{
+    {
+        std::lock_guard lock(s_mutex);
+        s_failure = detail;
+    }
+    std::fprintf(stderr, "ambrel: %s\n", detail.toUtf8().constData());
+}
+
+QString last_failure()
+{
+    std::lock_guard lock(s_mutex);
+    return s_failure;
+}
+
+void clear_failure()
+{
+    std::lock_guard lock(s_mutex);
+    s_failure.clear();
 }
 
 NotifierFunction set_notifier(NotifierFunction notifier)

@@ -25,6 +25,12 @@ using NotifierFunction = std::function<void(Notice const&)>;
 // notifier the box is written to standard error.
 void notify(QString const& text, QString const& caption = {}, NoticeIcon icon = NoticeIcon::None);
 
+// Why the program cannot go on, in more detail than its box gives (which file, what is wrong):
+// written to standard error at once and kept until the next report, for the diagnostic log.
+void report_failure(QString const& detail);
+QString last_failure();
+void clear_failure();
+
 // Installs `notifier` and returns the one it replaces.
 NotifierFunction set_notifier(NotifierFunction notifier);
 

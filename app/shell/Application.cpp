@@ -103,16 +103,19 @@ bool Application::small_device() const
 
 bool Application::initialise()
 {
+    clear_failure();
     m_instance = std::make_unique<SingleInstance>();
-    if (!m_instance->claim())
+    if (!m_instance->claim()) {
+        m_other_instance = true;
         return false;
+    }
     m_resources = std::make_unique<ResourceLibrary>();
     if (!m_resources->load()) {
         notify("Unable to find resource file!", PRODUCT_NAME, NoticeIcon::Error);
         return false;
     }
     if (!create_main_window())
-        return false;
+        return log_failure();
     connect(
         m_instance.get(), &SingleInstance::raise_requested, m_ui.window.get(), &MainWindow::bring_forward);
     m_parts.options().load();
@@ -126,6 +129,13 @@ bool Application::initialise()
     m_gain->bind_and_set_up();
     m_ui.hot_keys->register_key(HOT_KEY_ENTER);
     return true;
+}
+
+bool Application::log_failure()
+{
+    if (QString const detail = last_failure(); !detail.isEmpty())
+        m_parts.speech().log("Failed", detail);
+    return false;
 }
 
 bool Application::create_main_window()

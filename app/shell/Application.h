@@ -49,6 +49,8 @@ public:
     // Start-up up to the first window message. False when the program is to end at once: another
     // instance runs, the resource library is missing, or the main window could not be created.
     bool initialise();
+    // After a false initialise(): another instance was brought forward, which is no failure.
+    bool other_instance_raised() const { return m_other_instance; }
     // Closes the main window as the "exit" command or the system does; shutdown follows.
     void close();
     bool running() const { return m_ui.window != nullptr; }
@@ -91,6 +93,9 @@ Q_SIGNALS:
 private:
     bool on_close() override { return shut_down(); }
     void on_activated() override { add_tray_icon(); }
+    // Writes the detail of a failure while the window was made into the log it has just
+    // emptied; returns false.
+    bool log_failure();
     bool create_main_window();
     bool on_create();
     void on_init();
@@ -126,6 +131,7 @@ private:
     bool m_offer_setup = false;
     std::unique_ptr<voice::VoiceSetup> m_setup;
     QPointer<VoiceSetupDialog> m_setup_dialog;
+    bool m_other_instance = false;
 };
 
 } // namespace ambrel

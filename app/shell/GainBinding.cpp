@@ -3,11 +3,17 @@
 #include "Notifier.h"
 #include "Paths.h"
 
+#include <QFileInfo>
+
 namespace ambrel {
 
 void GainBinding::bind_and_set_up()
 {
-    m_library.setFileName(library_dir() + "/" + FILE_NAME);
+    QString const path = library_dir() + "/" + FILE_NAME;
+    // Without the library there is no gain control to set up, and nothing is wrong.
+    if (!QFileInfo::exists(path))
+        return;
+    m_library.setFileName(path);
     if (!m_library.load()) {
         notify("Failed to load library");
         return;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The microphone gain library, bound by name at start-up and released at shutdown. A missing
-// library or entry point is reported and the program goes on without gain control.
+// The microphone gain library, bound by name at start-up and released at shutdown. Without the
+// library there is no gain control and nothing to report; an installed library that does not load
+// or lacks an entry point is reported, and the program goes on without gain control.
 
 #include <QLibrary>
 

@@ -1,5 +1,6 @@
 #include "ResourceLibrary.h"
 
+#include "Notifier.h"
 #include "Paths.h"
 
 #include <QFile>
@@ -38,11 +39,16 @@ ResourceLibrary::~ResourceLibrary()
 bool ResourceLibrary::load()
 {
     free();
-    m_library.setFileName(library_dir() + "/" + FILE_NAME);
-    if (!m_library.load())
+    QString const path = library_dir() + "/" + FILE_NAME;
+    m_library.setFileName(path);
+    if (!m_library.load()) {
+        report_failure(
+            QString("the resource library %1 cannot be loaded: %2").arg(path, m_library.errorString()));
         return false;
+    }
     m_version = reinterpret_cast<VersionFunction>(m_library.resolve("QuillonRediriResources_Version"));
     if (!m_version) {
+        report_failure(QString("the resource library %1 has no version entry point").arg(path));
         m_library.unload();
         return false;
     }

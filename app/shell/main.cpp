@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "Notifier.h"
 #include "Product.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -81,9 +82,30 @@ int main(int argc, char** argv)
     ambrel::Application shell(parts);
     QObject::connect(
         &shell, &ambrel::Application::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    // Being told to end by the system is a close like any other: options saved, session ended.
+    // During start-up the close waits for it to finish; an open box is dismissed first, and the
+    // close runs once its handler has returned.
+    ambrel::TerminationSignals termination;
+    bool started = false;
+    bool close_pending = false;
+    auto close_shell = [&shell] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+        QMetaObject::invokeMethod(&shell, &ambrel::Application::close, Qt::QueuedConnection);
+    };
+    QObject::connect(&termination, &ambrel::TerminationSignals::received, &shell, [&](int) {
+        if (started)
+            close_shell();
+        else
+            close_pending = true;
+    });
+    // A failed start ends with a status; why went to standard error.
     if (!shell.initialise())
-        return 0;
+        return shell.other_instance_raised() ? 0 : 1;
+    started = true;
     if (options.isSet("log"))
         shell.on_command(ambrel::cmd::TOGGLE_LOGGING);
+    if (close_pending)
+        close_shell();
     return app.exec();
 }

@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "Product.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QtDebug>
 
@@ -26,6 +27,14 @@ void report_start_failure(int code)
                          "time. Please close Datebright first.")
         : QString("Error = %1\n\nExiting out of application").arg(code);
     qDebug().noquote() << CAPTION << text;
+    QString const cause = code == TTS_DEVICE_BUSY ? QString("the sound output is in use by another program")
+        : code == TTS_BAD_DEVICE   ? QString("there is no sound output device")
+        : code == TTS_NO_DRIVER    ? QString("there is no audio system")
+                                   : QString("the sound output failed");
+    report_failure(QString("the speech output cannot start (error %1): %2; AMBREL_SPEECH_OUT=DIR speaks into "
+                           "WAV files instead")
+                       .arg(code)
+                       .arg(cause));
     notify(text, CAPTION, NoticeIcon::Error);
 }
 
@@ -158,7 +167,8 @@ void SpeechOutput::log(QString const& label, QString const& text)
     QFile file(log_path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    file.write(QString("%1 - %2\n").arg(label, text).toUtf8());
+    QString const time = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz");
+    file.write(QString("%1 %2 - %3\n").arg(time, label, text).toUtf8());
 }
 
 void SpeechOutput::toggle_logging()

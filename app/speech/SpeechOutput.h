@@ -68,7 +68,8 @@ public:
     // The listener must outlive the speech output.
     void set_listener(SpeechListener& listener) { m_listener = &listener; }
 
-    // The diagnostic log: full_path("AmbrelMailLog.txt"), UTF-8, one "label - text" line per event.
+    // The diagnostic log: full_path("AmbrelMailLog.txt"), UTF-8, one "label - text" line per event,
+    // each after the local time it was written at ("2026-05-04 13:02:01.250 Say - Hello").
     static QString log_path();
     // Empties the log; run at window creation whether or not logging is on.
     void reset_log();

@@ -54,6 +54,18 @@ void handle_library_box(char const* text, char const* caption, void* context)
         notify(box_text, box_caption);
 }
 
+// Which of the files the models are read from is missing, or that the recogniser refused them.
+QString models_failure(QString const& transform)
+{
+    QString const model = full_path("Decoder.hmb");
+    if (!QFile::exists(model))
+        return QString("the recogniser's model %1 does not exist").arg(model);
+    if (!QFile::exists(transform))
+        return QString("the transform %1 does not exist (TransferFile in [VoiceConfig] of %2)")
+            .arg(transform, Settings::user().file());
+    return QString("the recogniser refused the model %1 with the transform %2").arg(model, transform);
+}
+
 } // namespace
 
 void wait_and_close(int completion_event)
@@ -86,6 +98,9 @@ bool RecogniserBinding::bind_recogniser()
     // the library left running or allocated for the process's lifetime is cut off.
     m_library = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m_library) {
+        char const* error = ::dlerror();
+        report_failure(QString("the recogniser library %1 cannot be loaded: %2")
+                           .arg(path, QString::fromLocal8Bit(error ? error : "unknown error")));
         notify(FILES_MISSING, CAPTION, NoticeIcon::Error);
         return false;
     }
@@ -94,11 +109,15 @@ bool RecogniserBinding::bind_recogniser()
 
     std::optional<QString> const transform = transfer_file();
     if (!transform) {
+        report_failure(QString("no transform is set (TransferFile in [VoiceConfig] of %1) and the "
+                               "installed one, %2, does not exist")
+                           .arg(Settings::user().file(), install_dir() + "/" + DEFAULT_TRANSFORM));
         notify(INSTALLATION_CORRUPT, CAPTION, NoticeIcon::Error);
         return false;
     }
     HarkwellExports const& x = *m_exports;
     if (x.put_decoder_file_path && !load_voice_models() && !load_installed_models(*transform)) {
+        report_failure(models_failure(*transform));
         notify(FILES_MISSING, CAPTION, NoticeIcon::Error);
         return false;
     }

@@ -114,6 +114,9 @@ int main(int argc, char** argv)
         else if (option == "--help") {
             print_help(out);
             return 0;
+        } else if (option == "--version") {
+            out << "ambrel-mail " TOOL_VERSION "\n";
+            return 0;
         } else {
             err << "ambrel-mail: unknown option " << option << "\n";
             print_help(err);

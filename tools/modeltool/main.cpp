@@ -26,6 +26,7 @@
 #include <Adapter.h>
 #include <MicrophoneTransform.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -64,9 +65,9 @@ struct TrainArguments {
     bool tune_on_trained_speakers = false;
 };
 
-int usage()
+int usage(std::FILE* to = stderr, int status = 2)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
         "usage: harkwell-modeltool train CORPUS OUTPUT.hmb [--vocabulary FILE] [--transform FILE]\n"
         "                          [--threads N] [--components N] [--silence-components N]\n"
         "                          [--oov-states N] [--oov-components N] [--oov-target RATE]\n"
@@ -78,14 +79,20 @@ int usage()
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
         "       harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]\n"
-        "       harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST\n");
-    return 2;
+        "       harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST\n"
+        "       harkwell-modeltool --help | --version\n");
+    return status;
 }
 
 bool write_bytes(std::string const& path, void const* data, size_t size)
 {
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(static_cast<char const*>(data), std::streamsize(size));
+    out.close();
+    if (!out)
+        std::fprintf(stderr, "harkwell-modeltool: cannot write %s: %s\n", path.c_str(),
+            errno ? std::strerror(errno) : "write failed");
     return bool(out);
 }
 
@@ -362,6 +369,12 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usage();
     std::string command = argv[1];
+    if (command == "--help" || command == "-h")
+        return usage(stdout, 0);
+    if (command == "--version") {
+        std::puts("harkwell-modeltool " TOOL_VERSION);
+        return 0;
+    }
     if (command == "train")
         return parse_train(argc, argv);
     if (command == "adapt")

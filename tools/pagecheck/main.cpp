@@ -19,6 +19,7 @@ char const* const USAGE = "Usage: ambrel-pagecheck [--json] PAGE.html\n"
                           "commands, directives and message boxes.\n"
                           "  --json   print one JSON object\n"
                           "  --help   show this text\n"
+                          "  --version  show the version\n"
                           "Exit status: 0 parsed, 1 page unreadable, 2 wrong arguments.\n";
 
 void write_out(QByteArray const& bytes) { std::fwrite(bytes.constData(), 1, bytes.size(), stdout); }
@@ -33,6 +34,10 @@ int main(int argc, char** argv)
         std::fputs(USAGE, stdout);
         return 0;
     }
+    if (arguments.contains("--version")) {
+        std::puts("ambrel-pagecheck " TOOL_VERSION);
+        return 0;
+    }
     bool const json = arguments.removeAll("--json") > 0;
     if (arguments.size() != 1 || arguments[0].startsWith("--")) {
         std::fputs(USAGE, stderr);
@@ -41,7 +46,8 @@ int main(int argc, char** argv)
     QString const path = arguments[0];
     QFile page(path);
     if (!page.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "ambrel-pagecheck: cannot read %s\n", qPrintable(path));
+        std::fprintf(stderr, "ambrel-pagecheck: cannot read %s: %s\n", qPrintable(path),
+            qPrintable(page.errorString()));
         return EXIT_UNREADABLE;
     }
     page.close();

@@ -34,6 +34,7 @@ prints the winning word ("Timed Out" and "OOV" as they come).
   --features         print the feature vectors of FILE.wav instead, one line per frame
   --list-models      print the names of the models in the model file instead
   --help             this text
+  --version          the version
 )";
 
 struct Options {
@@ -59,6 +60,9 @@ bool parse(int argc, char** argv, Options& o)
         std::string seconds;
         if (arg == "--help") {
             std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::puts("harkwell-recognise " TOOL_VERSION);
             std::exit(0);
         } else if (arg == "--model") {
             if (!value(o.model))
@@ -177,6 +181,13 @@ int recognise(Options const& o)
 {
     if (!std::filesystem::exists(o.file)) {
         std::fprintf(stderr, "harkwell-recognise: %s not found\n", o.file.c_str());
+        return 1;
+    }
+    // The capture device would hear nothing in a file it cannot read, and the listening time out.
+    if (auto samples = harkwell::read_wav_mono_11025(o.file); !samples) {
+        std::fprintf(stderr,
+            "harkwell-recognise: %s is not a WAV file it can read: expected %s at byte %zu\n", o.file.c_str(),
+            samples.status().what.c_str(), samples.status().offset);
         return 1;
     }
     PrivateRuntime runtime;

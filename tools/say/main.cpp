@@ -83,6 +83,10 @@ std::optional<int> parse(QStringList args, Request& request)
             std::fputs(USAGE, stdout);
             return EXIT_OK;
         }
+        if (arg == "--version") {
+            std::puts("ambrel-say " TOOL_VERSION);
+            return EXIT_OK;
+        }
         if (arg == "--prepare") {
             request.prepare = true;
             continue;
@@ -198,8 +202,10 @@ int say(Request const& request)
         return EXIT_FAILED;
     }
     QFile::remove(request.out);
-    if (!QFile::copy(folder.filePath(files.first()), request.out)) {
-        std::fprintf(stderr, "ambrel-say: cannot write %s\n", qPrintable(request.out));
+    QFile spoken(folder.filePath(files.first()));
+    if (!spoken.copy(request.out)) {
+        std::fprintf(stderr, "ambrel-say: cannot write %s: %s\n", qPrintable(request.out),
+            qPrintable(spoken.errorString()));
         return EXIT_FAILED;
     }
     return EXIT_OK;

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 
 using namespace ambrel;
 
@@ -171,18 +172,36 @@ char const* const INTRODUCTION
       "acting on it. Besides the words each page names, *help*, *general help* and *listening off* "
       "can be said everywhere.\n";
 
+char const USAGE[] = "Usage: ambrel-transcript PAGES_FOLDER\n"
+                     "Plays the sample conversation through the dialog engine over the pages in\n"
+                     "PAGES_FOLDER and prints it as Markdown.\n"
+                     "  --help      show this text\n"
+                     "  --version   show the version\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ambrel-transcript PAGES_FOLDER\n");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("ambrel-transcript " TOOL_VERSION);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(USAGE, stderr);
         return 2;
     }
     QString const pages = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    if (!QFileInfo(pages).isDir()) {
+        std::fprintf(stderr, "ambrel-transcript: %s: no such folder\n", argv[1]);
+        return 2;
+    }
     if (!QFileInfo::exists(pages + "/start.html")) {
-        std::fprintf(stderr, "ambrel-transcript: no start.html in %s\n", argv[1]);
+        std::fprintf(stderr, "ambrel-transcript: %s: no start.html in this folder\n", argv[1]);
         return 2;
     }
     // Pages are found in <install>/pages; the user's own folders stay empty.

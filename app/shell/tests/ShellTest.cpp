@@ -167,9 +167,8 @@ private:
 TEST_F(ShellTest, StartsWelcomesAndOpensTheStartPage)
 {
     ASSERT_TRUE(start());
-    // Without the gain library the user is told once, without caption, and start-up goes on.
-    EXPECT_EQ(
-        notices.notices(), (std::vector<Notice> { { "Failed to load library", "", NoticeIcon::None } }));
+    // Without the gain library there is nothing to set up and nothing to tell.
+    EXPECT_TRUE(notices.notices().empty());
     MainWindow& window = *shell->window();
     EXPECT_EQ(window.windowTitle(), "Quillon Rediri");
     EXPECT_FALSE(shell->resources().version().isEmpty());
@@ -193,6 +192,16 @@ TEST_F(ShellTest, StartsWelcomesAndOpensTheStartPage)
     // The welcome went through the speech engine into the file device.
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return QFile::exists(environment.path("speech/speech-0001.wav")); }, 10000));
+}
+
+TEST_F(ShellTest, InstalledGainLibraryThatDoesNotLoadIsReported)
+{
+    write_file(environment.path("lib/libgainsley.so"), "not a shared library");
+    ASSERT_TRUE(start());
+    // The user is told once, without caption, and start-up goes on.
+    EXPECT_EQ(
+        notices.notices(), (std::vector<Notice> { { "Failed to load library", "", NoticeIcon::None } }));
+    EXPECT_TRUE(shell->running());
 }
 
 TEST_F(ShellTest, SecondStartBringsTheFirstForwardAndEnds)

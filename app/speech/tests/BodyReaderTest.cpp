@@ -51,7 +51,7 @@ struct Reader {
         speech.reset_log();
         speech.toggle_logging();
     }
-    QString spoken() const { return ambrel::testing::read_text(SpeechOutput::log_path()); }
+    QString spoken() const { return ambrel::testing::read_log_entries(SpeechOutput::log_path()); }
 };
 
 QString paragraph(int words)

@@ -7,6 +7,8 @@
 
 #include "QStringPrinter.h"
 
+#include <QDate>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace ambrel;
@@ -90,6 +92,7 @@ TEST(SpeechOutput, LogHoldsOneLinePerEventAndStartsEmpty)
     std::vector<bool> const& switched = listener.switched;
     speech.set_listener(listener);
     speech.speak("not logged", SpeechStyle::help);
+    QString const before = QDate::currentDate().toString("yyyy-MM-dd ");
     speech.toggle_logging();
     // Logged even though empty and with no engine running.
     speech.speak("", SpeechStyle::help);
@@ -97,8 +100,16 @@ TEST(SpeechOutput, LogHoldsOneLinePerEventAndStartsEmpty)
     speech.log("CMD", "read");
     speech.toggle_logging();
     speech.speak("not logged either", SpeechStyle::help);
-    EXPECT_EQ(ambrel::testing::read_text(SpeechOutput::log_path()),
-        QString::fromUtf8("Say - \nSay - Grüße\nCMD - read\n"));
+    QString const log = ambrel::testing::read_text(SpeechOutput::log_path());
+    QString const time = ambrel::testing::LOG_TIME_PATTERN;
+    EXPECT_TRUE(QRegularExpression(
+        "^" + time + "Say - \n" + time + QString::fromUtf8("Say - Grüße\n") + time + "CMD - read\n$")
+                    .match(log)
+                    .hasMatch())
+        << log.toStdString();
+    // The time is the clock's, not a fixed one.
+    QString const today = QDate::currentDate().toString("yyyy-MM-dd ");
+    EXPECT_TRUE(log.startsWith(before) || log.startsWith(today)) << log.toStdString();
     EXPECT_EQ(switched, (std::vector<bool> { true, false }));
 }
 

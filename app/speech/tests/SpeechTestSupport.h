@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <chrono>
@@ -59,6 +60,17 @@ inline QString read_text(QString const& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll());
+}
+
+// The time in front of each entry of the diagnostic log.
+inline QString const LOG_TIME_PATTERN = QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+
+// The diagnostic log without the times, where an entry's text spans lines.
+inline QString read_log_entries(QString const& path)
+{
+    QString text = read_text(path);
+    text.replace(QRegularExpression("(^|\n)" + LOG_TIME_PATTERN), "\\1");
+    return text;
 }
 
 inline QStringList wav_files(QString const& folder)
