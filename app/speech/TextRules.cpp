@@ -1,5 +1,7 @@
 #include "TextRules.h"
 
+#include "InlineCommands.h"
+
 #include <array>
 
 namespace ambrel {
@@ -33,8 +35,20 @@ constexpr std::array<std::pair<char const*, char const*>, 4> ROMAN_NUMERALS = { 
     { "V ", "five " },
 } };
 
-QString const SHORT_PAUSE = QStringLiteral("[:pp -320]");
-QString const NORMAL_PAUSE = QStringLiteral("[:pp 0]");
+// The pause commands, written with an opener that mail text cannot hold while the rules run, so
+// that no rule can mistake the one for the other.
+struct Pauses {
+    QString opener, short_pause, normal_pause;
+    explicit Pauses(QString open)
+        : opener(open + ':')
+        , short_pause(opener + "pp -320]")
+        , normal_pause(opener + "pp 0]")
+    {
+    }
+};
+
+// A noncharacter: never in interchange text, and removed from the mail before the rules run.
+constexpr QChar COMMAND_MARK = QChar(0xFDD0);
 
 bool is_ascii_letter(QChar c)
 {
@@ -42,7 +56,7 @@ bool is_ascii_letter(QChar c)
 }
 
 // Spells every number that follows one label, digit by digit with short pauses.
-QString spell_after_label(QString const& text, QString const& label)
+QString spell_after_label(QString const& text, QString const& label, Pauses const& pauses)
 {
     int at = text.indexOf(label);
     if (at < 0)
@@ -53,7 +67,7 @@ QString spell_after_label(QString const& text, QString const& label)
         int label_end = at + int(label.size());
         // A label an earlier label already converted is followed by a pause command; keeping
         // one character of that command would break it.
-        if (QStringView(text).mid(label_end).startsWith(u"[:")) {
+        if (QStringView(text).mid(label_end).startsWith(pauses.opener)) {
             out += text.mid(from, label_end - from);
             from = label_end;
             at = text.indexOf(label, from);
@@ -61,18 +75,18 @@ QString spell_after_label(QString const& text, QString const& label)
         }
         int kept_end = std::min(label_end + 1, int(text.size()));
         out += text.mid(from, kept_end - from);
-        out += SHORT_PAUSE;
+        out += pauses.short_pause;
         int i = kept_end;
         for (; i < text.size(); ++i) {
             QChar c = text[i];
             if (c.isDigit() || c == '+') {
                 out += c;
-                out += SHORT_PAUSE;
+                out += pauses.short_pause;
             } else if (c != ' ' && c != '(' && c != ')') {
                 break;
             }
         }
-        out += NORMAL_PAUSE;
+        out += pauses.normal_pause;
         from = i;
         at = text.indexOf(label, from);
     }
@@ -120,11 +134,21 @@ QString remove_line_indents_and_quotes(QString text)
     return text;
 }
 
-QString spell_telephone_numbers(QString text)
+namespace {
+
+QString spell_telephone_numbers(QString text, Pauses const& pauses)
 {
     for (char const* label : PHONE_LABELS)
-        text = spell_after_label(text, QString::fromLatin1(label));
+        text = spell_after_label(text, QString::fromLatin1(label), pauses);
     return text;
+}
+
+} // namespace
+
+QString spell_telephone_numbers(QString text)
+{
+    static Pauses const pauses(QStringLiteral("["));
+    return spell_telephone_numbers(std::move(text), pauses);
 }
 
 QString remove_links(QString text)
@@ -201,9 +225,12 @@ void replace_roman_numerals(QString& text)
 
 QString prepare_body(QString text)
 {
+    static Pauses const pauses { QString(COMMAND_MARK) };
+    text.remove(COMMAND_MARK);
+    text = neutralise_commands(std::move(text));
     text.replace('\t', ' ');
     text = remove_line_indents_and_quotes(std::move(text));
-    text = spell_telephone_numbers(std::move(text));
+    text = spell_telephone_numbers(std::move(text), pauses);
     text = remove_links(std::move(text));
     text = remove_angle_spans(std::move(text));
     text = space_times(std::move(text));
@@ -211,6 +238,9 @@ QString prepare_body(QString text)
     replace_repeatedly(text, "...", "");
     text = space_initials(std::move(text));
     replace_roman_numerals(text);
+    // Removing links, spans and dots can join a "[" and a ":" of the mail.
+    text = neutralise_commands(std::move(text));
+    text.replace(COMMAND_MARK, QChar('['));
     return text;
 }
 
