@@ -82,6 +82,31 @@ TEST(TextRules, PreparedBodiesSpeakAsWritten)
     }
 }
 
+TEST(TextRules, LongRunsPrepareWhole)
+{
+    int const n = 100000;
+    QString const spaces(n, ' '), markers(n, '>'), dots(n, '.');
+    Case const cases[] = {
+        { "a line of leading spaces", "a\n" + spaces + "b", "a\nb" },
+        { "a run of quote markers", "a\n" + markers + " b", "a\n b" },
+        { "nested spaced quote markers", "a\n" + QString("> > >").repeated(n / 5) + "> >b", "a\nb" },
+        { "a run of dots", "ab" + dots + "c", "ab.c" },
+        { "many angle spans", QString("<x>").repeated(n / 3) + "1 <y>z", "1 z" },
+        { "many times", QString("1.1am ").repeated(n / 6), QString("1 1 a m ").repeated(n / 6) },
+        { "many initials", QString("J.").repeated(n / 2), QString("J ").repeated(n / 2) },
+    };
+    for (auto const& c : cases) {
+        // Compared without printing: the texts are long.
+        EXPECT_TRUE(prepare_body(c.body) == c.expected) << c.name;
+    }
+    // Thousands of empty paragraphs make one section.
+    QString const breaks = "one\n\n" + QString("\n\t").repeated(n / 2) + "two";
+    int position = 0;
+    Section section = next_section(breaks, position);
+    EXPECT_TRUE(section.text == breaks);
+    EXPECT_FALSE(section.more);
+}
+
 TEST(TextRules, AngleSpanWithoutCloseStops)
 {
     EXPECT_EQ(remove_angle_spans("a <b> 1 <c"), "a  1 <c");
