@@ -1,4 +1,5 @@
 #include "StoreFixture.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,14 @@ TEST(MaildirStore, ACachedListingNoticesFilesReplacedUnderTheSameName)
     auto rows = StoreFixture::rows(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table(), { PR_SUBJECT });
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].as_text(), "after");
+
+    // The cache of senders and subjects is private, and so are SQLite's files beside it.
+    QString const cache = fixture.environment().path("state/ambrel/StoreCache");
+    EXPECT_EQ(ambrel::testing::file_mode(cache), 0700);
+    QStringList const cache_files = QDir(cache).entryList(QDir::Files);
+    EXPECT_FALSE(cache_files.isEmpty());
+    for (QString const& name : cache_files)
+        EXPECT_EQ(ambrel::testing::file_mode(cache + "/" + name), 0600) << name.toStdString();
 
     // A cache file that is not a database is rebuilt.
     for (QString const& name : QDir(fixture.environment().path("state/ambrel/StoreCache")).entryList(QDir::Files)) {
