@@ -118,7 +118,7 @@ void print_preparation_figures()
         { "angle spans", QString("<x>").repeated(n / 3) + "1" },
         { "times", QString("1.1am ").repeated(n / 6) },
         { "telephone numbers", QString("Tel: 12 ").repeated(n / 8) },
-        { "empty paragraphs", "one\n\n" + QString("\n\t").repeated(n / 2) + "two" },
+        { "paragraphs without words", QString("1\n\t").repeated(n / 3) + "two" },
     };
     std::printf("body preparation and sectioning, 100,000 characters, best of 3 runs:\n");
     for (auto const& input : inputs) {

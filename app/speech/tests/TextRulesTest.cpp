@@ -99,8 +99,8 @@ TEST(TextRules, LongRunsPrepareWhole)
         // Compared without printing: the texts are long.
         EXPECT_TRUE(prepare_body(c.body) == c.expected) << c.name;
     }
-    // Thousands of empty paragraphs make one section.
-    QString const breaks = "one\n\n" + QString("\n\t").repeated(n / 2) + "two";
+    // Thousands of paragraphs without words make one section.
+    QString const breaks = QString("1\n\t").repeated(n / 3) + "two";
     int position = 0;
     Section section = next_section(breaks, position);
     EXPECT_TRUE(section.text == breaks);
