@@ -3,8 +3,11 @@
 #include "Settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef AMBREL_DEFAULT_INSTALL_DIR
@@ -35,7 +38,7 @@ QString strip_separator(QString dir)
 
 QString ensured(QString const& dir)
 {
-    QDir().mkpath(dir);
+    make_private_dir(dir);
     return dir;
 }
 
@@ -95,7 +98,7 @@ QString state_dir()
 
 QString user_data_dir()
 {
-    return env_dir("XDG_DATA_HOME", ".local/share") + "/ambrel";
+    return ensured(env_dir("XDG_DATA_HOME", ".local/share") + "/ambrel");
 }
 
 QString runtime_dir()
@@ -104,6 +107,41 @@ QString runtime_dir()
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::tempPath() + "/ambrel-" + QString::number(getuid());
     return ensured(QDir::cleanPath(base) + "/ambrel");
+}
+
+bool make_private_dir(QString const& dir)
+{
+    QString const clean = QDir::cleanPath(dir);
+    if (clean.isEmpty())
+        return false;
+    // Each missing folder on the way is made 0700 as it is created; existing ones stay as they are.
+    qsizetype next = clean.startsWith('/') ? 1 : 0;
+    for (;;) {
+        qsizetype slash = clean.indexOf('/', next);
+        QByteArray const part = QFile::encodeName(slash < 0 ? clean : clean.left(slash));
+        if (!part.isEmpty())
+            mkdir(part.constData(), 0700);
+        if (slash < 0)
+            break;
+        next = slash + 1;
+    }
+    QByteArray const path = QFile::encodeName(clean);
+    struct stat info {};
+    if (stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    if ((info.st_mode & 077) != 0 && info.st_uid == getuid())
+        chmod(path.constData(), info.st_mode & 0700);
+    return true;
+}
+
+bool open_private_file(QFile& file, QIODevice::OpenMode mode)
+{
+    // Created first with its mode; QFile would create it readable by everyone. An existing file
+    // is left as it is.
+    int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    return file.open(mode);
 }
 
 QStringList pages_dirs()

@@ -5,8 +5,11 @@
 // writes are in the user's state folder; user pages in $XDG_DATA_HOME/ambrel/pages override
 // the installed ones.
 
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
+
+class QFile;
 
 namespace ambrel {
 
@@ -17,11 +20,17 @@ QString install_dir();
 // else the installed library folder.
 QString library_dir();
 // $XDG_CONFIG_HOME/ambrel, $XDG_STATE_HOME/ambrel, $XDG_DATA_HOME/ambrel, $XDG_RUNTIME_DIR/ambrel.
-// state_dir() and runtime_dir() are created when missing.
+// state_dir(), user_data_dir() and runtime_dir() are created when missing, private to the user.
 QString config_dir();
 QString state_dir();
 QString user_data_dir();
 QString runtime_dir();
+
+// Creates `dir` and its missing parents with mode 0700 and narrows `dir` itself to 0700, since
+// Ambrel's folders hold spoken mail, pages and caches. False when `dir` is not a folder after.
+bool make_private_dir(QString const& dir);
+// Opens `file` for writing in `mode`, creating it with mode 0600 when it is missing.
+bool open_private_file(QFile& file, QIODevice::OpenMode mode);
 
 // The folders searched for pages and their images, user folder first.
 QStringList pages_dirs();

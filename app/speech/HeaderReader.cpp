@@ -1,5 +1,6 @@
 #include "HeaderReader.h"
 
+#include "InlineCommands.h"
 #include "MailFacts.h"
 #include "OptionsRecord.h"
 #include "SpeechHost.h"
@@ -40,7 +41,7 @@ QString spoken_subject(QString subject)
         replace_repeatedly(subject, reply, "regarding ");
     replace_roman_numerals(subject);
     replace_repeatedly(subject, "...", "");
-    return subject;
+    return neutralise_commands(std::move(subject));
 }
 
 } // namespace
@@ -94,7 +95,7 @@ void HeaderReader::append_header(QString& spoken, bool no_talk, bool& full_heade
             spoken += "To ";
             party = m_list.to_list();
         }
-        spoken += with_full_stop(party) + "\n";
+        spoken += with_full_stop(neutralise_commands(std::move(party))) + "\n";
 
         uint32_t option = m_options.header_option();
         bool full = full_header_requested;

@@ -55,6 +55,13 @@ bool has_words(QString const& text)
 
 } // namespace
 
+QString neutralise_commands(QString text)
+{
+    // One pass is enough: the inserted space cannot make a new opener.
+    text.replace(QLatin1String("[:"), QLatin1String("[ :"));
+    return text;
+}
+
 int speaker_index(QStringView name)
 {
     for (size_t i = 0; i < SPEAKER_NAMES.size(); ++i)

@@ -26,6 +26,10 @@ struct SpeechSegment {
 // Index of a speaker name (case-insensitive) in the speaker table, or -1.
 int speaker_index(QStringView name);
 
+// Mail text made safe to speak as text: the command opener "[:" is broken wherever it occurs, so
+// a message cannot change the voice. Apply before the application adds its own commands.
+QString neutralise_commands(QString text);
+
 // Splits `text` at its commands into segments of equal voice settings, in order. A command
 // separates the words on either side of it. Segments with no words are left out.
 std::vector<SpeechSegment> parse_inline_commands(QString const& text);

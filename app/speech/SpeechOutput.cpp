@@ -158,14 +158,15 @@ QString SpeechOutput::log_path()
 void SpeechOutput::reset_log()
 {
     QFile file(log_path());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // The log holds spoken mail.
+    if (open_private_file(file, QIODevice::WriteOnly | QIODevice::Truncate))
         file.close();
 }
 
 void SpeechOutput::log(QString const& label, QString const& text)
 {
     QFile file(log_path());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!open_private_file(file, QIODevice::WriteOnly | QIODevice::Append))
         return;
     QString const time = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz");
     file.write(QString("%1 %2 - %3\n").arg(time, label, text).toUtf8());

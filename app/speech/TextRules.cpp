@@ -1,5 +1,7 @@
 #include "TextRules.h"
 
+#include "InlineCommands.h"
+
 #include <array>
 
 namespace ambrel {
@@ -33,8 +35,20 @@ constexpr std::array<std::pair<char const*, char const*>, 4> ROMAN_NUMERALS = { 
     { "V ", "five " },
 } };
 
-QString const SHORT_PAUSE = QStringLiteral("[:pp -320]");
-QString const NORMAL_PAUSE = QStringLiteral("[:pp 0]");
+// The pause commands, written with an opener that mail text cannot hold while the rules run, so
+// that no rule can mistake the one for the other.
+struct Pauses {
+    QString opener, short_pause, normal_pause;
+    explicit Pauses(QString open)
+        : opener(open + ':')
+        , short_pause(opener + "pp -320]")
+        , normal_pause(opener + "pp 0]")
+    {
+    }
+};
+
+// A noncharacter: never in interchange text, and removed from the mail before the rules run.
+constexpr QChar COMMAND_MARK = QChar(0xFDD0);
 
 bool is_ascii_letter(QChar c)
 {
@@ -42,7 +56,7 @@ bool is_ascii_letter(QChar c)
 }
 
 // Spells every number that follows one label, digit by digit with short pauses.
-QString spell_after_label(QString const& text, QString const& label)
+QString spell_after_label(QString const& text, QString const& label, Pauses const& pauses)
 {
     int at = text.indexOf(label);
     if (at < 0)
@@ -53,7 +67,7 @@ QString spell_after_label(QString const& text, QString const& label)
         int label_end = at + int(label.size());
         // A label an earlier label already converted is followed by a pause command; keeping
         // one character of that command would break it.
-        if (QStringView(text).mid(label_end).startsWith(u"[:")) {
+        if (QStringView(text).mid(label_end).startsWith(pauses.opener)) {
             out += text.mid(from, label_end - from);
             from = label_end;
             at = text.indexOf(label, from);
@@ -61,18 +75,18 @@ QString spell_after_label(QString const& text, QString const& label)
         }
         int kept_end = std::min(label_end + 1, int(text.size()));
         out += text.mid(from, kept_end - from);
-        out += SHORT_PAUSE;
+        out += pauses.short_pause;
         int i = kept_end;
         for (; i < text.size(); ++i) {
             QChar c = text[i];
             if (c.isDigit() || c == '+') {
                 out += c;
-                out += SHORT_PAUSE;
+                out += pauses.short_pause;
             } else if (c != ' ' && c != '(' && c != ')') {
                 break;
             }
         }
-        out += NORMAL_PAUSE;
+        out += pauses.normal_pause;
         from = i;
         at = text.indexOf(label, from);
     }
@@ -84,8 +98,29 @@ QString spell_after_label(QString const& text, QString const& label)
 
 void replace_repeatedly(QString& text, QString const& from, QString const& to)
 {
-    while (text.contains(from))
-        text.replace(from, to);
+    if (from.isEmpty() || !text.contains(from))
+        return;
+    // One pass that checks for `from` as each character is written out; a replacement is read
+    // again, so an occurrence it completes is replaced as a further pass would. Each character
+    // is compared against `from` once, instead of one whole pass for every level of nesting.
+    QString out;
+    out.reserve(text.size());
+    QString pending; // reversed replacement text still to be read
+    qsizetype next = 0;
+    while (next < text.size() || !pending.isEmpty()) {
+        if (pending.isEmpty()) {
+            out += text[next++];
+        } else {
+            out += pending.back();
+            pending.chop(1);
+        }
+        if (out.endsWith(from)) {
+            out.chop(from.size());
+            for (qsizetype i = to.size(); i-- > 0;)
+                pending += to[i];
+        }
+    }
+    text = std::move(out);
 }
 
 bool ends_with_letter(QString const& text)
@@ -120,11 +155,21 @@ QString remove_line_indents_and_quotes(QString text)
     return text;
 }
 
-QString spell_telephone_numbers(QString text)
+namespace {
+
+QString spell_telephone_numbers(QString text, Pauses const& pauses)
 {
     for (char const* label : PHONE_LABELS)
-        text = spell_after_label(text, QString::fromLatin1(label));
+        text = spell_after_label(text, QString::fromLatin1(label), pauses);
     return text;
+}
+
+} // namespace
+
+QString spell_telephone_numbers(QString text)
+{
+    static Pauses const pauses(QStringLiteral("["));
+    return spell_telephone_numbers(std::move(text), pauses);
 }
 
 QString remove_links(QString text)
@@ -142,41 +187,63 @@ QString remove_links(QString text)
 
 QString remove_angle_spans(QString text)
 {
-    static QString const hex_digits = QStringLiteral("0123456789ABCDEF");
-    auto holds_hex_digit = [&] {
-        for (QChar c : text)
-            if (hex_digits.contains(c))
-                return true;
-        return false;
-    };
-    // Stops at a "<" that has no ">" after it, or once the text holds no hex digit.
-    for (int open = text.indexOf('<'); open >= 0; open = text.indexOf('<')) {
-        int close = text.indexOf('>', open);
-        if (close < 0 || !holds_hex_digit())
+    auto is_hex_digit = [](QChar c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    qsizetype hex_digits = 0;
+    for (QChar c : text)
+        hex_digits += is_hex_digit(c);
+    // Stops at a "<" that has no ">" after it, or once the text holds no hex digit. The text
+    // before the first "<" never changes, so the kept part is built once.
+    QString out;
+    qsizetype from = 0;
+    for (qsizetype open = text.indexOf('<'); open >= 0; open = text.indexOf('<', from)) {
+        qsizetype close = text.indexOf('>', open);
+        if (close < 0 || hex_digits == 0)
             break;
-        text.remove(open, close - open + 1);
+        out += QStringView(text).mid(from, open - from);
+        for (qsizetype i = open; i <= close; ++i)
+            hex_digits -= is_hex_digit(text[i]);
+        from = close + 1;
     }
-    return text;
+    if (from == 0)
+        return text;
+    out += QStringView(text).mid(from);
+    return out;
 }
 
 QString space_times(QString text)
 {
     for (char const* marker_text : TIME_MARKERS) {
         QString marker = QString::fromLatin1(marker_text);
-        for (int at = text.indexOf(marker); at >= 0; at = text.indexOf(marker, at + 4)) {
-            int dot = -1;
-            for (int back = 1; back <= 3 && at - back >= 0; ++back) {
-                if (text[at - back] == '.') {
-                    dot = at - back;
+        // `out` holds the changed text before `kept`; the rest of `text` is still unchanged.
+        QString out;
+        qsizetype kept = 0;
+        for (qsizetype at = text.indexOf(marker); at >= 0;) {
+            out += QStringView(text).mid(kept, at - kept);
+            kept = at;
+            qsizetype dot = -1;
+            for (qsizetype back = 1; back <= 3 && out.size() - back >= 0; ++back) {
+                if (out[out.size() - back] == '.') {
+                    dot = out.size() - back;
                     break;
                 }
             }
-            if (dot < 0)
+            if (dot < 0) {
+                // The search resumes four characters on, past the marker and two more.
+                at = text.indexOf(marker, at + 4);
                 continue;
-            text[dot] = ' ';
-            text.insert(at + 1, ' ');
-            text.insert(at, ' ');
+            }
+            out[dot] = ' ';
+            out += ' ';
+            out += marker[0];
+            out += ' ';
+            out += marker[1];
+            kept = at + 2;
+            at = text.indexOf(marker, kept);
         }
+        if (kept == 0 && out.isEmpty())
+            continue;
+        out += QStringView(text).mid(kept);
+        text = std::move(out);
     }
     return text;
 }
@@ -201,9 +268,12 @@ void replace_roman_numerals(QString& text)
 
 QString prepare_body(QString text)
 {
+    static Pauses const pauses { QString(COMMAND_MARK) };
+    text.remove(COMMAND_MARK);
+    text = neutralise_commands(std::move(text));
     text.replace('\t', ' ');
     text = remove_line_indents_and_quotes(std::move(text));
-    text = spell_telephone_numbers(std::move(text));
+    text = spell_telephone_numbers(std::move(text), pauses);
     text = remove_links(std::move(text));
     text = remove_angle_spans(std::move(text));
     text = space_times(std::move(text));
@@ -211,6 +281,9 @@ QString prepare_body(QString text)
     replace_repeatedly(text, "...", "");
     text = space_initials(std::move(text));
     replace_roman_numerals(text);
+    // Removing links, spans and dots can join a "[" and a ":" of the mail.
+    text = neutralise_commands(std::move(text));
+    text.replace(COMMAND_MARK, QChar('['));
     return text;
 }
 
@@ -219,25 +292,36 @@ Section next_section(QString const& text, int& position)
     Section section;
     if (position < 0 || position > text.size())
         position = 0;
+    // The next break of each kind, searched again only once the position has passed it, and the
+    // section's words counted piece by piece: a piece ends in white space, so counts add up.
+    qsizetype paragraph = -2, line_tab = -2;
+    auto next_break = [&](QString const& mark, qsizetype& cached) {
+        if (cached == -2 || (cached >= 0 && cached < position))
+            cached = text.indexOf(mark, position);
+        return cached;
+    };
+    int words = 0;
     for (;;) {
-        int brk = text.indexOf("\n\n", position);
+        qsizetype brk = next_break(QStringLiteral("\n\n"), paragraph);
         if (brk < 0)
-            brk = text.indexOf("\n\t", position);
-        int end = brk + 2;
+            brk = next_break(QStringLiteral("\n\t"), line_tab);
+        qsizetype end = brk + 2;
         while (brk >= 0 && end < text.size()
             && (text[end] == '\n' || text[end] == ' ' || text[end] == '\t'))
             ++end;
         if (brk < 0 || end >= text.size()) {
-            section.text += text.mid(position);
+            section.text += QStringView(text).mid(position);
             position = 0;
             return section;
         }
-        section.text += text.mid(position, end - position);
-        position = end;
-        if (count_words(section.text) < 20)
+        QStringView piece = QStringView(text).mid(position, end - position);
+        section.text += piece;
+        words += count_words(piece);
+        position = int(end);
+        if (words < 20)
             continue;
         if (count_words(QStringView(text).mid(position)) < 10) {
-            section.text += text.mid(position);
+            section.text += QStringView(text).mid(position);
             position = 0;
             return section;
         }

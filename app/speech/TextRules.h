@@ -29,9 +29,10 @@ QString space_times(QString text);
 QString space_initials(QString text);
 void replace_roman_numerals(QString& text);
 
-// Prepares a trimmed message body for speech: tabs, quote markers, telephone numbers, links,
-// angle-bracket spans, times, ".co.uk", runs of dots, initials and roman numerals. Carriage
-// returns are left in; the reader removes them after its empty-body test.
+// Prepares a trimmed message body for speech: the mail's command openers, tabs, quote markers,
+// telephone numbers, links, angle-bracket spans, times, ".co.uk", runs of dots, initials and
+// roman numerals. Carriage returns are left in; the reader removes them after its empty-body
+// test.
 QString prepare_body(QString body);
 
 // What the reader says for a body that prepares to nothing.

@@ -5,6 +5,7 @@
 #include "OptionsRecord.h"
 #include "PlaybackQueue.h"
 #include "SpeechOutput.h"
+#include "TextRules.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -102,12 +103,44 @@ double percentile(std::vector<double> values, double p)
     return values[size_t(p * double(values.size() - 1))];
 }
 
+// Body preparation of hostile texts of 100,000 characters, each prepared three times.
+void print_preparation_figures()
+{
+    int const n = 100000;
+    struct Input {
+        char const* name;
+        QString body;
+    };
+    Input const inputs[] = {
+        { "leading spaces on one line", "a\n" + QString(n, ' ') + "b" },
+        { "a run of quote markers", "a\n" + QString(n, '>') + " b" },
+        { "nested spaced quote markers", "a\n" + QString("> > >").repeated(n / 5) + "b" },
+        { "angle spans", QString("<x>").repeated(n / 3) + "1" },
+        { "times", QString("1.1am ").repeated(n / 6) },
+        { "telephone numbers", QString("Tel: 12 ").repeated(n / 8) },
+        { "paragraphs without words", QString("1\n\t").repeated(n / 3) + "two" },
+    };
+    std::printf("body preparation and sectioning, 100,000 characters, best of 3 runs:\n");
+    for (auto const& input : inputs) {
+        double best = 1e300;
+        for (int run = 0; run < 3; ++run) {
+            auto start = Clock::now();
+            QString text = prepare_body(input.body);
+            int position = 0;
+            next_section(text, position);
+            best = std::min(best, ms(Clock::now() - start));
+        }
+        std::printf("  %-28s %8.2f ms\n", input.name, best);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
+    print_preparation_figures();
     OptionsRecord options;
     auto device = std::make_unique<TimingDevice>();
     TimingDevice* timing = device.get();

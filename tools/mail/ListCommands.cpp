@@ -11,6 +11,7 @@
 #include "OptionsRecord.h"
 #include "SpeechFacts.h"
 #include "SpeechHost.h"
+#include "TerminalText.h"
 #include "TextRules.h"
 
 namespace ambrel::mailtool {
@@ -65,7 +66,8 @@ int list_messages(Context& context)
         QString const sender = row ? (*row)[SENDER_COLUMN].as_text() : QString();
         QString const subject = row ? (*row)[SUBJECT_COLUMN].as_text() : QString();
         context.out << i + 1 << "\t" << state_of(tool.list) << "\t" << tool.list.date_text() << "\t"
-                    << tool.list.time_text() << "\t" << sender << "\t" << subject << "\n";
+                    << tool.list.time_text() << "\t" << field_text(sender) << "\t" << field_text(subject)
+                    << "\n";
     }
     return 0;
 }
@@ -94,7 +96,7 @@ int header(Context& context)
     QString spoken;
     bool full_header = false;
     reader.append_header(spoken, false, full_header);
-    context.out << spoken << "\n";
+    context.out << terminal_text(spoken) << "\n";
     return 0;
 }
 
@@ -104,7 +106,7 @@ int body(Context& context)
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;
-    context.out << tool.reader.body_text() << "\n";
+    context.out << terminal_text(tool.reader.body_text()) << "\n";
     return 0;
 }
 
@@ -118,7 +120,7 @@ int read(Context& context)
     if (text.isEmpty())
         text = NO_BODY_TEXT;
     text.remove('\r');
-    context.out << text << "\n";
+    context.out << terminal_text(text) << "\n";
     return 0;
 }
 
@@ -133,8 +135,8 @@ int attachments(Context& context)
     if (StoreCode code = tool.reader.read_selected_attachments(list, summary))
         return fail(context, code);
     for (AttachmentEntry const& entry : list) {
-        context.out << entry.number << "\t" << entry.size << "\t" << entry.file_name << (entry.is_voice ? "\tvoice" : "")
-                    << "\n";
+        context.out << entry.number << "\t" << entry.size << "\t" << field_text(entry.file_name)
+                    << (entry.is_voice ? "\tvoice" : "") << "\n";
     }
     return 0;
 }

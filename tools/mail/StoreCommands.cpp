@@ -1,6 +1,7 @@
 // ambrel-mail accounts, folders, rows.
 
 #include "MailCommand.h"
+#include "TerminalText.h"
 
 #include <QDateTime>
 
@@ -29,7 +30,8 @@ int accounts(Context& context)
 int folders(Context& context)
 {
     for (auto const& entry : context.session.folder_list())
-        context.out << entry.depth << " " << QString(2 * (entry.depth - 1), ' ') << entry.name << "\n";
+        context.out << entry.depth << " " << QString(2 * (entry.depth - 1), ' ') << field_text(entry.name)
+                    << "\n";
     return 0;
 }
 
@@ -56,8 +58,9 @@ int rows(Context& context)
             break;
         Row const& row = fetched->front();
         QDateTime time = QDateTime::fromSecsSinceEpoch(unix_from_file_time(row[3].as_time())).toLocalTime();
-        context.out << row[1].as_text() << "\t" << row[2].as_text() << "\t" << time.toString("yyyy-MM-dd HH:mm") << "\t"
-                    << row[4].as_long() << "\t0x" << QString::number(row[5].as_ulong(), 16).toUpper() << "\n";
+        context.out << field_text(row[1].as_text()) << "\t" << field_text(row[2].as_text()) << "\t"
+                    << time.toString("yyyy-MM-dd HH:mm") << "\t" << row[4].as_long() << "\t0x"
+                    << QString::number(row[5].as_ulong(), 16).toUpper() << "\n";
     }
     return 0;
 }

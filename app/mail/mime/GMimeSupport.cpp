@@ -16,11 +16,18 @@ GMimeParserOptions* parser_options()
 
 void ensure_initialised() { (void)parser_options(); }
 
+GMimeStream* memory_stream(char const* data, qsizetype size)
+{
+    return size > 0 ? g_mime_stream_mem_new_with_buffer(data, size_t(size)) : g_mime_stream_mem_new();
+}
+
 Ptr<GMimeMessage> parse_message(QByteArrayView bytes)
 {
     ensure_initialised();
+    if (bytes.isEmpty())
+        return Ptr<GMimeMessage>(g_mime_message_new(FALSE));
     // The memory stream copies the bytes, so the caller's buffer may go away afterwards.
-    Ptr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), size_t(bytes.size())));
+    Ptr<GMimeStream> stream(memory_stream(bytes.data(), bytes.size()));
     if (!stream)
         return nullptr;
     Ptr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));

@@ -35,7 +35,12 @@ template<typename T>
 using Ptr = std::unique_ptr<T, ObjectUnref>;
 using CharPtr = std::unique_ptr<char, GFree>;
 
-// Parses a whole message held in memory; null when GMime finds no message at all.
+// A memory stream holding a copy of `size` bytes; GMime refuses a null buffer, which is what an
+// empty QByteArray gives.
+GMimeStream* memory_stream(char const* data, qsizetype size);
+
+// Parses a whole message held in memory; null when GMime finds no message at all. No bytes are
+// an empty message.
 Ptr<GMimeMessage> parse_message(QByteArrayView bytes);
 
 // The mailboxes of an address list, groups flattened, names decoded and trimmed.

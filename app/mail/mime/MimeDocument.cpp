@@ -103,7 +103,7 @@ QString html_to_text(QString html)
 void set_text_utf8(GMimeObject* object, QString const& text)
 {
     QByteArray const utf8 = text.toUtf8();
-    Ptr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(utf8.constData(), size_t(utf8.size())));
+    Ptr<GMimeStream> stream(memory_stream(utf8.constData(), utf8.size()));
     Ptr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(GMIME_PART(object), wrapper.get());
     g_mime_text_part_set_charset(GMIME_TEXT_PART(object), "utf-8");
@@ -446,7 +446,7 @@ bool Document::set_attachment_data(uint32_t number, QByteArray const& data)
     GMimeObject* object = m_impl->attachment(number);
     if (!object || !GMIME_IS_PART(object))
         return false;
-    Ptr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.constData(), size_t(data.size())));
+    Ptr<GMimeStream> stream(memory_stream(data.constData(), data.size()));
     Ptr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(GMIME_PART(object), wrapper.get());
     g_mime_part_set_content_encoding(GMIME_PART(object), GMIME_CONTENT_ENCODING_BASE64);

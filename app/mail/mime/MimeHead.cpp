@@ -258,8 +258,7 @@ private:
 
     static Ptr<GMimeObject> parse_part_headers(QByteArray const& headers)
     {
-        Ptr<GMimeStream> stream(
-            g_mime_stream_mem_new_with_buffer(headers.constData(), size_t(headers.size())));
+        Ptr<GMimeStream> stream(memory_stream(headers.constData(), headers.size()));
         Ptr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
         return Ptr<GMimeObject>(g_mime_parser_construct_part(parser.get(), parser_options()));

@@ -1,7 +1,10 @@
 #include "FolderCache.h"
 
+#include "Paths.h"
+
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -38,10 +41,15 @@ QString column_text(sqlite3_stmt* statement, int index)
 
 FolderCache::FolderCache(QString const& cache_dir, QByteArray const& folder_path)
 {
-    if (cache_dir.isEmpty() || !QDir().mkpath(cache_dir))
+    if (cache_dir.isEmpty() || !make_private_dir(cache_dir))
         return;
     QByteArray const digest = QCryptographicHash::hash(folder_path, QCryptographicHash::Sha1).toHex();
     QString const file = cache_dir + "/" + QString::fromLatin1(digest) + ".sqlite";
+    {
+        // Created here 0600, as SQLite gives its journal files the database file's mode.
+        QFile database(file);
+        open_private_file(database, QIODevice::ReadWrite);
+    }
     if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
         != SQLITE_OK) {
         sqlite3_close(m_db);

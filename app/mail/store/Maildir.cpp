@@ -153,6 +153,34 @@ StoreCode ensure_folder(QByteArray const& folder)
     return STORE_OK;
 }
 
+int remove_stale_temporaries(QByteArray const& folder, int64_t now)
+{
+    QByteArray const tmp = folder + "/tmp";
+    int dir_fd = open(tmp.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dir_fd < 0)
+        return 0;
+    DIR* dir = fdopendir(dir_fd);
+    if (!dir) {
+        close(dir_fd);
+        return 0;
+    }
+    int removed = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat info {};
+        // Only plain files: a link or folder placed there is not ours to remove.
+        if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (now - int64_t(info.st_mtim.tv_sec) < STALE_TEMPORARY_SECONDS)
+            continue;
+        if (unlinkat(dir_fd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    closedir(dir);
+    return removed;
+}
+
 bool is_folder(QByteArray const& folder)
 {
     struct stat info {};

@@ -51,6 +51,13 @@ int64_t directory_stamp(QByteArray const& path);
 StoreCode ensure_folder(QByteArray const& folder);
 bool is_folder(QByteArray const& folder);
 
+// Files a writer left in tmp/ are removed once nobody has written them for this long, as
+// Maildir readers do: a delivery that takes longer has died.
+inline constexpr int64_t STALE_TEMPORARY_SECONDS = 36 * 3600;
+// Removes the plain files of `folder`/tmp/ last modified at least STALE_TEMPORARY_SECONDS before
+// `now` (seconds since the epoch). Returns how many went.
+int remove_stale_temporaries(QByteArray const& folder, int64_t now);
+
 // Writes `bytes` to tmp/, syncs it and renames it to cur/<unique>:2,<flags>. With an empty
 // `unique` a fresh one is made. Returns the new file name (within cur/).
 Result<QByteArray> deliver(QByteArray const& folder, QByteArray const& bytes, QByteArray const& flags,

@@ -3,6 +3,7 @@
 #include "MaildirStore_p.h"
 #include "MimeDocument.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -503,6 +504,9 @@ public:
         if (parsed->kind == 'F' && !m_context->folder_exists(parsed->dir))
             return R::failure(
                 m_context->errors().fail(MAPI_E_NOT_FOUND, "The folder does not exist any more."));
+        if (parsed->kind == 'F')
+            maildir::remove_stale_temporaries(
+                m_context->path_of(parsed->dir), QDateTime::currentSecsSinceEpoch());
         return make_folder(m_context, parsed->dir, parsed->kind == 'T');
     }
 

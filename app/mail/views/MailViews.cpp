@@ -39,7 +39,7 @@ int MailViews::draw_inbox(bool force)
     m_disable_menu_bar = false;
 
     QFile file(full_path("InboxView.Html"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!open_private_file(file, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         if (disabled_bar)
             m_screen.set_menu_bar_enabled(true);
         return 1;

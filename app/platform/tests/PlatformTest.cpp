@@ -2,6 +2,7 @@
 #include "Paths.h"
 #include "Settings.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 #include "WindowMessages.h"
 #include "Worker.h"
 
@@ -218,6 +219,43 @@ TEST(Paths, NamesResolveToTheFolderOfTheirKind)
     EXPECT_EQ(full_path("Voice.wav"), state + "/Voice.wav");
     EXPECT_EQ(full_path(install + "/pages/x.html"), install + "/pages/x.html");
     EXPECT_TRUE(QDir(state).exists());
+}
+
+TEST(Paths, AmbrelsFoldersAndFilesArePrivate)
+{
+    using ambrel::testing::file_mode;
+    TestEnvironment env;
+    EXPECT_EQ(file_mode(state_dir()), 0700);
+    EXPECT_EQ(file_mode(user_data_dir()), 0700);
+    EXPECT_EQ(file_mode(runtime_dir()), 0700);
+    EXPECT_EQ(state_dir(), env.path("state/ambrel"));
+
+    // Missing parents are made private too; a folder left open by an earlier run is narrowed.
+    ASSERT_TRUE(make_private_dir(env.path("a/b/c")));
+    for (char const* folder : { "a", "a/b", "a/b/c" })
+        EXPECT_EQ(file_mode(env.path(folder)), 0700) << folder;
+    ASSERT_TRUE(QDir().mkdir(env.path("open")));
+    ASSERT_TRUE(QFile::setPermissions(env.path("open"),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    ASSERT_TRUE(make_private_dir(env.path("open")));
+    EXPECT_EQ(file_mode(env.path("open")), 0700);
+    ASSERT_TRUE(ambrel::testing::write_file(env.path("plain"), "x"));
+    EXPECT_FALSE(make_private_dir(env.path("plain")));
+
+    QFile file(env.path("a/log.txt"));
+    ASSERT_TRUE(open_private_file(file, QIODevice::WriteOnly | QIODevice::Append));
+    file.write("one\n");
+    file.close();
+    ASSERT_TRUE(open_private_file(file, QIODevice::WriteOnly | QIODevice::Append));
+    file.write("two\n");
+    file.close();
+    EXPECT_EQ(file_mode(file.fileName()), 0600);
+    EXPECT_EQ(ambrel::testing::read_file(file.fileName()), "one\ntwo\n");
+    ASSERT_TRUE(open_private_file(file, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text));
+    file.close();
+    EXPECT_EQ(ambrel::testing::read_file(file.fileName()), "");
+    QFile nowhere(env.path("missing/x.txt"));
+    EXPECT_FALSE(open_private_file(nowhere, QIODevice::WriteOnly));
 }
 
 TEST(Paths, UserPagesOverrideInstalledOnes)

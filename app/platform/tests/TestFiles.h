@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace ambrel::testing {
 
 // Creates the process's QCoreApplication unless one exists already.
@@ -35,6 +37,13 @@ inline bool write_file(QString const& path, QByteArray const& bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The permission bits of a file or folder, or -1 when it is missing.
+inline int file_mode(QString const& path)
+{
+    struct stat info {};
+    return stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 } // namespace ambrel::testing

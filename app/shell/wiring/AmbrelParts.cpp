@@ -6,6 +6,7 @@
 #include "DisplayView.h"
 #include "EngineServices.h"
 #include "HeaderReader.h"
+#include "InlineCommands.h"
 #include "MailAdapters.h"
 #include "MailFacts.h"
 #include "MailViews.h"
@@ -157,7 +158,8 @@ public:
         m_header.append_header(spoken, no_talk, full_header_requested);
         return spoken;
     }
-    QString body_text() override { return m_body.body_text(); }
+    // Spoken as it stands, so its command openers are broken here.
+    QString body_text() override { return neutralise_commands(m_body.body_text()); }
     bool has_voice_attachment() override { return m_header.voice_attachment(); }
 
 private:

@@ -142,6 +142,12 @@ TEST(HeaderReader, SenderRecipientsAndSubjectLines)
         { "reply markers and dots", "Ann", "", "RE: re: news...", "From Ann.\n",
             "Subject regarding  regarding  news.\n" },
         { "empty subject", "Ann", "", "", "From Ann.\n", "No Subject \n" },
+        { "voice commands in the sender and subject are spoken as text", "[:name Wendy]Ann", "",
+            "[:rate 900] hi", "From [ :name Wendy]Ann.\n", "Subject [ :rate 900] hi.\n" },
+        { "dots removed from the subject join no command", "[:pp 0]x", "", "[...:rate 900]",
+            "From [ :pp 0]x.\n", "Subject [ :rate 900]\n" },
+        { "commands in the recipients", "", "[:rate 900]a@b.org;", "Hi", "To [ :rate 900]a@b.org;\n",
+            "Subject Hi.\n" },
     };
     Announcer a;
     a.options.set_header_option(3);

@@ -113,6 +113,19 @@ TEST(SpeechOutput, LogHoldsOneLinePerEventAndStartsEmpty)
     EXPECT_EQ(switched, (std::vector<bool> { true, false }));
 }
 
+TEST(SpeechOutput, LogOfSpokenMailIsPrivate)
+{
+    ambrel::testing::TestEnvironment env;
+    OptionsRecord options;
+    SpeechOutput speech(options, MessageQueue());
+    speech.reset_log();
+    EXPECT_EQ(ambrel::testing::file_mode(SpeechOutput::log_path()), 0600);
+    QFile::remove(SpeechOutput::log_path());
+    speech.log("Say", "a body");
+    EXPECT_EQ(ambrel::testing::file_mode(SpeechOutput::log_path()), 0600);
+    EXPECT_EQ(ambrel::testing::file_mode(env.path("state/ambrel")), 0700);
+}
+
 TEST(SpeechOutput, StartFailuresShowTheirBoxes)
 {
     struct Case {

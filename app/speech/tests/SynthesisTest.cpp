@@ -6,6 +6,7 @@
 #include "OptionsRecord.h"
 #include "SpeechTestSupport.h"
 #include "TestEnvironment.h"
+#include "TextRules.h"
 
 #include <gtest/gtest.h>
 
@@ -85,4 +86,15 @@ TEST(Synthesis, CommandsAreNotSpoken)
     auto plain = s.say("Hello there, world.", 3);
     auto commands = s.say("Hello [:phoneme arpabet speak on] there, [:pp -320][:pp 0]world.", 3);
     EXPECT_NEAR(commands.seconds(), plain.seconds(), plain.seconds() * 0.15);
+}
+
+TEST(Synthesis, CommandsInMailAreSpokenAsText)
+{
+    Synthesis s;
+    ASSERT_TRUE(s.speech.start());
+    auto plain = s.say(SENTENCE, 3);
+    auto mail = s.say(prepare_body("[:name Wendy][:rate 900]" + SENTENCE), 3);
+    // Obeyed, the commands would make the sentence far quicker and higher.
+    EXPECT_GT(mail.seconds(), plain.seconds());
+    EXPECT_LT(ambrel::testing::median_f0(mail), ambrel::testing::median_f0(plain) * 1.2);
 }

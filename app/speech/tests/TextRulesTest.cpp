@@ -48,16 +48,14 @@ TEST(TextRules, PreparedBodiesSpeakAsWritten)
         { "\"Tel \" keeps its one following character", "Tel 0123", "Tel 0" + spelled("123") },
         { "brackets and plus are part of the number", "Mob: +44 (0) 7", "Mob: " + spelled("+4407") },
         { "label without digits", "Call: me", "Call: " + P + N + "me" },
-        { "every occurrence of a label", "Fax: 1 or Fax: 2.", "Fax: " + spelled("1") + "or Fax: "
-                + spelled("2") + "." },
-        { "a label that contains a converted one", "Tel/Fax: 12",
-            "Tel/Fax: " + spelled("12") },
+        { "every occurrence of a label", "Fax: 1 or Fax: 2.",
+            "Fax: " + spelled("1") + "or Fax: " + spelled("2") + "." },
+        { "a label that contains a converted one", "Tel/Fax: 12", "Tel/Fax: " + spelled("12") },
         { "time with a dot before pm", "at 10.30pm", "at 10 30 p m" },
         { "time with a space before the marker", "at 10.30 pm", "at 10.30 pm" },
         { "upper-case marker", "by 9.15AM.", "by 9 15 A M " },
         { "mailto links, the second removed by the digit rule",
-            "Mail <mailto:a@b.org> or <mailto:c@d.org> by 5 May",
-            "Mail  or  by 5 May" },
+            "Mail <mailto:a@b.org> or <mailto:c@d.org> by 5 May", "Mail  or  by 5 May" },
         { "angle spans stay without hex digits", "Mail <mailto:a@x.org> or <mailto:c@y.org> now",
             "Mail  or <mailto:c@y.org> now" },
         { "bracketed mailto and http links", "x [mailto:a@b] y <http://e.org/> z", "x  y  z" },
@@ -69,13 +67,44 @@ TEST(TextRules, PreparedBodiesSpeakAsWritten)
         { "roman two", "Part II of it", "Part two of it" },
         { "any word ending", "TV on", "Tfive on" },
         { "tabs become spaces", "a\tb", "a b" },
-        { "indents and quote markers at line starts",
-            "Hi\n> > > old\n> > older\n>x\n   indented", "Hi\n old\n older\nx\nindented" },
+        { "indents and quote markers at line starts", "Hi\n> > > old\n> > older\n>x\n   indented",
+            "Hi\n old\n older\nx\nindented" },
+        { "voice commands in the mail are spoken as text", "Hi [:rate 900]there [:name Wendy]",
+            "Hi [ :rate 900]there [ :name Wendy]" },
+        { "the mail's commands beside the spelled number", "Tel: 1 [:pp 0]",
+            "Tel: " + spelled("1") + "[ :pp 0]" },
+        { "removed spans, links and dots join no command", "[<b>:rate 900] [...:rate 900] [<mailto:x>:pp 0]",
+            "[ :rate 900] [ :rate 900] [ :pp 0]" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(prepare_body(c.body), c.expected);
     }
+}
+
+TEST(TextRules, LongRunsPrepareWhole)
+{
+    int const n = 100000;
+    QString const spaces(n, ' '), markers(n, '>'), dots(n, '.');
+    Case const cases[] = {
+        { "a line of leading spaces", "a\n" + spaces + "b", "a\nb" },
+        { "a run of quote markers", "a\n" + markers + " b", "a\n b" },
+        { "nested spaced quote markers", "a\n" + QString("> > >").repeated(n / 5) + "> >b", "a\nb" },
+        { "a run of dots", "ab" + dots + "c", "ab.c" },
+        { "many angle spans", QString("<x>").repeated(n / 3) + "1 <y>z", "1 z" },
+        { "many times", QString("1.1am ").repeated(n / 6), QString("1 1 a m ").repeated(n / 6) },
+        { "many initials", QString("J.").repeated(n / 2), QString("J ").repeated(n / 2) },
+    };
+    for (auto const& c : cases) {
+        // Compared without printing: the texts are long.
+        EXPECT_TRUE(prepare_body(c.body) == c.expected) << c.name;
+    }
+    // Thousands of paragraphs without words make one section.
+    QString const breaks = QString("1\n\t").repeated(n / 3) + "two";
+    int position = 0;
+    Section section = next_section(breaks, position);
+    EXPECT_TRUE(section.text == breaks);
+    EXPECT_FALSE(section.more);
 }
 
 TEST(TextRules, AngleSpanWithoutCloseStops)

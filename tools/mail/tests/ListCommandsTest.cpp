@@ -71,4 +71,31 @@ TEST(MailToolList, ListsReadsMarksAndDeletes)
     EXPECT_TRUE(bad.err.contains("give a message number from 1 to 1"));
 }
 
+TEST(MailToolList, ControlCharactersFromMailAreEscaped)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[ActiveSync]\nmaildir = " + root.toUtf8() + "\n");
+    // ESC, BEL and CR, raw in the body and encoded in the subject and the attachment's name.
+    fixture.write_file(root, "", "cur/1798000000.M1P1.host:2,S",
+        "From: Ann <ann@example.org>\nTo: me@example.org\nSubject: =?utf-8?q?a=1B[2Jb=07?=\nMIME-Version: "
+        "1.0\n"
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nline\x1b[31m "
+        "one\x07\r\n"
+        "two\rthree\n--b\nContent-Type: text/plain\nContent-Disposition: attachment; "
+        "filename*=utf-8''x%1B]0;t%07%0Dy.txt\n\nz\n--b--\n");
+    ToolRun list = run_tool({ "list" });
+    EXPECT_TRUE(list.out.endsWith("\tAnn\ta\\x1B[2Jb\\x07\n")) << list.out.toStdString();
+    ToolRun body = run_tool({ "body", "1" });
+    EXPECT_EQ(body.out, "line\\x1B[31m one\\x07\ntwo\\x0Dthree\n");
+    ToolRun header = run_tool({ "header", "1" });
+    EXPECT_TRUE(header.out.contains("Subject a\\x1B[2Jb\\x07\n")) << header.out.toStdString();
+    ToolRun attachments = run_tool({ "attachments", "1" });
+    EXPECT_FALSE(attachments.out.contains('\x1b'));
+    EXPECT_FALSE(attachments.out.contains('\x07'));
+    EXPECT_FALSE(attachments.out.contains('\r'));
+    ToolRun rows = run_tool({ "rows" });
+    EXPECT_FALSE(rows.out.contains('\x1b')) << rows.out.toStdString();
+}
+
 } // namespace

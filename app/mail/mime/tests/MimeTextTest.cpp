@@ -1,8 +1,11 @@
 #include "Charset.h"
+#include "MimeDocument.h"
 #include "MimeReader.h"
 #include "MimeText.h"
 
 #include <gtest/gtest.h>
+
+#include <glib.h>
 
 using namespace ambrel;
 
@@ -139,6 +142,32 @@ TEST(MimeSummary, DecodesEncodedWordHeaders)
     EXPECT_EQ(summary->date, QDateTime(QDate(2026, 12, 21), QTime(8, 30), Qt::UTC));
     EXPECT_EQ(summary->message_id, "abc@example.org");
     EXPECT_TRUE(summary->attachments.empty());
+}
+
+TEST(MimeSummary, ZeroByteMessageIsAnEmptyMessage)
+{
+    int criticals = 0;
+    auto count
+        = [](gchar const*, GLogLevelFlags, gchar const*, gpointer counter) { ++*static_cast<int*>(counter); };
+    guint handler = g_log_set_handler(
+        "gmime", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), count, &criticals);
+    QByteArray const nothing;
+    auto summary = read_mime_summary(nothing);
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->subject.isEmpty());
+    EXPECT_TRUE(summary->from_address.isEmpty());
+    EXPECT_TRUE(summary->attachments.empty());
+    EXPECT_EQ(extract_mime_text(nothing), "");
+    EXPECT_FALSE(mime_attachment_data(nothing, 0));
+    auto document = mime::Document::parse(nothing);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->body_text(), "");
+    EXPECT_FALSE(mime::summarise(nothing).from);
+    EXPECT_TRUE(mime::summarise_head(
+        nothing, [](QByteArray&, qsizetype) { return qsizetype(0); }, 1000)
+                    .subject.isEmpty());
+    g_log_remove_handler("gmime", handler);
+    EXPECT_EQ(criticals, 0);
 }
 
 TEST(MimeSummary, ListsAttachmentsWithPlainNames)

@@ -1,4 +1,5 @@
 #include "StoreFixture.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,10 @@
 #include <QFile>
 #include <QDateTime>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ambrel::store;
 using ambrel::testing::StoreFixture;
@@ -303,6 +308,14 @@ TEST(MaildirStore, ACachedListingNoticesFilesReplacedUnderTheSameName)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].as_text(), "after");
 
+    // The cache of senders and subjects is private, and so are SQLite's files beside it.
+    QString const cache = fixture.environment().path("state/ambrel/StoreCache");
+    EXPECT_EQ(ambrel::testing::file_mode(cache), 0700);
+    QStringList const cache_files = QDir(cache).entryList(QDir::Files);
+    EXPECT_FALSE(cache_files.isEmpty());
+    for (QString const& name : cache_files)
+        EXPECT_EQ(ambrel::testing::file_mode(cache + "/" + name), 0600) << name.toStdString();
+
     // A cache file that is not a database is rebuilt.
     for (QString const& name : QDir(fixture.environment().path("state/ambrel/StoreCache")).entryList(QDir::Files)) {
         QFile file(fixture.environment().path("state/ambrel/StoreCache/" + name));
@@ -314,6 +327,41 @@ TEST(MaildirStore, ACachedListingNoticesFilesReplacedUnderTheSameName)
     rows = StoreFixture::rows(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table(), { PR_SUBJECT });
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].as_text(), "after");
+}
+
+TEST(MaildirStore, OpeningAFolderRemovesWhatDeadWritersLeftInTmp)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    QByteArray const kept = StoreFixture::message("a@example.org", "kept");
+    fixture.write_file(root, "", "cur/1700000001.M1P1.host:2,S", kept);
+    ASSERT_TRUE(QDir().mkpath(root + "/tmp/old-folder"));
+    for (char const* name : { "tmp/dead", "tmp/writing", "tmp/old-folder/x", "elsewhere" })
+        fixture.write_file(root, "", name, "partial");
+    QByteArray const link = (root + "/tmp/old-link").toUtf8();
+    ASSERT_EQ(::symlink((root + "/elsewhere").toUtf8().constData(), link.constData()), 0);
+    // Ages a file as a killed delivery's would be, by its modification time (links themselves).
+    auto age = [&](QString const& name, int64_t seconds) {
+        timespec times[2] = { { time(nullptr) - seconds, 0 }, { time(nullptr) - seconds, 0 } };
+        QByteArray const path = (root + "/" + name).toUtf8();
+        ASSERT_EQ(utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    age("tmp/dead", 37 * 3600);
+    age("tmp/writing", 35 * 3600);
+    age("tmp/old-folder", 40 * 3600);
+    age("tmp/old-link", 40 * 3600);
+    age("elsewhere", 40 * 3600);
+
+    fixture.open_store();
+    auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
+    ASSERT_TRUE(inbox);
+    EXPECT_FALSE(QFileInfo::exists(root + "/tmp/dead"));
+    EXPECT_TRUE(QFileInfo::exists(root + "/tmp/writing"));
+    EXPECT_TRUE(QFileInfo::exists(root + "/tmp/old-folder/x"));
+    EXPECT_TRUE(QFileInfo(root + "/tmp/old-link").isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(root + "/elsewhere"));
+    EXPECT_EQ(StoreFixture::rows(**inbox->get_contents_table(), { PR_SUBJECT }).size(), 1u);
 }
 
 namespace {

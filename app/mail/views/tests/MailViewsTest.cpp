@@ -4,6 +4,7 @@
 #include "MessagePage.h"
 #include "Paths.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -164,6 +165,7 @@ TEST_F(MailViewsTest, ThreeMessagesAroundSelectionOne)
     QFile file(full_path("InboxView.Html"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), screen.page);
+    EXPECT_EQ(ambrel::testing::file_mode(file.fileName()), 0600);
     EXPECT_TRUE(views.inbox_showing());
     EXPECT_TRUE(screen.arrows);
     EXPECT_EQ(screen.menus, "inbox");
