@@ -73,11 +73,12 @@ struct Speaker {
 
 // A voice the recogniser was trained on.
 Speaker const TRAINING_SPEAKER { "espeak", {} };
-// A voice that is in no training or tuning data of the shipped models. Flite's lexicon gives
-// "read" the past tense, "red"; a user giving the command says "reed". Festival's English voices
-// ("festival:ked_diphone", "festival:kal_diphone", "festival:cmu_us_slt_arctic_hts", which say
-// "read" as a command) are never used for training or tuning and can take its place.
-Speaker const UNSEEN_SPEAKER { "festival:ked_diphone", {} };
+// A voice that is in no training or tuning data of the shipped models: the model tool keeps
+// Flite's slt out of them for this session. Flite's lexicon gives "read" the past tense, "red";
+// a user giving the command says "reed". Festival's English voices ("festival:ked_diphone",
+// "festival:cmu_us_slt_arctic_hts", which say "read" as a command) are never used for training
+// or tuning either.
+Speaker const UNSEEN_SPEAKER { "flite:slt", { { "read", "reed" } } };
 
 QByteArray plain_message(QByteArray const& from, QByteArray const& subject, QByteArray const& body)
 {
