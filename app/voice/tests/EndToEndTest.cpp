@@ -327,6 +327,7 @@ TEST(EndToEnd, AHeldOutVoiceIsLearntAtTheFirstStartAndThenGivesCommands)
         QString const wav = capture + QString("/%1.wav").arg(i, 3, 10, QLatin1Char('0'));
         if (!testing::synthesise(voice, said[i], wav))
             GTEST_SKIP() << "espeak-ng is not installed";
+        ASSERT_TRUE(pad_start(wav, REACTION_MS)) << "sox is needed";
     }
 
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
