@@ -162,6 +162,28 @@ bool pad_start(QString const& wav, int ms)
     return sox.waitForFinished(30000) && sox.exitCode() == 0 && QFile::remove(wav) && QFile::rename(padded, wav);
 }
 
+// Ambrel's environment for a session heard from the WAV files in `capture`, with its speech and
+// playbacks going to files; `fast` capture goes as fast as the recogniser takes it.
+QProcessEnvironment ambrel_variables(testing::TestEnvironment& environment, QString const& capture, bool fast)
+{
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert("HARKWELL_CAPTURE_FILES", capture);
+    variables.insert("HARKWELL_AUDIO_FAST", fast ? "1" : "0");
+    variables.insert("HARKWELL_PLAYBACK_DIR", environment.path("playback"));
+    variables.insert("HARKWELL_STATE_DIR", environment.path("harkwell-state"));
+    variables.insert("AMBREL_SPEECH_OUT", environment.path("speech"));
+    variables.insert("AMBREL_AUDIO_FAST", "1");
+    return variables;
+}
+
+bool start_ambrel(QProcess& ambrel, QProcessEnvironment const& variables)
+{
+    ambrel.setProcessEnvironment(variables);
+    ambrel.setProcessChannelMode(QProcess::MergedChannels);
+    ambrel.start(AMBREL_PROGRAM, { "--offscreen", "--log" });
+    return ambrel.waitForStarted();
+}
+
 void run_session(Speaker const& speaker)
 {
     QString const program = AMBREL_PROGRAM;
@@ -191,18 +213,8 @@ void run_session(Speaker const& speaker)
     QString const speech = environment.path("speech");
     QString const playback = environment.path("playback");
     QString const recogniser_state = environment.path("harkwell-state");
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    variables.insert("HARKWELL_CAPTURE_FILES", commands);
-    variables.insert("HARKWELL_AUDIO_FAST", "0");
-    variables.insert("HARKWELL_PLAYBACK_DIR", playback);
-    variables.insert("HARKWELL_STATE_DIR", recogniser_state);
-    variables.insert("AMBREL_SPEECH_OUT", speech);
-    variables.insert("AMBREL_AUDIO_FAST", "1");
     QProcess ambrel;
-    ambrel.setProcessEnvironment(variables);
-    ambrel.setProcessChannelMode(QProcess::MergedChannels);
-    ambrel.start(program, { "--offscreen", "--log" });
-    ASSERT_TRUE(ambrel.waitForStarted());
+    ASSERT_TRUE(start_ambrel(ambrel, ambrel_variables(environment, commands, false)));
     // Ambrel leaves at the end of the session; a log that stops growing for longer than the
     // longest recording (60 s) means it waits for a word that never came.
     QString const log_path = environment.path("state/ambrel/AmbrelMailLog.txt");
@@ -330,19 +342,10 @@ TEST(EndToEnd, AHeldOutVoiceIsLearntAtTheFirstStartAndThenGivesCommands)
         ASSERT_TRUE(pad_start(wav, REACTION_MS)) << "sox is needed";
     }
 
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment variables = ambrel_variables(environment, capture, true);
     variables.insert("AMBREL_DEVICE_MODEL", "hp iPAQ h1940");
-    variables.insert("HARKWELL_CAPTURE_FILES", capture);
-    variables.insert("HARKWELL_AUDIO_FAST", "1");
-    variables.insert("HARKWELL_PLAYBACK_DIR", environment.path("playback"));
-    variables.insert("HARKWELL_STATE_DIR", environment.path("harkwell-state"));
-    variables.insert("AMBREL_SPEECH_OUT", environment.path("speech"));
-    variables.insert("AMBREL_AUDIO_FAST", "1");
     QProcess ambrel;
-    ambrel.setProcessEnvironment(variables);
-    ambrel.setProcessChannelMode(QProcess::MergedChannels);
-    ambrel.start(program, { "--offscreen", "--log" });
-    ASSERT_TRUE(ambrel.waitForStarted());
+    ASSERT_TRUE(start_ambrel(ambrel, variables));
     bool const finished = ambrel.waitForFinished(300000);
     if (!finished) {
         ambrel.kill();
