@@ -292,7 +292,7 @@ def speaker_figures(subset, keys):
     """Rows of (name, count, one figure per key) for one held-out speaker."""
     words = [e for e in subset if e["label"] not in ("oov_a", "sil_d")]
     rows = []
-    for c in [h[0] for h in CONDITION_ORDER if any(e["condition"] == h[0] for e in words)] + ["all"]:
+    for c in [c for c in CONDITION_NAMES if any(e["condition"] == c for e in words)] + ["all"]:
         part = [e for e in words if c == "all" or e["condition"] == c]
         rows.append((CONDITION_NAMES.get(c, c), len(part),
                      [percent(sum(decided(e, k) == word_of(e["label"]) for e in part), len(part))
@@ -313,8 +313,7 @@ def speaker_figures(subset, keys):
     return rows
 
 
-CONDITION_ORDER = [("clean",), ("snr20",), ("snr15",), ("snr10",), ("snr10b",), ("snr5",),
-                   ("reverb",), ("band",), ("quiet",), ("loud",)]
+# The held-out conditions in the order their rows are printed.
 CONDITION_NAMES = {"clean": "clean", "snr20": "pink 20 dB", "snr15": "babble 15 dB",
                    "snr10": "white 10 dB", "snr10b": "babble 10 dB", "snr5": "pink 5 dB",
                    "reverb": "reverberation", "band": "telephone band", "quiet": "24 dB quieter",

@@ -40,12 +40,12 @@ HELD_OUT_VARIANTS = ["m3", "f4", "klatt3", "Annie", "john", "grandma"]
 HELD_OUT_ESPEAK_VOICES = ["en-us", "en-gb", "en-gb-x-rp", "en-029"]
 TRAIN_FLITE = ["awb", "rms"]
 HELD_OUT_FLITE = ["kal16", "slt"]
-# Natural speakers: (engine, voice, training renditions per word, held-out voice or None when
-# the base plan already holds it out). Flite's kal and kal16 are one speaker. Their files come
+# Natural speakers: (engine, voice, training renditions per word, whether it needs held-out
+# renditions of its own, which the base plan has only for the voices it held out). Flite's kal and kal16 are one speaker. Their files come
 # after the base plan's, from random streams of their own, so every earlier file is unchanged.
 NATURAL_SPEAKERS = [
-    ("flite", "slt", 250, None), ("flite", "kal16", 150, None), ("flite", "kal", 100, None),
-    ("flite", "awb", 0, "awb"), ("flite", "rms", 0, "rms"),
+    ("flite", "slt", 250, False), ("flite", "kal16", 150, False), ("flite", "kal", 100, False),
+    ("flite", "awb", 0, True), ("flite", "rms", 0, True),
 ]
 # Held-out out-of-vocabulary words per natural speaker.
 SPEAKER_OOV_WORDS = 100
@@ -227,14 +227,14 @@ class Planner:
         """Training renditions of the natural speakers the base plan held out, and held-out
         renditions (every condition, and out-of-vocabulary words) of those it trained on."""
         self.rng = random.Random(SEED + 3)
-        for engine, voice, per_word, _ in NATURAL_SPEAKERS:
+        for _, voice, per_word, _ in NATURAL_SPEAKERS:
             if per_word:
                 for entry in self.vocabulary:
                     self.flite_train(model_name(entry), entry, per_word, [voice])
         speakers = []
         for engine, voice, _, held in NATURAL_SPEAKERS:
             if held:
-                speakers += [(engine, held, stretch, 0) for stretch in [0.85, 1.0, 1.2]]
+                speakers += [(engine, voice, stretch, 0) for stretch in [0.85, 1.0, 1.2]]
         for entry in self.vocabulary:
             self.held_out(model_name(entry), entry, speakers)
         oov = iter(spare_words)

@@ -27,7 +27,7 @@ bool notice_time_zone_change();
 
 // The local calendar fields of a list time; invalid when it does not fit a calendar date.
 QDateTime local_fields(uint64_t local);
-// The same fields in a QDateTime of universal time spec, which needs no zone lookup: for
+// The same fields in a QDateTime kept in universal time, which needs no zone lookup: for
 // reading the date and the time of day.
 QDateTime wall_clock_fields(uint64_t local);
 
