@@ -17,6 +17,10 @@ bool ends_with_letter(QString const& text);
 // `text` with "." added when it ends with a letter, so the engine pauses after it.
 QString with_full_stop(QString const& text);
 
+// `text` cut to at most `limit` characters, at the last space when one falls in the second half
+// of the limit, so that a hostile or runaway header is not spoken for minutes.
+QString cut_for_speech(QString text, int limit);
+
 // Words are maximal runs of letters and apostrophes.
 int count_words(QStringView text);
 
