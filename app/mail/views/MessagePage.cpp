@@ -11,7 +11,13 @@ QByteArray message_html(MessagePageText const& text)
         + text.time.toHtmlEscaped();
     html += "</font>";
     html += "<br><hr><br>\n";
-    html += text.body.toHtmlEscaped().replace("\n", "<br>\n");
+    QStringView body = text.body;
+    qsizetype const hidden = body.size() > SHOWN_BODY_LIMIT ? body.size() - SHOWN_BODY_LIMIT : 0;
+    html += body.first(body.size() - hidden).toString().toHtmlEscaped().replace("\n", "<br>\n");
+    if (hidden > 0)
+        html += QString("<br><hr size=\"1\">\n<i>The message goes on for %L1 more characters, which are not "
+                        "shown.</i>\n")
+                    .arg(hidden);
     if (!text.attachments.empty()) {
         html += "<br><hr size=\"1\">\n";
         html += "Attachments: <br>";

@@ -21,6 +21,9 @@ struct MessagePageText {
     std::vector<AttachmentItem> attachments;
 };
 
+// The most of a body the page shows: a bigger one would hold the window for minutes.
+inline constexpr qsizetype SHOWN_BODY_LIMIT = 256 * 1024;
+
 QByteArray message_html(MessagePageText const& text);
 
 } // namespace ambrel

@@ -304,6 +304,28 @@ TEST_F(MailViewsTest, MessagePageKeepsLineBreaksAndEscapesTheBody)
     EXPECT_TRUE(screen.page.isEmpty());
 }
 
+TEST_F(MailViewsTest, HugeBodiesAreShownInPartWithANote)
+{
+    struct Case {
+        char const* name;
+        qsizetype size;
+        bool noted;
+    };
+    Case const cases[] = {
+        { "exactly the limit", SHOWN_BODY_LIMIT, false },
+        { "one character over", SHOWN_BODY_LIMIT + 1, true },
+        { "50 MB", 50 * 1000 * 1000, true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString const page = QString::fromUtf8(message_html({ true, "Ann", "1/2/03", "10:00", QString(c.size, 'a'), {} }));
+        EXPECT_LT(page.size(), SHOWN_BODY_LIMIT + 1000);
+        EXPECT_TRUE(page.contains(QString(SHOWN_BODY_LIMIT, 'a')));
+        EXPECT_EQ(page.contains(QString("goes on for %L1 more characters").arg(c.size - SHOWN_BODY_LIMIT)), c.noted);
+        EXPECT_TRUE(page.endsWith("</body>\n</html>\n"));
+    }
+}
+
 TEST_F(MailViewsTest, MessagePageWithoutSenderShowsTheToList)
 {
     EXPECT_TRUE(QString::fromUtf8(
