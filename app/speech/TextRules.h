@@ -39,6 +39,10 @@ void replace_roman_numerals(QString& text);
 // test.
 QString prepare_body(QString body);
 
+// The most of a body that is read aloud (hours of speech), and what is said where it is cut.
+inline constexpr int READ_BODY_LIMIT = 256 * 1024;
+inline constexpr char const* BODY_CUT_NOTE = "The rest of this message is too long to be read.";
+
 // What the reader says for a body that prepares to nothing.
 inline constexpr char const* NO_BODY_TEXT = "This message has no body text.";
 
