@@ -66,7 +66,7 @@ public:
     void pause();
     bool pause_ignored() const { return m_ui.play.pause_ignored; }
     // The message reader's mark-as-read countdown, counted by timer 1 while a reading runs.
-    void start_mark_read_countdown(int ticks) { m_ui.play.mark_read_ticks = ticks; }
+    int mark_read_ticks() const { return m_ui.play.mark_read_ticks; }
     void set_reading_in_progress(bool reading) { m_ui.play.reading = reading; }
     bool reading_in_progress() const { return m_ui.play.reading; }
     // The Inbox entry under a point of the display, when the Inbox page shows one there.

@@ -622,15 +622,44 @@ TEST_F(MailShellTest, TimerOneMarksTheMessageReadAfterItsCountdown)
     pump();
     command("inbox.html");
     ASSERT_FALSE(mail().list.is_selected_read());
+    command("readmsg");
+    // The file audio device may have spoken the short body already; the reading is still on.
     shell->set_reading_in_progress(true);
-    shell->start_mark_read_countdown(3);
-    shell->on_timer(TIMER_TICK);
-    shell->on_timer(TIMER_TICK);
+    int const ticks = shell->mark_read_ticks();
+    ASSERT_GT(ticks, 1);
+    for (int i = 1; i < ticks; ++i)
+        shell->on_timer(TIMER_TICK);
     EXPECT_FALSE(mail().list.is_selected_read());
     shell->on_timer(TIMER_TICK);
     EXPECT_TRUE(mail().list.is_selected_read());
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ(QDir(maildir() + "/cur").entryList({ "*:2,S" }, QDir::Files).size(), 1);
+}
+
+TEST_F(MailShellTest, TheCountdownMarksTheMessageBeingReadNotTheSelectedOne)
+{
+    add("", "Ann <ann@example.org>", "First", 2, "");
+    add("", "Bob <bob@example.org>", "Second", 1, "");
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    mail().list.select(0);
+    command("readmsg");
+    shell->set_reading_in_progress(true);
+    int const ticks = shell->mark_read_ticks();
+    ASSERT_GT(ticks, 1);
+    // The selection moves on while the reading goes on, as the arrow keys can move it.
+    mail().list.select(1);
+    for (int i = 0; i < ticks; ++i)
+        shell->on_timer(TIMER_TICK);
+    EXPECT_FALSE(mail().list.is_selected_read());
+    mail().list.select(0);
+    EXPECT_TRUE(mail().list.is_selected_read());
+
+    // Reading the second message starts its own countdown rather than inheriting one.
+    mail().list.select(1);
+    command("readmsg");
+    EXPECT_EQ(shell->mark_read_ticks(), ticks);
 }
 
 TEST_F(MailShellTest, ScreenshotsOfTheInboxAndAMessage)

@@ -38,6 +38,8 @@ public:
     virtual void select(int index) = 0;
     virtual bool is_selected_read() = 0;
     virtual void mark_read() = 0;
+    // Marks the message with this entry identifier read, if it is still listed.
+    virtual void mark_read(QByteArray const& entry_id) = 0;
     virtual void mark_unread() = 0;
     // The selected message's status when the account downloads headers first, else nothing.
     virtual std::optional<uint32_t> download_status() = 0;

@@ -66,6 +66,7 @@ public:
     void select(int index) override { m_mail.list.select(index); }
     bool is_selected_read() override { return m_mail.list.is_selected_read(); }
     void mark_read() override;
+    void mark_read(QByteArray const& entry_id) override;
     void mark_unread() override;
     std::optional<uint32_t> download_status() override;
     void set_download_mark(bool on) override;
