@@ -94,6 +94,7 @@ QString apply_key(AccountConfig& account, QString const& key, QString const& val
         if (value.isEmpty())
             return "maildir is empty";
         account.maildir = expand_path(value);
+        account.maildir_given = true;
         return {};
     }
     account.other.insert(key, value);
@@ -145,6 +146,11 @@ AccountsFile parse_accounts(QByteArray const& text, QString const& file_label)
     for (auto& account : result.accounts) {
         if (account.maildir.isEmpty())
             account.maildir = user_data_dir() + "/Accounts/" + account.name;
+        QString const type = account.type;
+        if (!type.isEmpty() && type != "Local" && !account.is_internet())
+            result.warnings << QString("Account \"%1\": the type \"%2\" is neither POP3 nor IMAP4, so the account "
+                                       "is read as a local one.")
+                                   .arg(account.name, type);
     }
     return result;
 }

@@ -7,6 +7,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,7 @@ struct AccountConfig {
     std::optional<uint32_t> smtp_port;
     QString sendmail; // sendmail-compatible command for a local account ("msmtp -t")
     QString maildir;  // absolute path of the account's Maildir
+    bool maildir_given = false; // set in the file, so never created: a missing one is a mistake
     // Maildir folder names playing the special roles, when they are not the usual ones.
     QString drafts_folder, sent_folder, trash_folder, outbox_folder;
     // Keys this layer does not know, for the transports.
@@ -39,6 +41,8 @@ struct AccountConfig {
 struct AccountsFile {
     std::vector<AccountConfig> accounts;
     QString error; // empty when the file was usable; else names the line
+    // What the file says that works but is probably not what the user meant, one text each.
+    QStringList warnings;
 };
 
 // Parses the text of accounts.conf. `file_label` names the file in error messages. An account

@@ -25,6 +25,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -192,6 +193,23 @@ TEST_F(ShellTest, StartsWelcomesAndOpensTheStartPage)
     // The welcome went through the speech engine into the file device.
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return QFile::exists(environment.path("speech/speech-0001.wav")); }, 10000));
+}
+
+TEST_F(ShellTest, AccountProblemsAreSaidAfterTheWelcomeAndShown)
+{
+    QString const missing = environment.path("no such mail");
+    write_file(config_dir() + "/accounts.conf", "[Home]\nmaildir = " + missing.toUtf8() + "\n");
+    ASSERT_TRUE(start());
+    shell->on_command(cmd::TOGGLE_LOGGING);
+    pump();
+    QString const problem = "The mail folder " + missing + " of the account \"Home\" does not exist.";
+    QString const log = QString::fromUtf8(read_file(SpeechOutput::log_path()));
+    qsizetype const welcome = log.indexOf("Say - Welcome to the Quillon Rediri application.\n");
+    qsizetype const said = log.indexOf("Say - " + problem + "\n");
+    EXPECT_GE(welcome, 0) << log.toStdString();
+    EXPECT_GT(said, welcome) << log.toStdString();
+    EXPECT_EQ(log.count(problem), 1);
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
 TEST_F(ShellTest, InstalledGainLibraryThatDoesNotLoadIsReported)

@@ -18,6 +18,8 @@ public:
     virtual ~ShellMail() = default;
     virtual void open_session() = 0;
     virtual void close_session() = 0;
+    // The accounts' problems found while the session opened, to be said once.
+    virtual QStringList start_up_problems() = 0;
 
     virtual QStringList account_names() = 0;
     virtual int current_account() = 0;

@@ -41,6 +41,7 @@ public:
         : m_mail(mail)
     {
     }
+    QStringList start_up_problems() override { return m_mail.session.start_up_problems(); }
     // Once the window exists: it receives the store's window messages, and `header` speaks the
     // mailbox summary.
     void attach(QObject* main_window, HeaderReader* header)
