@@ -78,7 +78,8 @@ OptionsSheet::OptionsSheet(OptionsRecord& options, Settings& settings, SpeechOut
     buttons->setObjectName("buttons");
     QPushButton* done = buttons->button(QDialogButtonBox::Close);
     done->setObjectName("done");
-    done->setText("&Done");
+    // No Alt key of its own: the pages use the letters; Escape closes the sheet too.
+    done->setText("Done");
     done->setAccessibleName("Done");
     done->setAccessibleDescription("Closes the options; every change is already kept");
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);

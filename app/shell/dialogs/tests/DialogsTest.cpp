@@ -28,6 +28,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -599,4 +600,47 @@ TEST_F(DialogCommandTest, OptionsOpensFromTheMenuAndItsKeyOnlyWhileEnabled)
     shell->menus()->set_menu_state(true);
     choose(cmd::OPTIONS);
     EXPECT_TRUE(shell->options_sheet());
+}
+
+TEST_F(DialogCommandTest, TheShellsKeysWorkTheDialogsWhileTheyAreOpen)
+{
+    shell->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell->window()));
+    // As on the Inbox page, which takes Up and Down for itself.
+    for (int key : { HOT_KEY_UP, HOT_KEY_DOWN })
+        shell->hot_keys()->register_key(key);
+    QSignalSpy pressed(shell->hot_keys(), &HotKeys::pressed);
+    shell->menus()->set_menu_state(true);
+    choose(cmd::OPTIONS);
+    OptionsSheet* sheet = shell->options_sheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    uint32_t const voice = parts->options().msg_selected_voice();
+    auto* voices = sheet->findChild<QComboBox*>("msgVoice");
+    voices->setFocus();
+    QTest::keyClick(voices, Qt::Key_Down);
+    EXPECT_EQ(parts->options().msg_selected_voice(), voice + 1);
+    EXPECT_EQ(pressed.size(), 0);
+    QTest::keyClick(voices, Qt::Key_Escape);
+    pump();
+    EXPECT_FALSE(shell->options_sheet());
+
+    shell->menus()->set_menu_state(true);
+    choose(cmd::ABOUT);
+    AboutBox* about = shell->about_box();
+    ASSERT_TRUE(about);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+    auto* list = about->findChild<QListWidget*>("versions");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentRow(), 1);
+    // Enter takes the default button, OK.
+    QTest::keyClick(list, Qt::Key_Return);
+    pump();
+    EXPECT_FALSE(shell->about_box());
+    EXPECT_EQ(pressed.size(), 0);
+
+    // Closed, the keys are the shell's again.
+    QTest::keyClick(shell->window(), Qt::Key_Down);
+    EXPECT_EQ(pressed.size(), 1);
 }
