@@ -112,14 +112,16 @@ void OptionsSheet::add_page(QWidget* page, int number)
         set_up_listen(page);
         break;
     case 205:
-        set_up_choice(page, "header", 4, m_options.header_option(), &OptionsRecord::set_header_option);
+        set_up_choice(page, "header", 4, m_options.header_option(),
+            [this](uint32_t v) { m_options.set_header_option(v); });
         break;
     case 206:
-        set_up_choice(
-            page, "navigation", 2, m_options.navigation_option(), &OptionsRecord::set_navigation_option);
+        set_up_choice(page, "navigation", 2, m_options.navigation_option(),
+            [this](uint32_t v) { m_options.set_navigation_option(v); });
         break;
     case 207:
-        set_up_choice(page, "playback", 2, m_options.playback_option(), &OptionsRecord::set_playback_option);
+        set_up_choice(page, "playback", 2, m_options.playback_option(),
+            [this](uint32_t v) { m_options.set_playback_option(v); });
         break;
     case 203:
         set_up_general(page);
@@ -133,16 +135,15 @@ void OptionsSheet::add_page(QWidget* page, int number)
 
 void OptionsSheet::set_up_tts(QWidget* page)
 {
-    set_up_voice(page, "msg", m_options.msg_selected_voice(), m_options.msg_voice_pitch(),
-        m_options.msg_voice_rate(),
-        { .set_voice = &OptionsRecord::set_msg_selected_voice,
-            .set_pitch = &OptionsRecord::set_msg_voice_pitch,
-            .set_rate = &OptionsRecord::set_msg_voice_rate });
-    set_up_voice(page, "help", m_options.help_selected_voice(), m_options.help_voice_pitch(),
-        m_options.help_voice_rate(),
-        { .set_voice = &OptionsRecord::set_help_selected_voice,
-            .set_pitch = &OptionsRecord::set_help_voice_pitch,
-            .set_rate = &OptionsRecord::set_help_voice_rate });
+    OptionsRecord& o = m_options;
+    set_up_voice(page, "msg", o.msg_selected_voice(), o.msg_voice_pitch(), o.msg_voice_rate(),
+        { .set_voice = [&o](uint32_t v) { o.set_msg_selected_voice(v); },
+            .set_pitch = [&o](uint32_t v) { o.set_msg_voice_pitch(v); },
+            .set_rate = [&o](uint32_t v) { o.set_msg_voice_rate(v); } });
+    set_up_voice(page, "help", o.help_selected_voice(), o.help_voice_pitch(), o.help_voice_rate(),
+        { .set_voice = [&o](uint32_t v) { o.set_help_selected_voice(v); },
+            .set_pitch = [&o](uint32_t v) { o.set_help_voice_pitch(v); },
+            .set_rate = [&o](uint32_t v) { o.set_help_voice_rate(v); } });
 }
 
 void OptionsSheet::set_up_voice(
@@ -180,7 +181,7 @@ void OptionsSheet::set_up_voice(
         connect(c.pitch, &QSlider::valueChanged, this, [this, c](int value) {
             if (c.pitch_label)
                 c.pitch_label->setText(pitch_text(value));
-            (m_options.*c.set_pitch)(uint32_t(value));
+            c.set_pitch(uint32_t(value));
             store();
         });
     }
@@ -188,7 +189,7 @@ void OptionsSheet::set_up_voice(
         connect(c.speed, &QSlider::valueChanged, this, [this, c](int value) {
             if (c.speed_label)
                 c.speed_label->setText(speed_text(value));
-            (m_options.*c.set_rate)(uint32_t(value));
+            c.set_rate(uint32_t(value));
             store();
         });
     }
@@ -197,8 +198,8 @@ void OptionsSheet::set_up_voice(
         connect(c.voice, &QComboBox::activated, this, [this, c](int index) {
             if (index < 0)
                 return;
-            (m_options.*c.set_voice)(uint32_t(index));
-            (m_options.*c.set_pitch)(50);
+            c.set_voice(uint32_t(index));
+            c.set_pitch(50);
             if (c.pitch) {
                 QSignalBlocker quiet(c.pitch);
                 c.pitch->setValue(50);
@@ -233,8 +234,8 @@ void OptionsSheet::set_up_listen(QWidget* page)
 }
 
 // Buttons prefix1..prefixN select the values 1..N; a stored value outside them leaves all clear.
-void OptionsSheet::set_up_choice(
-    QWidget* page, QString const& prefix, int count, uint32_t stored, void (OptionsRecord::*set)(uint32_t))
+void OptionsSheet::set_up_choice(QWidget* page, QString const& prefix, int count, uint32_t stored,
+    std::function<void(uint32_t)> const& set)
 {
     for (int value = 1; value <= count; ++value) {
         auto* button = control<QRadioButton>(page, prefix + QString::number(value));
@@ -242,7 +243,7 @@ void OptionsSheet::set_up_choice(
             continue;
         button->setChecked(stored == uint32_t(value));
         connect(button, &QRadioButton::clicked, this, [this, set, value] {
-            (m_options.*set)(uint32_t(value));
+            set(uint32_t(value));
             store();
         });
     }

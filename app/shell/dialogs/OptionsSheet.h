@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <array>
+#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -47,9 +48,9 @@ private:
         QSlider* speed = nullptr;
         QLabel* speed_label = nullptr;
         QPushButton* test = nullptr;
-        void (OptionsRecord::*set_voice)(uint32_t) = nullptr;
-        void (OptionsRecord::*set_pitch)(uint32_t) = nullptr;
-        void (OptionsRecord::*set_rate)(uint32_t) = nullptr;
+        std::function<void(uint32_t)> set_voice;
+        std::function<void(uint32_t)> set_pitch;
+        std::function<void(uint32_t)> set_rate;
     };
 
     void add_page(QWidget* page, int number);
@@ -58,7 +59,7 @@ private:
         VoiceControls controls);
     void set_up_listen(QWidget* page);
     void set_up_choice(QWidget* page, QString const& prefix, int count, uint32_t stored,
-        void (OptionsRecord::*set)(uint32_t));
+        std::function<void(uint32_t)> const& set);
     void set_up_general(QWidget* page);
     // Writes the whole record to the settings.
     void store();
