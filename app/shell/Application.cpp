@@ -160,6 +160,7 @@ bool Application::create_main_window()
     auto* logging = new QShortcut(QKeySequence("Ctrl+G"), m_ui.window.get());
     logging->setContext(Qt::ApplicationShortcut);
     connect(logging, &QShortcut::activated, this, [this] { on_command(cmd::TOGGLE_LOGGING); });
+    add_dialog_shortcuts();
 
     if (!on_create()) {
         on_destroy();

@@ -416,9 +416,9 @@ TEST_F(ShellTest, NormalLayoutFollowsTheDialogue)
         EXPECT_EQ(bar().is_enabled(cmd::RESTART), c.restart);
         EXPECT_EQ(bar().is_enabled(cmd::HELP), c.help);
         EXPECT_EQ(bar().is_enabled(cmd::LISTEN), c.active);
-        // Dialogs this program does not have stay grey.
-        EXPECT_FALSE(bar().is_enabled(cmd::OPTIONS));
-        EXPECT_FALSE(bar().is_enabled(cmd::ABOUT));
+        // Options and About follow the menu state as Help does.
+        EXPECT_EQ(bar().is_enabled(cmd::OPTIONS), c.help);
+        EXPECT_EQ(bar().is_enabled(cmd::ABOUT), c.help);
         // No transport: Connect and Send/Receive stay grey.
         EXPECT_FALSE(bar().is_enabled(cmd::CONNECT));
     }
