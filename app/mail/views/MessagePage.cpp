@@ -9,6 +9,8 @@ QByteArray message_html(MessagePageText const& text)
     html += text.has_sender_name ? "Sender : " : "To : ";
     html += text.who.toHtmlEscaped() + "<br>\nReceived: " + text.date.toHtmlEscaped() + " "
         + text.time.toHtmlEscaped();
+    if (!text.subject.isEmpty())
+        html += "<br>\nSubject: " + text.subject.toHtmlEscaped();
     html += "</font>";
     html += "<br><hr><br>\n";
     QStringView body = text.body;
@@ -31,6 +33,9 @@ QByteArray message_html(MessagePageText const& text)
                 html += "<IMG HEIGHT=\"32\" WIDTH=\"32\" SRC=\"NonaudioAttachment.gif\" ";
                 html += "ALT=\"attachment file\"></A>";
             }
+            // An icon alone does not say which file it is.
+            html += " " + attachment.name.toHtmlEscaped()
+                + QString(" (%1K)").arg((uint64_t(attachment.size) + 1023) / 1024) + " ";
         }
     }
     html += "\n</body>\n</html>\n";

@@ -17,6 +17,7 @@ struct MessagePageText {
     QString who;
     QString date;
     QString time;
+    QString subject;
     QString body;
     std::vector<AttachmentItem> attachments;
 };

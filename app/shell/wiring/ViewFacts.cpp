@@ -67,7 +67,7 @@ std::vector<AttachmentItem> ListViewFacts::current_attachments()
 {
     std::vector<AttachmentItem> items;
     for (AttachmentEntry const& entry : m_reader.current_attachments())
-        items.push_back({ entry.file_name, entry.is_voice });
+        items.push_back({ entry.file_name, entry.is_voice, entry.size });
     return items;
 }
 
