@@ -43,6 +43,9 @@ void Navigator::open_page(QString target)
     speak_or_listen(page.spoken);
     if (page.display)
         show_page(target);
+    // With listening off nothing will be heard: the menus and the Listen button stay usable.
+    if (!state.listening_on)
+        m_context.services.menus.set_menus_active(true);
 }
 
 void Navigator::speak_or_listen(QString const& spoken)

@@ -110,7 +110,8 @@ protected:
         QDir().mkpath(environment.path("capture"));
         for (QString const& name : { QString(ResourceLibrary::FILE_NAME), QString("libharkwell.so") })
             QFile::link(QString::fromUtf8(m_library_dir.saved()) + "/" + name, environment.path("lib/") + name);
-        page("start.html", "<html><body>Ambrel is ready.\n</body></html>\n");
+        // Listening on, as the installed start page sets it.
+        page("start.html", "<html><body><!setopt=\"0,1\">Ambrel is ready.\n</body></html>\n");
         for (auto name :
             { "header.html", "duringrecord.html", "target.html", "navinbox.html", "afterok.html" })
             page(name, QByteArray("<html><body><!notalk>") + name + "<!talk></body></html>\n");
@@ -210,6 +211,20 @@ TEST_F(ShellTest, AccountProblemsAreSaidAfterTheWelcomeAndShown)
     EXPECT_GT(said, welcome) << log.toStdString();
     EXPECT_EQ(log.count(problem), 1);
     EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST_F(ShellTest, AfterListeningOffTheListenButtonTurnsItOnAgain)
+{
+    ASSERT_TRUE(start());
+    pump();
+    shell->queue().post_text(MSG_DOCMD, "listenoff.html");
+    pump();
+    ASSERT_EQ(state().current_page, "listenoff.html");
+    EXPECT_EQ(state().listening_on, 0);
+    // The page says "Press the Listen button": once it has been said, the button works.
+    EXPECT_TRUE(QTest::qWaitFor([&] { pump(); return bar().is_enabled(cmd::LISTEN); }, 15000));
+    shell->on_command(cmd::LISTEN);
+    EXPECT_TRUE(QTest::qWaitFor([&] { pump(); return state().listening_on != 0; }, 15000));
 }
 
 TEST_F(ShellTest, InstalledGainLibraryThatDoesNotLoadIsReported)
@@ -518,6 +533,7 @@ TEST_F(MailShellTest, TapAndHoldSelectsTheRowUnderIt)
     pump();
     command("inbox.html");
     ASSERT_EQ(mail().list.selection(), 0);
+    state().listening_on = 0;
 
     // Tap and hold on the subject of the fourth row.
     DisplayView& display = shell->window()->display();
