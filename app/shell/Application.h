@@ -4,6 +4,7 @@
 // the main window, and shutdown in the reverse order. It wires the parts together; what each
 // part does stays with the part.
 
+#include "ComposeDraft.h"
 #include "VoiceSetupDialog.h"
 #include "WindowParts.h"
 
@@ -18,7 +19,10 @@ class QTimer;
 namespace ambrel {
 
 class AmbrelParts;
+class ComposerDialog;
 class DialogEngine;
+class FileChooser;
+class FolderDialog;
 class GainBinding;
 class ResourceLibrary;
 class SingleInstance;
@@ -85,6 +89,12 @@ public:
     // The recognition set-up while it runs.
     voice::VoiceSetup* voice_setup() const { return m_setup.get(); }
     VoiceSetupDialog* voice_setup_dialog() const { return m_setup_dialog; }
+    // The folder chooser and the composer while they are open.
+    FolderDialog* folder_dialog() const { return m_folder_dialog.get(); }
+    ComposerDialog* composer_dialog() const { return m_composer.get(); }
+    // Where the composer gets files to attach (the file-open dialog unless a test sets one); it
+    // must outlive the application.
+    void set_file_chooser(FileChooser& chooser) { m_chooser = &chooser; }
 
 Q_SIGNALS:
     // The main window is gone and the message loop is asked to end with `code`.
@@ -112,6 +122,11 @@ private:
     void end_voice_setup();
     void forget_voice();
     bool voice_setup_message(WindowMessage& message);
+    bool run_dialog_command(int command);
+    void select_folder();
+    void end_folder_choice();
+    void open_composer(ComposeMode mode);
+    void end_composer(bool stored);
 
     AmbrelParts& m_parts;
     std::unique_ptr<SingleInstance> m_instance;
@@ -132,6 +147,12 @@ private:
     std::unique_ptr<voice::VoiceSetup> m_setup;
     QPointer<VoiceSetupDialog> m_setup_dialog;
     bool m_other_instance = false;
+    std::unique_ptr<FolderDialog> m_folder_dialog;
+    std::unique_ptr<ComposeDraft> m_draft;
+    std::unique_ptr<ComposerDialog> m_composer;
+    std::unique_ptr<FileChooser> m_file_dialog;
+    FileChooser* m_chooser = nullptr;
+    QString m_saved_title;
 };
 
 } // namespace ambrel

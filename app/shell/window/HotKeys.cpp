@@ -55,12 +55,15 @@ bool HotKeys::eventFilter(QObject* watched, QEvent* event)
     bool const plain = key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
     if (id == 0 || !plain || !m_registered.contains(id))
         return QObject::eventFilter(watched, event);
+    // While a dialog is open the keys are its own: Enter moves through its fields and buttons.
+    if (m_blocked)
+        return QObject::eventFilter(watched, event);
     // The key belongs to the shell: no widget sees it, and the press acts once, not per repeat.
     if (type == QEvent::ShortcutOverride) {
         event->accept();
         return true;
     }
-    if (!key->isAutoRepeat() && !m_blocked)
+    if (!key->isAutoRepeat())
         Q_EMIT pressed(id);
     return true;
 }
