@@ -241,7 +241,8 @@ void MailComposer::send_voice_reply(bool reply_to_all, QString const& wav_path, 
         return;
     }
     QString const paths[] = { wav_path };
-    StoreCode const code = send_message(reply->to, reply->cc, reply->bcc, reply->subject, reply->body, paths, done);
+    StoreCode const code
+        = send_message(reply->to, reply->cc, reply->bcc, reply->subject, reply->body, paths, done);
     if (code != STORE_OK) {
         m_session.report_store_error(code);
         done(code);
