@@ -1,9 +1,9 @@
 #include "FolderDialog.h"
 
-#include <QBitmap>
 #include <QBuffer>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QUiLoader>
@@ -37,9 +37,42 @@ QIcon folder_icon(QPixmap const& images)
 {
     if (images.isNull() || images.width() < IMAGES_NEEDED * IMAGE_WIDTH || images.height() < IMAGE_HEIGHT)
         return {};
-    QPixmap image = images.copy(FOLDER_IMAGE * IMAGE_WIDTH, 0, IMAGE_WIDTH, IMAGE_HEIGHT);
-    image.setMask(image.createMaskFromColor(QColor(0, 255, 0)));
-    return QIcon(image);
+    QImage image = images.copy(FOLDER_IMAGE * IMAGE_WIDTH, 0, IMAGE_WIDTH, IMAGE_HEIGHT)
+                       .toImage()
+                       .convertToFormat(QImage::Format_ARGB32);
+    // Scaled or re-encoded strips blur the green a little; what is nearly green goes too.
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            QColor const colour = image.pixelColor(x, y);
+            if (colour.green() > 200 && colour.red() < 64 && colour.blue() < 64)
+                image.setPixelColor(x, y, Qt::transparent);
+        }
+    }
+    return QIcon(QPixmap::fromImage(image));
+}
+
+// The box's standard buttons, named as a screen reader should say them.
+void describe_buttons(QDialogButtonBox& buttons)
+{
+    struct Description {
+        QDialogButtonBox::StandardButton which;
+        char const* name;
+        char const* text;
+        char const* description;
+    };
+    Description const descriptions[] = {
+        { QDialogButtonBox::Ok, "doneButton", "&Done", "Opens the chosen folder." },
+        { QDialogButtonBox::Cancel, "cancelButton", "Cancel",
+            "Closes the list and keeps the current folder." },
+    };
+    for (Description const& entry : descriptions) {
+        if (QPushButton* button = buttons.button(entry.which)) {
+            button->setObjectName(entry.name);
+            button->setText(entry.text);
+            button->setAccessibleName(QString(entry.text).remove('&'));
+            button->setAccessibleDescription(entry.description);
+        }
+    }
 }
 
 } // namespace
@@ -74,6 +107,7 @@ FolderDialog::FolderDialog(QByteArray const& ui_template, QPixmap const& images,
             [this](QTreeWidgetItem* item) { finish(item->data(0, Qt::UserRole).toInt()); });
     }
     if (auto* buttons = m_dialog->findChild<QDialogButtonBox*>("buttons")) {
+        describe_buttons(*buttons);
         connect(buttons, &QDialogButtonBox::accepted, this, [this] { finish(m_chosen); });
         connect(buttons, &QDialogButtonBox::rejected, this, [this] { finish(std::nullopt); });
     }
