@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -94,7 +95,8 @@ ComposerDialog::ComposerDialog(QByteArray const& ui_template, QPixmap const& sen
     m_to->setText(initial.to);
     m_cc->setText(initial.cc);
     m_subject->setText(initial.subject);
-    m_body->setPlainText(initial.body);
+    // The editor keeps line feeds only, as the store does.
+    m_body->setPlainText(QString(initial.body).replace("\r\n", "\n"));
     for (QString const& path : draft.attachment_paths())
         m_attachments->addItem(QFileInfo(path).fileName());
     if (m_attachments->count() > 0)
@@ -152,12 +154,17 @@ void ComposerDialog::update_cut_note()
         m_cut_note->clear();
         return;
     }
-    m_cut_note->setText(QString("Too long: %1. Only the first %2 characters of an address field, %3 of the "
-                                "subject and %4 of the message text are kept when it is saved or sent.")
-                            .arg(over.join(", "))
-                            .arg(ADDRESS_FIELD_LIMIT)
-                            .arg(SUBJECT_FIELD_LIMIT)
-                            .arg(BODY_FIELD_LIMIT));
+    QStringList parts;
+    for (QString const& name : over) {
+        int const limit = name == "Subject" ? SUBJECT_FIELD_LIMIT
+            : name == "message text"        ? BODY_FIELD_LIMIT
+                                            : ADDRESS_FIELD_LIMIT;
+        parts << QString("%1 (only the first %2 characters are kept)").arg(name).arg(limit);
+    }
+    m_cut_note->setText("Too long, cut when the message is saved or sent: " + parts.join(", ") + ".");
+    // Room for the note at once, not only at the next layout pass.
+    if (m_dialog->layout())
+        m_dialog->layout()->activate();
 }
 
 void ComposerDialog::send()
@@ -204,11 +211,11 @@ void ComposerDialog::remove_attachment()
 {
     if (!m_usable)
         return;
-    QListWidgetItem* item = m_attachments->currentItem();
-    if (!item)
+    int const row = m_attachments->currentRow();
+    if (row < 0)
         return;
-    m_draft.remove_attachment(item->text());
-    delete item;
+    m_draft.remove_attachment(row);
+    delete m_attachments->takeItem(row);
     m_add->setEnabled(true);
 }
 

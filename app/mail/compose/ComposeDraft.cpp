@@ -149,7 +149,7 @@ void ComposeDraft::copy_attachments()
         QString const path = folder.filePath(name);
         QFile file(path);
         // A file that cannot be made is still listed; its missing file is left out when sending.
-        if (open_private_file(file, QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (open_private_file(file, QIODevice::WriteOnly | QIODevice::Truncate)) {
             m_temporary << path;
             (void)m_reader.save_attachment(attachment.number, file);
             file.close();
@@ -166,15 +166,10 @@ bool ComposeDraft::add_attachment(QString const& path)
     return true;
 }
 
-void ComposeDraft::remove_attachment(QString const& name)
+void ComposeDraft::remove_attachment(int index)
 {
-    for (qsizetype i = 0; i < m_paths.size(); ++i) {
-        if (m_paths[i].contains(name)) {
-            m_paths[i] = m_paths.last();
-            m_paths.removeLast();
-            return;
-        }
-    }
+    if (index >= 0 && index < m_paths.size())
+        m_paths.removeAt(index);
 }
 
 namespace {

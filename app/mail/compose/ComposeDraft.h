@@ -63,8 +63,9 @@ public:
 
     // False when six files are attached already (the choice is dropped).
     bool add_attachment(QString const& path);
-    // Removes the first stored path that contains `name`; the last path takes its place.
-    void remove_attachment(QString const& name);
+    // Removes attached file `index` (in the order they were attached); the others keep their
+    // order, so that the list on screen and the files sent stay the same.
+    void remove_attachment(int index);
 
     // Saves into Drafts (an empty To becomes "[no recipients]", an empty Subject "[no
     // subject]"). Returns 0 or the store code.
