@@ -101,6 +101,7 @@ ComposerDialog::ComposerDialog(QByteArray const& ui_template, QPixmap const& sen
         m_attachments->addItem(QFileInfo(path).fileName());
     if (m_attachments->count() > 0)
         m_attachments->setCurrentRow(0);
+    m_add->setEnabled(draft.attachment_paths().size() < MAX_ATTACHMENTS);
 
     connect(m_to, &QLineEdit::textChanged, this, &ComposerDialog::update_send);
     for (QLineEdit* field : { m_to, m_cc, m_bcc, m_subject })

@@ -268,6 +268,20 @@ TEST_F(SendingComposerTest, ForwardedAttachmentsArriveIntactAndTheirFilesGoWithT
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
+TEST_F(ComposerTest, ForwardingEightAttachmentsListsTheFirstSix)
+{
+    std::vector<TestAttachment> attachments;
+    for (int i = 1; i <= 8; ++i)
+        attachments.push_back({ QString("part%1.txt").arg(i).toUtf8(), data_of(100, i) });
+    mail.add_message({}, message_with("Many", attachments), BASE_TIME);
+    open(ComposeMode::Forward);
+    auto* list_widget = control<QListWidget>("attachmentList");
+    ASSERT_EQ(list_widget->count(), MAX_ATTACHMENTS);
+    EXPECT_EQ(list_widget->item(5)->text(), "part6.txt");
+    EXPECT_EQ(draft->temporary_files().size(), MAX_ATTACHMENTS);
+    EXPECT_FALSE(control<QPushButton>("addAttachment")->isEnabled());
+}
+
 class InternetComposerTest : public ComposerTest {
 protected:
     InternetComposerTest()
