@@ -2,6 +2,7 @@
 
 #include "Notifier.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QDialog>
 #include <QFileDialog>
@@ -163,6 +164,9 @@ void ComposerDialog::update_cut_note()
         parts << QString("%1 (only the first %2 characters are kept)").arg(name).arg(limit);
     }
     m_cut_note->setText("Too long, cut when the message is saved or sent: " + parts.join(", ") + ".");
+    // A screen reader says the note when it appears or changes.
+    QAccessibleEvent alert(m_cut_note, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
     // Room for the note at once, not only at the next layout pass.
     if (m_dialog->layout())
         m_dialog->layout()->activate();

@@ -99,9 +99,12 @@ FolderDialog::FolderDialog(QByteArray const& ui_template, QPixmap const& images,
     }
     if (m_tree) {
         fill(folders, icon);
-        connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-            if (item)
-                m_chosen = item->data(0, Qt::UserRole).toInt();
+        // The selection, not the current item: the tree makes its first item current when it
+        // gets the focus, which is no choice.
+        connect(m_tree, &QTreeWidget::itemSelectionChanged, this, [this] {
+            QList<QTreeWidgetItem*> const selected = m_tree->selectedItems();
+            if (!selected.isEmpty())
+                m_chosen = selected.first()->data(0, Qt::UserRole).toInt();
         });
         connect(m_tree, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item) { finish(item->data(0, Qt::UserRole).toInt()); });

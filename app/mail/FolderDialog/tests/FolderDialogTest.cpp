@@ -126,13 +126,14 @@ TEST_F(FolderDialogTest, ClosingReturnsTheChoiceOnlyWhenOneWasMade)
 {
     struct Case {
         char const* name;
-        char const* select; // item made current first, or none
+        char const* select; // item chosen first, "" for focus alone, or none
         bool done; // the done button, else Cancel
         bool activate; // a double tap on the selected item instead of a button
         std::optional<int> expected;
     };
     Case const cases[] = {
         { "done without a choice", nullptr, true, false, std::nullopt },
+        { "done after the tree only got the focus", "", true, false, std::nullopt },
         { "done after choosing", "Sent Items", true, false, 2 },
         { "cancel after choosing", "Sent Items", false, false, std::nullopt },
         { "double tap", "Drafts", false, true, 1 },
@@ -145,8 +146,13 @@ TEST_F(FolderDialogTest, ClosingReturnsTheChoiceOnlyWhenOneWasMade)
         dialog->dialog()->show();
         QTreeWidget* tree = dialog->tree();
         ASSERT_TRUE(tree);
-        if (c.select)
+        if (c.select && *c.select) {
             tree->setCurrentItem(find_item(tree, c.select));
+        } else if (c.select) {
+            QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+            QApplication::sendEvent(tree, &focus);
+            EXPECT_TRUE(tree->currentItem());
+        }
         auto* buttons = dialog->dialog()->findChild<QDialogButtonBox*>("buttons");
         ASSERT_TRUE(buttons);
         if (c.activate)
