@@ -163,8 +163,11 @@ void ComposerDialog::update_cut_note()
                                             : ADDRESS_FIELD_LIMIT;
         parts << QString("%1 (only the first %2 characters are kept)").arg(name).arg(limit);
     }
-    m_cut_note->setText("Too long, cut when the message is saved or sent: " + parts.join(", ") + ".");
-    // A screen reader says the note when it appears or changes.
+    QString const text = "Too long, cut when the message is saved or sent: " + parts.join(", ") + ".";
+    if (text == m_cut_note->text())
+        return;
+    m_cut_note->setText(text);
+    // A screen reader says the note when it appears or changes, not at every key.
     QAccessibleEvent alert(m_cut_note, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
     // Room for the note at once, not only at the next layout pass.
