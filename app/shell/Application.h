@@ -126,7 +126,7 @@ private:
     void select_folder();
     void end_folder_choice();
     void open_composer(ComposeMode mode);
-    void end_composer(bool stored);
+    void end_composer(bool handed_over);
 
     AmbrelParts& m_parts;
     std::unique_ptr<SingleInstance> m_instance;

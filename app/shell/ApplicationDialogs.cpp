@@ -130,12 +130,13 @@ void Application::open_composer(ComposeMode mode)
     m_saved_title = m_ui.window->windowTitle();
     m_ui.window->setWindowTitle(m_saved_title + " - " + title_suffix(mode));
     m_ui.hot_keys->set_blocked(true);
-    connect(m_composer.get(), &ComposerDialog::closed, this,
-        [this](bool stored) { QTimer::singleShot(0, this, [this, stored] { end_composer(stored); }); });
+    connect(m_composer.get(), &ComposerDialog::closed, this, [this](bool handed_over) {
+        QTimer::singleShot(0, this, [this, handed_over] { end_composer(handed_over); });
+    });
     m_composer->dialog()->open();
 }
 
-void Application::end_composer(bool stored)
+void Application::end_composer(bool handed_over)
 {
     if (!m_composer)
         return;
@@ -147,7 +148,8 @@ void Application::end_composer(bool stored)
         return;
     m_ui.window->setWindowTitle(m_saved_title);
     MailParts& mail = m_parts.mail_parts();
-    if (stored)
+    // Whatever the store made of it, the folder may hold the message now.
+    if (handed_over)
         mail.list.reload_folder();
     if (mail.session.selected_folder() == NO_FOLDER)
         m_ui.window->set_folder_name("Inbox");

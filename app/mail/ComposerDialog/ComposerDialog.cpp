@@ -190,7 +190,7 @@ void ComposerDialog::send()
     });
     if (code != store::STORE_OK)
         notify("Unable to send message", "ERROR");
-    close_with(code == store::STORE_OK);
+    close_with(true);
 }
 
 void ComposerDialog::save()
@@ -200,7 +200,7 @@ void ComposerDialog::save()
     store::StoreCode const code = m_draft.save(fields());
     if (code != store::STORE_OK)
         notify("Unable to send message", "ERROR");
-    close_with(code == store::STORE_OK);
+    close_with(true);
 }
 
 void ComposerDialog::add_attachment()
@@ -239,14 +239,14 @@ void ComposerDialog::show_list_menu(QPoint position)
     menu->popup(m_attachments->viewport()->mapToGlobal(position));
 }
 
-void ComposerDialog::close_with(bool stored)
+void ComposerDialog::close_with(bool handed_over)
 {
     if (m_closed)
         return;
     m_closed = true;
     if (m_dialog->isVisible())
-        m_dialog->done(stored ? QDialog::Accepted : QDialog::Rejected);
-    Q_EMIT closed(stored);
+        m_dialog->done(handed_over ? QDialog::Accepted : QDialog::Rejected);
+    Q_EMIT closed(handed_over);
 }
 
 } // namespace ambrel

@@ -60,14 +60,15 @@ public:
     void remove_attachment();
 
 Q_SIGNALS:
-    // The dialog has closed; `stored` when the message was saved or handed over for sending.
-    void closed(bool stored);
+    // The dialog has closed; `handed_over` after Send or Save (even when the store failed, which
+    // has been shown), not after Cancel.
+    void closed(bool handed_over);
 
 private:
     void update_send();
     void update_cut_note();
     void show_list_menu(QPoint position);
-    void close_with(bool stored);
+    void close_with(bool handed_over);
 
     QPointer<QDialog> m_dialog;
     ComposeDraft& m_draft;

@@ -262,6 +262,26 @@ TEST_F(DialogCommandsTest, NewMessageFromTheBarIsSentThroughTheAccountsCommand)
     EXPECT_TRUE(notices.notices().empty());
 }
 
+TEST_F(DialogCommandsTest, SendTheAccountCannotDoIsShownAndTheMessageWaitsInTheOutbox)
+{
+    ambrel::testing::write_file(
+        config_dir() + "/accounts.conf", "[Local]\nmaildir = " + maildir().toUtf8() + "\n");
+    ASSERT_TRUE(start());
+    command("inbox.html");
+    state().connection_announced = true;
+    shell->on_command(cmd::NEW);
+    ComposerDialog* composer = shell->composer_dialog();
+    ASSERT_TRUE(composer);
+    composer->dialog()->findChild<QLineEdit*>("toField")->setText("zoe@example.org");
+    composer->dialog()->findChild<QPushButton*>("sendButton")->click();
+    pump();
+    EXPECT_EQ(shell->composer_dialog(), nullptr);
+    EXPECT_EQ(
+        notices.notices(), (std::vector<Notice> { { "Unable to send message", "ERROR", NoticeIcon::None } }));
+    EXPECT_EQ(files("Outbox").size(), 1);
+    EXPECT_TRUE(files("Sent Items").isEmpty());
+}
+
 TEST_F(DialogCommandsTest, ForwardAndEditOpenFromTheMessageViewAndItsKeys)
 {
     add("", "Lunch", 1);
