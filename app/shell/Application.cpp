@@ -1,12 +1,15 @@
 #include "Application.h"
 
 #include "AmbrelParts.h"
+#include "ComposerDialog.h"
+#include "FolderDialog.h"
 #include "OptionsRecord.h"
 #include "RecogniserBinding.h"
 #include "SpeechOutput.h"
 #include "VoiceSetup.h"
 #include "VoiceSetupDialog.h"
 #include "CommandBar.h"
+#include "CommandShortcuts.h"
 #include "DeviceCheck.h"
 #include "DisplayView.h"
 #include "DialogEngine.h"
@@ -152,6 +155,8 @@ bool Application::create_main_window()
     m_ui.views = std::make_unique<MailViews>(m_parts.view_source(), *m_screen, queue());
     m_ui.menus = std::make_unique<Menus>(*m_ui.window, *m_engine, m_parts.mail(), *m_ui.views, queue());
     connect(m_ui.menus.get(), &Menus::command, this, &Application::on_command);
+    connect(new CommandShortcuts(*m_ui.window, m_ui.window->command_bar()), &CommandShortcuts::command, this,
+        &Application::on_command);
     connect_scroll_bar(m_ui.window->inbox_scroll_bar(), *m_ui.views);
     DisplayView& display = m_ui.window->display();
     connect(&display, &DisplayView::link_tapped, this,

@@ -6,6 +6,7 @@
 
 #include "AboutBox.h"
 #include "OptionsSheet.h"
+#include "ComposeDraft.h"
 #include "VoiceSetupDialog.h"
 #include "WindowParts.h"
 
@@ -20,7 +21,10 @@ class QTimer;
 namespace ambrel {
 
 class AmbrelParts;
+class ComposerDialog;
 class DialogEngine;
+class FileChooser;
+class FolderDialog;
 class GainBinding;
 class ResourceLibrary;
 class SingleInstance;
@@ -90,6 +94,12 @@ public:
     // The Options sheet and the About box while they are open.
     OptionsSheet* options_sheet() const { return m_options_sheet; }
     AboutBox* about_box() const { return m_about_box; }
+    // The folder chooser and the composer while they are open.
+    FolderDialog* folder_dialog() const { return m_folder_dialog.get(); }
+    ComposerDialog* composer_dialog() const { return m_composer.get(); }
+    // Where the composer gets files to attach (the file-open dialog unless a test sets one); it
+    // must outlive the application.
+    void set_file_chooser(FileChooser& chooser) { m_chooser = &chooser; }
 
 Q_SIGNALS:
     // The main window is gone and the message loop is asked to end with `code`.
@@ -117,10 +127,16 @@ private:
     void end_voice_setup();
     void forget_voice();
     bool voice_setup_message(WindowMessage& message);
+    bool any_dialog_open() const;
     void add_dialog_shortcuts();
     void open_dialog(QDialog* dialog);
     void show_options_sheet();
     void show_about();
+    bool run_dialog_command(int command);
+    void select_folder();
+    void end_folder_choice();
+    void open_composer(ComposeMode mode);
+    void end_composer(bool handed_over);
 
     AmbrelParts& m_parts;
     std::unique_ptr<SingleInstance> m_instance;
@@ -143,6 +159,12 @@ private:
     QPointer<OptionsSheet> m_options_sheet;
     QPointer<AboutBox> m_about_box;
     bool m_other_instance = false;
+    std::unique_ptr<FolderDialog> m_folder_dialog;
+    std::unique_ptr<ComposeDraft> m_draft;
+    std::unique_ptr<ComposerDialog> m_composer;
+    std::unique_ptr<FileChooser> m_file_dialog;
+    FileChooser* m_chooser = nullptr;
+    QString m_saved_title;
 };
 
 } // namespace ambrel

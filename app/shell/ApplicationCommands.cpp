@@ -34,7 +34,7 @@ void Application::on_command(int command)
     // The set-up has its own buttons; the menus would interrupt its recording.
     if (m_setup && command != cmd::TOGGLE_LOGGING)
         return;
-    if (run_shell_command(command))
+    if (run_shell_command(command) || run_dialog_command(command))
         return;
     m_engine->run_menu_command(command);
 }

@@ -24,6 +24,12 @@ constexpr int ABOUT_TEMPLATE = 201;
 
 } // namespace
 
+// One dialog at a time: each blocks the hot keys and resumes the dialogue when it closes.
+bool Application::any_dialog_open() const
+{
+    return m_options_sheet || m_about_box || m_folder_dialog || m_composer;
+}
+
 void Application::add_dialog_shortcuts()
 {
     std::pair<char const*, int> const keys[] = { { "Ctrl+,", cmd::OPTIONS }, { "Ctrl+I", cmd::ABOUT } };
@@ -56,7 +62,7 @@ void Application::open_dialog(QDialog* dialog)
 
 void Application::show_options_sheet()
 {
-    if (m_options_sheet || m_about_box)
+    if (any_dialog_open())
         return;
     ResourceLibrary* resources = m_resources.get();
     m_options_sheet = new OptionsSheet(
@@ -67,7 +73,7 @@ void Application::show_options_sheet()
 
 void Application::show_about()
 {
-    if (m_options_sheet || m_about_box)
+    if (any_dialog_open())
         return;
     AboutFacts facts;
     facts.application_version = m_parts.options().version();

@@ -241,22 +241,47 @@ void MailComposer::send_voice_reply(bool reply_to_all, QString const& wav_path, 
         return;
     }
     QString const paths[] = { wav_path };
-    Delivery delivery;
-    StoreCode code = build_message(
-        reply->to, reply->cc, reply->bcc, reply->subject, reply->body, paths, true, &delivery);
-    if (code != STORE_OK)
-        m_session.release_current_message();
-    if (code != STORE_OK || delivery.command.isEmpty()) {
+    StoreCode const code
+        = send_message(reply->to, reply->cc, reply->bcc, reply->subject, reply->body, paths, done);
+    if (code != STORE_OK) {
         m_session.report_store_error(code);
         done(code);
-        return;
+    }
+}
+
+StoreCode MailComposer::send_message(QString const& to, QString const& cc, QString const& bcc,
+    QString const& subject, QString const& body, std::span<QString const> paths,
+    std::function<void(StoreCode)> sent)
+{
+    if (!m_worker) {
+        StoreCode const code = create_message(to, cc, bcc, subject, body, paths, true);
+        // A failed command leaves the message in the Outbox; building it went well.
+        if (code == MAPI_E_NETWORK_ERROR) {
+            m_session.report_store_error(code);
+            sent(code);
+            return STORE_OK;
+        }
+        if (code == STORE_OK)
+            sent(code);
+        return code;
+    }
+    Delivery delivery;
+    StoreCode const code = build_message(to, cc, bcc, subject, body, paths, true, &delivery);
+    if (code != STORE_OK) {
+        m_session.release_current_message();
+        return code;
+    }
+    if (delivery.command.isEmpty()) {
+        sent(STORE_OK);
+        return STORE_OK;
     }
     m_worker->run<DeliveryOutcome>([delivery] { return deliver(delivery); },
-        [this, entry_id = delivery.entry_id, done = std::move(done)](DeliveryOutcome outcome) {
-            StoreCode const sent = finish_delivery(entry_id, outcome);
-            m_session.report_store_error(sent);
-            done(sent);
+        [this, entry_id = delivery.entry_id, sent = std::move(sent)](DeliveryOutcome outcome) {
+            StoreCode const result = finish_delivery(entry_id, outcome);
+            m_session.report_store_error(result);
+            sent(result);
         });
+    return STORE_OK;
 }
 
 Result<MailComposer::Reply> MailComposer::voice_reply(bool reply_to_all, ReplyOptions options)

@@ -51,6 +51,13 @@ public:
     // released. Returns 0 or the store code.
     store::StoreCode create_message(QString const& to, QString const& cc, QString const& bcc, QString const& subject,
         QString const& body, std::span<QString const> paths, bool send);
+    // Builds the message as create_message() does and submits it, with a local account's
+    // sendmail command run on the worker. Returns the code of building and handing over; only
+    // after 0 does `sent` receive the code of the delivery (already shown when it failed), at
+    // once for internet accounts or when the command has ended. Without a worker the command
+    // runs before this returns.
+    store::StoreCode send_message(QString const& to, QString const& cc, QString const& bcc, QString const& subject,
+        QString const& body, std::span<QString const> paths, std::function<void(store::StoreCode)> sent);
     // Attaches one file to the current message under its plain file name, with the size property
     // the bytes copied plus 16. A file that cannot be opened is skipped (0 is returned).
     // Returns 0 or the store code.

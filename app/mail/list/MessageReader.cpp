@@ -193,6 +193,16 @@ StoreCode MessageReader::read_attachments(QByteArray const& entry_id, Attachment
 
 StoreCode MessageReader::save_attachment(uint32_t number, QString const& path)
 {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return MAPI_E_DISK_ERROR;
+    if (StoreCode code = save_attachment(number, file))
+        return code;
+    return file.commit() ? STORE_OK : MAPI_E_DISK_ERROR;
+}
+
+StoreCode MessageReader::save_attachment(uint32_t number, QIODevice& out)
+{
     Message* message = m_session.current_message();
     if (!message)
         return MAPI_E_NOT_INITIALIZED;
@@ -202,9 +212,6 @@ StoreCode MessageReader::save_attachment(uint32_t number, QString const& path)
     auto stream = (*attachment)->open_property(PR_ATTACH_DATA_BIN, 0);
     if (!stream)
         return stream.status();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return MAPI_E_DISK_ERROR;
     char block[BLOCK_SIZE];
     for (;;) {
         auto got = (*stream)->read(block, BLOCK_SIZE);
@@ -212,10 +219,10 @@ StoreCode MessageReader::save_attachment(uint32_t number, QString const& path)
             return got.status();
         if (*got == 0)
             break;
-        if (file.write(block, *got) != qint64(*got))
+        if (out.write(block, *got) != qint64(*got))
             return MAPI_E_DISK_ERROR;
     }
-    return file.commit() ? STORE_OK : MAPI_E_DISK_ERROR;
+    return STORE_OK;
 }
 
 StoreCode MessageReader::read_selected_attachments(AttachmentList& list, AttachmentSummary& summary)

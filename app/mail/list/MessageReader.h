@@ -8,6 +8,7 @@
 #include "MessageList.h"
 #include "RecipientReader.h"
 
+#include <QIODevice>
 #include <QString>
 
 #include <cstdint>
@@ -54,6 +55,8 @@ public:
     // blocks (replacing the file whole once every byte is there). Returns 0 or the store code;
     // MAPI_E_DISK_ERROR when the file cannot be written.
     store::StoreCode save_attachment(uint32_t number, QString const& path);
+    // The same into an open device, which the caller closes.
+    store::StoreCode save_attachment(uint32_t number, QIODevice& out);
     // The number of the last voice attachment met by read_attachments.
     uint32_t voice_attachment_number() const { return m_voice_number; }
     // The attachments read last (the message that compose works on).

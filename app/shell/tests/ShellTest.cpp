@@ -552,10 +552,10 @@ TEST_F(MailShellTest, TapAndHoldSelectsTheRowUnderIt)
     QStringList items;
     for (QAction* action : menu->actions())
         items << action->text() + (action->isEnabled() ? "" : " (grey)");
-    // Listening is off: no replies.
+    // Listening is off: no replies, while Forward stays.
     EXPECT_EQ(items,
         (QStringList { "Read Message", "Mark As Unread", "Reply (grey)", "Reply To All (grey)",
-            "Forward (grey)", "Delete" }));
+            "Forward", "Delete" }));
     menu->findChild<QAction*>("cmd40008")->trigger();
     pump();
     EXPECT_EQ(state().current_page, "delconf.html");

@@ -24,8 +24,7 @@ public:
     void register_key(int id);
     void unregister_key(int id);
     bool is_registered(int id) const { return m_registered.contains(id); }
-    // While the About, folder and options dialogs are open, the keys do nothing here and reach
-    // the dialog's controls.
+    // While the About, folder, options and composer dialogs are open, keys are left to them.
     void set_blocked(bool blocked) { m_blocked = blocked; }
     bool blocked() const { return m_blocked; }
 

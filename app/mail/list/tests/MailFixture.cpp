@@ -34,6 +34,8 @@ MailFixture::MailFixture(std::vector<TestAccount> accounts)
         config += "[" + m_accounts[i].name.toUtf8() + "]\n";
         if (!m_accounts[i].type.isEmpty())
             config += "TYPE = " + m_accounts[i].type.toUtf8() + "\nserver = 127.0.0.1\nuser = test\n";
+        if (!m_accounts[i].sendmail.isEmpty())
+            config += "sendmail = " + m_accounts[i].sendmail.toUtf8() + "\n";
         config += "maildir = " + maildir(int(i)).toUtf8() + "\n\n";
         make_maildir(maildir(int(i)));
         for (char const* folder : FOLDERS)

@@ -20,6 +20,7 @@ namespace ambrel::testing {
 struct TestAccount {
     QString name;
     QString type; // "" local, "IMAP4" internet
+    QString sendmail = {}; // a local account's sending command
 };
 
 class MailFixture {
