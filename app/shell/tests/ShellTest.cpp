@@ -822,6 +822,110 @@ TEST_F(MailShellTest, AFailedSendmailCommandIsShownBeforeTheFollowUpPage)
     EXPECT_EQ(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).size(), 1);
 }
 
+namespace {
+
+// An internet account over the test transport library, which records its calls.
+class TransportShellTest : public MailShellTest {
+protected:
+    TransportShellTest()
+        : m_transport_log("AMBREL_TEST_TRANSPORT_LOG", environment.path("transport.log").toUtf8())
+    {
+        page("afterreplysend.html", "<html><body><!notalk>Sent<!talk></body></html>\n");
+        page("afterreplyheld.html", "<html><body><!notalk>Held<!talk></body></html>\n");
+    }
+    void use_account(QByteArray const& name)
+    {
+        write_file(config_dir() + "/accounts.conf",
+            "[" + name + "]\nTYPE = IMAP4\nDLL = " TEST_TRANSPORT_PATH "\nuser = me@example.org\nmaildir = "
+                + maildir().toUtf8() + "\n");
+    }
+    QStringList transport_calls() const
+    {
+        return QString::fromUtf8(read_file(environment.path("transport.log"))).split('\n', Qt::SkipEmptyParts);
+    }
+    bool transport_released()
+    {
+        return QTest::qWaitFor(
+            [&] { return !mail().connection.busy() && !mail().connection.transport_connected(); }, 30000);
+    }
+    // What Ambrel said in the help voice, from the diagnostic log.
+    QStringList said() const
+    {
+        QStringList lines;
+        for (QString const& line : QString::fromUtf8(read_file(SpeechOutput::log_path())).split('\n')) {
+            if (line.contains("Say - "))
+                lines << line.section("Say - ", 1);
+        }
+        return lines;
+    }
+
+private:
+    ScopedVariable m_transport_log;
+};
+
+} // namespace
+
+TEST_F(TransportShellTest, SendReceiveOnAnInternetAccountSpeaksEachStepAndConnectStaysPressed)
+{
+    use_account("Work");
+    add("", "Ann <ann@example.org>", "Lunch", 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    shell->menus()->set_menu_state(true);
+    EXPECT_TRUE(bar().is_enabled(cmd::CONNECT));
+    EXPECT_TRUE(bar().is_enabled(cmd::SEND_RECEIVE));
+    shell->on_command(cmd::TOGGLE_LOGGING);
+
+    shell->on_command(cmd::SEND_RECEIVE);
+    ASSERT_TRUE(transport_released());
+    EXPECT_EQ(said().filter(QRegularExpression("server|Connected|receiving|Done|Disconnected")),
+        (QStringList { "Connecting to mail server.", "Connected.", "Sending and receiving email messages.",
+            "Done.", "Disconnected." }));
+    EXPECT_FALSE(bar().is_checked(cmd::CONNECT));
+
+    shell->on_command(cmd::CONNECT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mail().connection.busy(); }, 30000));
+    EXPECT_TRUE(bar().is_checked(cmd::CONNECT));
+    shell->menus()->set_menu_state(true);
+    EXPECT_TRUE(bar().is_checked(cmd::CONNECT));
+    shell->on_command(cmd::CONNECT);
+    EXPECT_FALSE(bar().is_checked(cmd::CONNECT));
+    ASSERT_TRUE(transport_released());
+    EXPECT_EQ(transport_calls().filter("disconnect").size(), 2);
+    EXPECT_TRUE(notices.notices().empty());
+}
+
+TEST_F(TransportShellTest, AVoiceReplyIsSentOnlyWhenTheTransportTookIt)
+{
+    struct Case {
+        char const* account;
+        char const* page;
+    };
+    for (Case const c : { Case { "Work", "afterreplysend.html" }, Case { "Rejects", "afterreplyheld.html" } }) {
+        SCOPED_TRACE(c.account);
+        use_account(c.account);
+        add("", "Ann <ann@example.org>", "Lunch", 1);
+        ASSERT_TRUE(start());
+        pump();
+        shell->on_command(cmd::TOGGLE_LOGGING);
+        command("inbox.html");
+        command("replysend");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state().current_page == c.page; }, 30000));
+        EXPECT_TRUE(transport_calls().contains("synchronize 36 zero"));
+        // Nothing is shown in a box while the reply goes; the reason is spoken instead.
+        EXPECT_TRUE(notices.notices().empty());
+        bool const held = QString(c.page) == "afterreplyheld.html";
+        EXPECT_EQ(said().contains("Your reply could not be sent. Transport says: 550 mailbox unavailable"), held);
+        EXPECT_EQ(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).size(), 1);
+        shell.reset();
+        parts.reset();
+        QDir(maildir() + "/.Outbox/cur").removeRecursively();
+        QDir().mkpath(maildir() + "/.Outbox/cur");
+        QFile::remove(environment.path("transport.log"));
+    }
+}
+
 TEST_F(ShellTest, ClosingSavesTheOptionsAndEndsTheLoop)
 {
     ASSERT_TRUE(start());
