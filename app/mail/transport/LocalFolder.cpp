@@ -2,6 +2,7 @@
 
 #include "Maildir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <cerrno>
@@ -37,6 +38,7 @@ QByteArray LocalFolder::tag_of(QByteArray const& unique)
 
 Fault LocalFolder::open()
 {
+    QDir().mkpath(QFile::decodeName(m_path));
     if (store::maildir::ensure_folder(m_path) != 0)
         return store_fault(
             QString("The mail folder %1 cannot be created").arg(QFile::decodeName(m_path)), errno);
@@ -73,7 +75,10 @@ Fault LocalFolder::deliver(
     QByteArray const& bytes, QByteArray const& flags, QByteArray const& tag, int64_t seconds)
 {
     QByteArray const unique = QByteArray::number(qint64(seconds)) + "." + tag + "." + OWN_SUFFIX;
-    auto delivered = store::maildir::deliver(m_path, bytes, flags, unique);
+    // Servers send CRLF line ends; Maildir files keep the local LF ones.
+    QByteArray text = bytes;
+    text.replace("\r\n", "\n");
+    auto delivered = store::maildir::deliver(m_path, text, flags, unique);
     if (!delivered)
         return store_fault(
             QString("A message cannot be written to %1").arg(QFile::decodeName(m_path)), errno);
