@@ -35,7 +35,7 @@ size_t read_upload(char* buffer, size_t size, size_t count, void* data)
 
 struct Exchange {
     std::atomic<bool> const* abort = nullptr;
-    QByteArray last_reply; // the server's last reply line; the client's lines are never kept
+    QByteArray last_reply; // the server's last refusal; the client's lines are never kept
 };
 
 int watch_abort(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -46,7 +46,8 @@ int watch_abort(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 int watch_replies(CURL*, curl_infotype type, char* text, size_t size, void* data)
 {
-    if (type == CURLINFO_HEADER_IN)
+    // Only refusals are kept: after one, curl closes with QUIT and its "221" would hide it.
+    if (type == CURLINFO_HEADER_IN && size > 0 && (text[0] == '4' || text[0] == '5'))
         static_cast<Exchange*>(data)->last_reply = QByteArray(text, qsizetype(size)).trimmed();
     return 0;
 }
