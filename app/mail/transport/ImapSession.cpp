@@ -19,8 +19,8 @@ namespace {
 constexpr char const STATE_FILE[] = "ambrel-imap.state";
 // Messages fetched per command: large enough to keep the server busy, small enough to bound
 // what is held in memory and lost when the connection breaks.
-constexpr size_t FETCH_BATCH = 200;
-constexpr size_t FETCH_BATCH_BYTES = 8 << 20;
+constexpr size_t FETCH_BATCH = 100;
+constexpr size_t FETCH_BATCH_BYTES = 2 << 20;
 
 // IMAP system flags and the Maildir info letters that carry them.
 struct FlagPair {
