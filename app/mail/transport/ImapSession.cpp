@@ -246,8 +246,7 @@ Fault ImapSession::fail(int code, QString const& what)
         result = fault(
             ONESTOP_E_PROTOCOL, QString("The connection to %1 was lost").arg(m_account.incoming.host));
     else if (code == MAILIMAP_ERROR_LOGIN)
-        result = fault(
-            ONESTOP_E_LOGIN, QString("%1 refused the user name or password").arg(m_account.incoming.host));
+        result = fault(ONESTOP_E_LOGIN, QString("%1 failed").arg(what));
     else
         result = fault(ONESTOP_E_PROTOCOL, QString("%1 failed").arg(what));
     if (m_imap && m_imap->imap_response && code != MAILIMAP_ERROR_STREAM)

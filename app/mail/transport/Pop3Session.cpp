@@ -54,8 +54,7 @@ Fault Pop3Session::fail(int code, QString const& what)
         result = fault(
             ONESTOP_E_PROTOCOL, QString("The connection to %1 was lost.").arg(m_account.incoming.host));
     else if (code == MAILPOP3_ERROR_BAD_USER || code == MAILPOP3_ERROR_BAD_PASSWORD)
-        result = fault(
-            ONESTOP_E_LOGIN, QString("%1 refused the user name or password.").arg(m_account.incoming.host));
+        result = fault(ONESTOP_E_LOGIN, QString("%1 failed.").arg(what));
     else
         result = fault(ONESTOP_E_PROTOCOL, QString("%1 failed.").arg(what));
     if (m_pop3 && m_pop3->pop3_response && code != MAILPOP3_ERROR_STREAM)
