@@ -18,8 +18,6 @@ using namespace transport;
 
 namespace {
 
-constexpr char DEFAULT_TRANSPORT[] = "libambrel-transport.so";
-
 std::u16string_view utf16(QString const& text)
 {
     return { reinterpret_cast<char16_t const*>(text.utf16()), size_t(text.size()) };
@@ -210,7 +208,7 @@ struct SendReply {
 
 QString transport_library_path(QString const& dll)
 {
-    QString const name = dll.isEmpty() ? QString(DEFAULT_TRANSPORT) : dll;
+    QString const name = dll.isEmpty() ? QString(store::DEFAULT_TRANSPORT_LIBRARY) : dll;
     if (QFileInfo(name).isAbsolute())
         return name;
     QString const installed = library_dir() + "/" + name;

@@ -18,6 +18,7 @@
 #include "RecogniserBinding.h"
 #include "SpeechOutput.h"
 #include "TestEnvironment.h"
+#include "TransportFixture.h"
 #include "VoiceSetup.h"
 #include "VoiceSetupDialog.h"
 
@@ -145,6 +146,9 @@ protected:
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
         QApplication::sendEvent(&shell->window()->display(), &press);
     }
+
+    // The build's own library folder, which the test's folder links to.
+    QString built_library_dir() const { return QString::fromUtf8(m_library_dir.saved()); }
 
     ambrel::testing::TestEnvironment environment;
     RecordingNotifier notices;
@@ -924,6 +928,81 @@ TEST_F(TransportShellTest, AVoiceReplyIsSentOnlyWhenTheTransportTookIt)
         QDir().mkpath(maildir() + "/.Outbox/cur");
         QFile::remove(environment.path("transport.log"));
     }
+}
+
+namespace {
+
+using ambrel::testing::port;
+using ambrel::testing::ServerUser;
+using ambrel::testing::services_running;
+using ambrel::testing::test_ca;
+
+// The message with `token` as Postfix delivered it into the test's Dovecot mailbox.
+QByteArray delivered_to_test_mailbox(QByteArray const& token)
+{
+    QString const maildir = QString::fromLocal8Bit(qgetenv("TEST_MAILDIR"));
+    QByteArray found;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (char const* sub : { "/new", "/cur" }) {
+                QDir dir(maildir + sub);
+                for (QString const& name : dir.entryList(QDir::Files)) {
+                    QByteArray const bytes = read_file(dir.filePath(name));
+                    if (bytes.contains(token) && bytes.contains("Subject: Voicemail from"))
+                        found = bytes;
+                }
+            }
+            return !found.isEmpty();
+        },
+        20000);
+    return found;
+}
+
+} // namespace
+
+// The installed transport library against the test Dovecot and Postfix.
+TEST_F(TransportShellTest, SendReceiveFetchesMailAndAVoiceReplyReachesTheServerAndSentItems)
+{
+    if (!services_running())
+        GTEST_SKIP() << "the test servers are not running (scripts/test starts them)";
+    ServerUser const user = ServerUser::create("shell");
+    QByteArray const token = "lunch-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "-"
+        + user.name.toUtf8();
+    user.deliver("From: Test <test@localhost>\nTo: " + user.name.toUtf8() + "@localhost\nSubject: " + token
+        + "\nDate: Mon, 21 Dec 2026 10:00:00 +0000\nMessage-ID: <" + token + "@localhost>\n\nSee you.\n");
+    QString const script = environment.path("pass.sh");
+    write_file(script, "#!/bin/sh\necho " + user.password.toUtf8() + "\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::link(built_library_dir() + "/libambrel-transport.so",
+        environment.path("lib/libambrel-transport.so"));
+    write_file(config_dir() + "/accounts.conf",
+        "[Remote]\nTYPE = IMAP4\nserver = 127.0.0.1\nport = " + QByteArray::number(port(993))
+            + "\nsecurity = tls\nsmtp_port = " + QByteArray::number(port(25)) + "\nsmtp_security = starttls\n"
+            + "user = " + user.name.toUtf8() + "\naddress = " + user.name.toUtf8() + "@localhost\n"
+            + "password_command = " + script.toUtf8() + "\nca_file = "
+            + test_ca().toUtf8() + "\nmaildir = " + maildir().toUtf8() + "\ntimeout = 10\n");
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    ASSERT_TRUE(mail().connection.transport_available());
+    shell->on_command(cmd::TOGGLE_LOGGING);
+
+    shell->on_command(cmd::SEND_RECEIVE);
+    ASSERT_TRUE(transport_released());
+    EXPECT_TRUE(said().contains("Done.")) << said().join(" | ").toStdString();
+    ASSERT_EQ(mail().list.count(), 1);
+    EXPECT_EQ(mail().list.subject().value_or(QString()), QString::fromUtf8(token));
+    EXPECT_TRUE(notices.notices().empty());
+
+    command("replysend");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplysend.html"; }, 60000))
+        << said().join(" | ").toStdString();
+    QByteArray const reply = delivered_to_test_mailbox(token);
+    ASSERT_FALSE(reply.isEmpty());
+    EXPECT_TRUE(reply.contains(user.name.toUtf8() + "@localhost"));
+    EXPECT_EQ(QDir(maildir() + "/.Sent Items/cur").entryList(QDir::Files).size(), 1);
+    EXPECT_TRUE(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(maildir() + "/.Outbox/new").entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(ShellTest, ClosingSavesTheOptionsAndEndsTheLoop)
