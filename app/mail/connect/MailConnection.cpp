@@ -111,12 +111,56 @@ struct OpenReply {
     QString problem; // for the log and the Outbox, never a password
 };
 
+// The callback for one link; what it shows goes through `request`'s relay.
+template<class Request> TransportCallbackObject* make_callback(Request const& request)
+{
+    auto relay = request.relay;
+    auto status = [relay](QString const& text) {
+        relay->post([relay, text] {
+            if (relay->on_status)
+                relay->on_status(text);
+        });
+    };
+    auto box = [relay](QString const& text) {
+        relay->post([text] { notify(text, PRODUCT_NAME, NoticeIcon::Information); });
+    };
+    auto* callback = new TransportCallbackObject(request.settings, status, box);
+    callback->set_quiet(request.quiet);
+    return callback;
+}
+
+// Connects the initialised handler with the account's user and password; a failure shuts it
+// down and says why in `problem`.
+template<class Request> OneStopStatus log_in(Request const& request, TransportLink& link, QString& problem)
+{
+    QString password = request.known_password;
+    if (!request.password_command.isEmpty()) {
+        auto read = read_password(request.config, &problem);
+        if (!read) {
+            (void)link.handler->shut_down(0);
+            return ONESTOP_E_LOGIN;
+        }
+        password = *read;
+    }
+    OneStopStatus code;
+    {
+        CredentialsBlock credentials(utf16(request.settings.user_name), utf16(password));
+        password.fill(QChar(0));
+        code = link.handler->connect(0, credentials.record());
+    }
+    if (code != ONESTOP_OK) {
+        (void)link.handler->shut_down(0);
+        QString const said = link.callback->last_event();
+        problem = said.isEmpty() ? status_reason(code) : said;
+    }
+    return code;
+}
+
 // Loads the library, makes and initialises the handler and connects it. Runs on the worker.
 template<class Request> OpenReply open_link(Request const& request)
 {
     OpenReply reply;
     auto fail = [&](OneStopStatus status, QString const& problem) {
-        reply.link.reset();
         reply.status = status;
         reply.problem = problem;
         return reply;
@@ -134,45 +178,15 @@ template<class Request> OpenReply open_link(Request const& request)
         || !link->handler)
         return fail(ONESTOP_E_CONFIG, "the transport library makes no handler for " + type);
 
-    auto relay = request.relay;
-    auto status = [relay](QString const& text) {
-        relay->post([relay, text] {
-            if (relay->on_status)
-                relay->on_status(text);
-        });
-    };
-    auto box = [relay](QString const& text) {
-        relay->post([text] { notify(text, PRODUCT_NAME, NoticeIcon::Information); });
-    };
-    link->callback = new TransportCallbackObject(request.settings, status, box);
-    link->callback->set_quiet(request.quiet);
+    link->callback = make_callback(request);
     link->callback->set_handler(link->handler);
     QString const account = request.account;
     if (OneStopStatus code = link->handler->initialize(
             link->callback, reinterpret_cast<char16_t const*>(account.utf16()), nullptr))
         return fail(code, "the transport refused the account");
-
-    QString password = request.known_password;
-    if (!request.password_command.isEmpty()) {
-        QString why;
-        auto read = read_password(request.config, &why);
-        if (!read) {
-            (void)link->handler->shut_down(0);
-            return fail(ONESTOP_E_LOGIN, why);
-        }
-        password = *read;
-    }
-    OneStopStatus code;
-    {
-        CredentialsBlock credentials(utf16(request.settings.user_name), utf16(password));
-        password.fill(QChar(0));
-        code = link->handler->connect(0, credentials.record());
-    }
-    if (code != ONESTOP_OK) {
-        (void)link->handler->shut_down(0);
-        QString const said = link->callback->last_event();
-        return fail(code, said.isEmpty() ? status_reason(code) : said);
-    }
+    QString problem;
+    if (OneStopStatus code = log_in(request, *link, problem))
+        return fail(code, problem);
     for (char16_t const* name : { u"Folders", u"SyncHierarchy" }) {
         PropertyValue const value = boolean_false();
         (void)link->handler->set_capability(name, &value);
