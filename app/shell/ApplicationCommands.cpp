@@ -102,6 +102,8 @@ bool Application::run_shell_command(int command)
     case cmd::CONNECT:
         log_menu();
         mail.connect_command();
+        // The button shows the connection, not the click that toggled it.
+        m_ui.window->command_bar().set_checked(cmd::CONNECT, mail.connected());
         return true;
     case cmd::SEND_RECEIVE:
         log_menu();

@@ -888,7 +888,9 @@ TEST_F(TransportShellTest, SendReceiveOnAnInternetAccountSpeaksEachStepAndConnec
             "Done.", "Disconnected." }));
     EXPECT_FALSE(bar().is_checked(cmd::CONNECT));
 
-    shell->on_command(cmd::CONNECT);
+    // Clicked, the button toggles; it shows pressed only once connected.
+    bar().actions_of(cmd::CONNECT).first()->trigger();
+    EXPECT_FALSE(bar().is_checked(cmd::CONNECT));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !mail().connection.busy(); }, 30000));
     EXPECT_TRUE(bar().is_checked(cmd::CONNECT));
     shell->menus()->set_menu_state(true);
