@@ -170,21 +170,30 @@ mailimap_flag* imap_flag(char letter)
     }
 }
 
-// The state file: "uidvalidity N", then "UID LETTERS" for each message both sides hold, where
-// LETTERS are the flags last agreed ("." for none) or "-" for a message deleted only here.
+// The state file: "uidvalidity N", optionally "unchanged MARK" (the server's HIGHESTMODSEQ,
+// UIDNEXT and message count when both sides last agreed), then "UID LETTERS" for each message
+// both sides hold, where LETTERS are the flags last agreed ("." for none) or "-" for a message
+// deleted only here.
 struct FolderState {
     uint32_t uidvalidity = 0;
+    QByteArray marker;
     std::map<uint32_t, QByteArray> records;
+    QByteArrayList written; // the file as read or last written
 };
 
 FolderState read_state(LocalFolder const& folder)
 {
     FolderState state;
-    QByteArrayList const lines = folder.read_state(STATE_FILE);
+    state.written = folder.read_state(STATE_FILE);
+    QByteArrayList const& lines = state.written;
     if (lines.isEmpty() || !lines.front().startsWith("uidvalidity "))
         return state;
     state.uidvalidity = lines.front().mid(12).toUInt();
     for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].startsWith("unchanged ")) {
+            state.marker = lines[i].mid(10);
+            continue;
+        }
         QByteArrayList const fields = lines[i].split(' ');
         bool ok = false;
         uint32_t const uid = fields.front().toUInt(&ok);
@@ -194,14 +203,22 @@ FolderState read_state(LocalFolder const& folder)
     return state;
 }
 
-Fault write_state(LocalFolder const& folder, FolderState const& state)
+// Writes the state when it changed; a sync with nothing to do writes nothing.
+Fault write_state(LocalFolder const& folder, FolderState& state)
 {
     QByteArrayList lines;
-    lines.reserve(qsizetype(state.records.size() + 1));
+    lines.reserve(qsizetype(state.records.size() + 2));
     lines << "uidvalidity " + QByteArray::number(state.uidvalidity);
+    if (!state.marker.isEmpty())
+        lines << "unchanged " + state.marker;
     for (auto const& [uid, letters] : state.records)
         lines << QByteArray::number(uid) + " " + (letters.isEmpty() ? QByteArray(".") : letters);
-    return folder.write_state(STATE_FILE, lines);
+    if (lines == state.written)
+        return Fault::none();
+    if (Fault failed = folder.write_state(STATE_FILE, lines))
+        return failed;
+    state.written = std::move(lines);
+    return Fault::none();
 }
 
 // The last part of a mailbox name, for matching it against the usual names of a role.
@@ -385,11 +402,19 @@ Fault ImapSession::synchronise(SyncCounts& counts)
 // state and the server's view of it; each step is marked.
 Fault ImapSession::sync_folder(FolderPair const& pair, SyncCounts& counts)
 {
-    int code = mailimap_select(m_imap, pair.remote.constData());
+    uint64_t modseq = 0;
+    bool const condstore = mailimap_has_condstore(m_imap);
+    int code = condstore ? mailimap_select_condstore(m_imap, pair.remote.constData(), &modseq)
+                         : mailimap_select(m_imap, pair.remote.constData());
     if (code != MAILIMAP_NO_ERROR)
         return fail(code, QString("Opening the folder %1").arg(QString::fromUtf8(pair.remote)));
     uint32_t const uidvalidity = m_imap->imap_selection_info->sel_uidvalidity;
     uint32_t const exists = m_imap->imap_selection_info->sel_exists;
+    // With CONDSTORE, an unchanged HIGHESTMODSEQ, UIDNEXT and count mean that nothing changed on
+    // the server since the last agreement, and its flags need not be read again.
+    QByteArray const marker = condstore && modseq ? QByteArray::number(qulonglong(modseq)) + " "
+            + QByteArray::number(m_imap->imap_selection_info->sel_uidnext) + " " + QByteArray::number(exists)
+                                                  : QByteArray();
 
     LocalFolder folder(pair.local);
     if (Fault failed = folder.open())
@@ -401,12 +426,18 @@ Fault ImapSession::sync_folder(FolderPair const& pair, SyncCounts& counts)
             if (auto const* file = folder.find_tag(uid_tag(state.uidvalidity, uid)))
                 if (Fault failed = folder.remove(*file))
                     return failed;
-        state = FolderState { uidvalidity, {} };
+        state.uidvalidity = uidvalidity;
+        state.marker.clear();
+        state.records.clear();
     }
 
     // The server's messages and flags.
     std::map<uint32_t, QByteArray> server;
-    if (exists > 0) {
+    bool const server_unchanged = !marker.isEmpty() && marker == state.marker;
+    if (server_unchanged) {
+        for (auto const& [uid, letters] : state.records)
+            server[uid] = letters;
+    } else if (exists > 0) {
         FetchType type(mailimap_fetch_type_new_fetch_att_list_empty());
         mailimap_fetch_type_new_fetch_att_list_add(type.value, mailimap_fetch_att_new_uid());
         mailimap_fetch_type_new_fetch_att_list_add(type.value, mailimap_fetch_att_new_flags());
@@ -521,6 +552,10 @@ Fault ImapSession::sync_folder(FolderPair const& pair, SyncCounts& counts)
             return fail(code, "Deleting messages on the server");
         counts.deleted_on_server += uint32_t(to_delete.size());
     }
+    // Until every new message is here, the next sync must look at the server's list again.
+    state.marker.clear();
+    // Our own changes move the server's HIGHESTMODSEQ on, so they also clear the mark.
+    QByteArray const agreed_marker = pushes.empty() && to_delete.empty() ? marker : QByteArray();
     if (Fault failed = write_state(folder, state))
         return failed;
 
@@ -534,8 +569,10 @@ Fault ImapSession::sync_folder(FolderPair const& pair, SyncCounts& counts)
         else
             candidates.push_back(uid);
     }
-    if (candidates.empty())
+    if (candidates.empty()) {
+        state.marker = agreed_marker;
         return write_state(folder, state);
+    }
 
     struct Wanted {
         uint32_t uid;
@@ -619,7 +656,8 @@ Fault ImapSession::sync_folder(FolderPair const& pair, SyncCounts& counts)
         if (Fault failed = write_state(folder, state))
             return failed;
     }
-    return Fault::none();
+    state.marker = agreed_marker;
+    return write_state(folder, state);
 }
 
 } // namespace ambrel::transport

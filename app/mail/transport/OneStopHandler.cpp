@@ -107,7 +107,8 @@ uint32_t OneStopHandler::release()
     return left;
 }
 
-OneStopStatus OneStopHandler::initialize(TransportCallback* callback, char16_t const* account_name, void*)
+OneStopStatus OneStopHandler::initialize_work(
+    TransportCallback* callback, char16_t const* account_name, void*)
 {
     if (!callback || !account_name)
         return ONESTOP_E_INVALIDARG;
@@ -160,7 +161,7 @@ OneStopStatus OneStopHandler::set_capability(char16_t const* name, PropertyValue
     return capability == "Folders" || capability == "SyncHierarchy" ? ONESTOP_OK : ONESTOP_E_NOTIMPL;
 }
 
-OneStopStatus OneStopHandler::decode_event(TransportEvent const* event, char16_t** text)
+OneStopStatus OneStopHandler::decode_event_work(TransportEvent const* event, char16_t** text)
 {
     if (!event || !text || !m_callback)
         return ONESTOP_E_INVALIDARG;
@@ -235,7 +236,7 @@ Fault OneStopHandler::open_session()
     return failed;
 }
 
-OneStopStatus OneStopHandler::connect(uint32_t, Credentials const* credentials)
+OneStopStatus OneStopHandler::connect_work(uint32_t, Credentials const* credentials)
 {
     if (!m_callback)
         return ONESTOP_E_UNEXPECTED;
@@ -270,7 +271,7 @@ Fault OneStopHandler::receive(SyncCounts& counts)
     return result;
 }
 
-OneStopStatus OneStopHandler::synchronize(SyncRequest const* request)
+OneStopStatus OneStopHandler::synchronize_work(SyncRequest const* request)
 {
     if (!request || request->size != sizeof(SyncRequest))
         return ONESTOP_E_INVALIDARG;
@@ -315,11 +316,45 @@ OneStopStatus OneStopHandler::disconnect(uint32_t)
     return ONESTOP_OK;
 }
 
+// The operations cross the library's boundary: nothing may be thrown out of them.
+template<typename Work> OneStopStatus shielded(Work const& work)
+{
+    try {
+        return work();
+    } catch (std::bad_alloc const&) {
+        return ONESTOP_E_OUTOFMEMORY;
+    } catch (...) {
+        return ONESTOP_E_FAIL;
+    }
+}
+
+OneStopStatus OneStopHandler::initialize(
+    TransportCallback* callback, char16_t const* account_name, void* message_store)
+{
+    return shielded([&] { return initialize_work(callback, account_name, message_store); });
+}
+
+OneStopStatus OneStopHandler::synchronize(SyncRequest const* request)
+{
+    return shielded([&] { return synchronize_work(request); });
+}
+
+OneStopStatus OneStopHandler::decode_event(TransportEvent const* event, char16_t** text)
+{
+    return shielded([&] { return decode_event_work(event, text); });
+}
+
+OneStopStatus OneStopHandler::connect(uint32_t flags, Credentials const* credentials)
+{
+    return shielded([&] { return connect_work(flags, credentials); });
+}
+
 } // namespace ambrel::transport
 
 using namespace ambrel::transport;
 
-extern "C" OneStopStatus OneStopFactory(char16_t const* transport_type, TransportHandler** handler)
+extern "C" __attribute__((visibility("default"))) OneStopStatus OneStopFactory(
+    char16_t const* transport_type, TransportHandler** handler)
 {
     if (!handler)
         return ONESTOP_E_INVALIDARG;

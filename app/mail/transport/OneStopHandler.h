@@ -31,6 +31,11 @@ public:
 
 private:
     ~OneStopHandler();
+    OneStopStatus initialize_work(
+        TransportCallback* callback, char16_t const* account_name, void* message_store);
+    OneStopStatus synchronize_work(SyncRequest const* request);
+    OneStopStatus decode_event_work(TransportEvent const* event, char16_t** text);
+    OneStopStatus connect_work(uint32_t flags, Credentials const* credentials);
     void read_settings();
     Fault open_session();
     Fault receive(SyncCounts& counts);
