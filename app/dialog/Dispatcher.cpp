@@ -12,6 +12,13 @@ namespace ambrel {
 
 using D = Dispatcher;
 
+namespace {
+
+// Follows a reply that was to be sent and waits in the Outbox instead.
+constexpr char HELD_REPLY_PAGE[] = "afterreplyheld.html";
+
+} // namespace
+
 // The built-in command words, tried in this order before the page's own commands.
 Dispatcher::Rule const Dispatcher::s_rules[] = {
     { "autoadv", Match::Whole, &D::auto_advance },
@@ -148,7 +155,15 @@ void Dispatcher::finish_reply(char const* page, bool send, bool hand_over)
         services.voice.assemble();
     QString const wav = services.voice.convert_to_wav();
     // The page follows what the store says, which comes once a sending command has ended.
-    services.sender.send_voice_reply(m_context.state.reply_to_all != 0, wav, send, [this, page] { end_reply(page); });
+    bool const to_all = m_context.state.reply_to_all != 0;
+    services.sender.send_voice_reply(to_all, wav, send, [this, page](QString const& held) {
+        if (held.isEmpty()) {
+            end_reply(page);
+            return;
+        }
+        m_context.services.speech.say("Your reply could not be sent. " + held + "\n");
+        end_reply(HELD_REPLY_PAGE);
+    });
 }
 
 void Dispatcher::end_reply(char const* page)

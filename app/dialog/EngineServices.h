@@ -155,9 +155,10 @@ public:
     virtual ~ReplySenderPort() = default;
     // Replies to the selected message with `wav_path` attached; `send_now` false saves it.
     // `done` runs once the reply is saved or sent and any failure has been shown: before this
-    // returns, or later on this thread when sending runs elsewhere.
-    virtual void send_voice_reply(
-        bool reply_to_all, QString const& wav_path, bool send_now, std::function<void()> done)
+    // returns, or later on this thread when sending runs elsewhere. It is given why a reply
+    // that was to be sent still waits in the Outbox, or nothing when it went (or was saved).
+    virtual void send_voice_reply(bool reply_to_all, QString const& wav_path, bool send_now,
+        std::function<void(QString const& held)> done)
         = 0;
 };
 

@@ -93,7 +93,10 @@ public:
     void discard() override { }
     QString convert_to_wav() override { return {}; }
 
-    void send_voice_reply(bool, QString const&, bool, std::function<void()> done) override { done(); }
+    void send_voice_reply(bool, QString const&, bool, std::function<void(QString const&)> done) override
+    {
+        done({});
+    }
 
     bool replies_allowed() override { return true; }
     bool is_connected() override { return false; }

@@ -106,6 +106,17 @@ bool Application::run_shell_command(int command)
         log_menu();
         m_ui.window->bring_forward();
         return true;
+    // The connection pauses the conversation itself rather than interrupting it here.
+    case cmd::CONNECT:
+        log_menu();
+        mail.connect_command();
+        // The button shows the connection, not the click that toggled it.
+        m_ui.window->command_bar().set_checked(cmd::CONNECT, mail.connected());
+        return true;
+    case cmd::SEND_RECEIVE:
+        log_menu();
+        mail.send_receive_command();
+        return true;
     case cmd::REPLY_BUTTON:
         log_menu();
         m_engine->interrupt();

@@ -67,13 +67,13 @@ void RecordingServices::play_received()
 }
 
 void RecordingServices::send_voice_reply(
-    bool reply_to_all, QString const&, bool send_now, std::function<void()> done)
+    bool reply_to_all, QString const&, bool send_now, std::function<void(QString const&)> done)
 {
     SampleMessage const* message = m_mailbox.selected();
     QString const to = (message ? message->sender : QString()) + (reply_to_all ? " and everyone else" : "");
     on_event(send_now ? "The voice reply to " + to + " is sent."
                       : "The voice reply to " + to + " is saved in Drafts.");
-    done();
+    done({});
 }
 
 void RecordingServices::close_main_window()

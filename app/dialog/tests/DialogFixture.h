@@ -72,6 +72,8 @@ protected:
 class FakeServices : public NullServices {
 public:
     QStringList spoken;
+    // Why a sent reply stays in the Outbox; empty when it goes.
+    QString held_reason;
     QStringList listened;
     QStringList log_lines;
     QStringList calls;
@@ -155,10 +157,11 @@ public:
         calls << "convert_to_wav";
         return full_path("Voice.wav");
     }
-    void send_voice_reply(bool all, QString const& path, bool now, std::function<void()> done) override
+    void send_voice_reply(
+        bool all, QString const& path, bool now, std::function<void(QString const&)> done) override
     {
         calls << QString("send %1 %2 %3").arg(all).arg(path.section('/', -1)).arg(now);
-        done();
+        done(held_reason);
     }
     bool replies_allowed() override { return replies; }
     bool is_connected() override { return connected; }

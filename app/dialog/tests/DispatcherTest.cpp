@@ -14,8 +14,9 @@ protected:
     {
         fake.message_count = 5;
         for (char const* name : { "header.html", "navinbox.html", "afterread.html", "duringread.html",
-                 "MsgPlayQuery.html", "afterreplysend.html", "afterreplysave.html", "afterreplycancel.html",
-                 "listenon.html", "listenoff.html", "msgplaynonaudio.html", "genhelp.html", "autonav.html" })
+                 "MsgPlayQuery.html", "afterreplysend.html", "afterreplyheld.html", "afterreplysave.html",
+                 "afterreplycancel.html", "listenon.html", "listenoff.html", "msgplaynonaudio.html", "genhelp.html",
+                 "autonav.html" })
             page(name, QByteArray("<body>\n") + name + "\n");
     }
 };
@@ -141,6 +142,17 @@ TEST_F(DispatcherTest, VoiceReplyRunsThroughRecordPlayAndSend)
     EXPECT_FALSE(state().reply_in_progress);
     command("replycancel");
     EXPECT_EQ(state().current_page, "afterreplycancel.html");
+}
+
+TEST_F(DispatcherTest, AReplyThatStaysInTheOutboxSaysWhyAndNeverThatItWasSent)
+{
+    fake.held_reason = "The mail server could not be reached.";
+    state().reply_in_progress = true;
+    command("replysend");
+    EXPECT_EQ(state().current_page, "afterreplyheld.html");
+    EXPECT_TRUE(
+        fake.spoken.contains("Your reply could not be sent. The mail server could not be reached.\n"));
+    EXPECT_FALSE(state().reply_in_progress);
 }
 
 TEST_F(DispatcherTest, BuiltInWordsLeadToTheirPages)

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <functional>
 
 namespace ambrel::store {
@@ -25,8 +24,8 @@ QString expand_path(QString const& path)
 std::optional<uint32_t> parse_number(QString const& text)
 {
     bool ok = false;
-    uint32_t value = text.startsWith("0x", Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16)
-                                                                 : text.toUInt(&ok, 10);
+    uint32_t value
+        = text.startsWith("0x", Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16) : text.toUInt(&ok, 10);
     if (!ok)
         return std::nullopt;
     return value;
@@ -146,6 +145,8 @@ AccountsFile parse_accounts(QByteArray const& text, QString const& file_label)
     for (auto& account : result.accounts) {
         if (account.maildir.isEmpty())
             account.maildir = user_data_dir() + "/Accounts/" + account.name;
+        if (account.is_internet() && account.dll.isEmpty())
+            account.dll = DEFAULT_TRANSPORT_LIBRARY;
         QString const type = account.type;
         if (!type.isEmpty() && type != "Local" && !account.is_internet())
             result.warnings << QString("Account \"%1\": the type \"%2\" is neither POP3 nor IMAP4, so the account "

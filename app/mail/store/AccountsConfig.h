@@ -19,7 +19,7 @@ struct AccountConfig {
     QString name;
     int line = 0; // of the section header, for messages
     QString type; // TYPE: "POP3", "IMAP4", or empty / "Local" for a local account
-    QString dll;  // DLL: the transport library
+    QString dll; // DLL: the transport library; DEFAULT_TRANSPORT_LIBRARY for internet accounts
     std::optional<uint32_t> fetch_size, age_filter, smtp_authenticate, delete_action;
     QString address; // the account's own e-mail address
     QString server, security, user, password_command;
@@ -52,6 +52,9 @@ AccountsFile parse_accounts(QByteArray const& text, QString const& file_label);
 // Reads accounts.conf from the user's config folder. With no file, or a file without accounts,
 // the one local account "Local" whose Maildir is <data>/Mail.
 AccountsFile read_accounts();
+
+// The transport library of an internet account that names none: ours, from the library folder.
+inline constexpr char const* DEFAULT_TRANSPORT_LIBRARY = "libambrel-transport.so";
 
 // The name of the account used when none is configured.
 inline constexpr char const* LOCAL_ACCOUNT_NAME = "Local";

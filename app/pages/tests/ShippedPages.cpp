@@ -167,7 +167,7 @@ QStringList pages_opened_by(QString const& word)
         { "replymsg", { "duringrecord.html" } },
         { "addtoreply", { "duringrecord.html" } },
         { "replyplay", { "afterrecord.html" } },
-        { "replysend", { "afterreplysend.html" } },
+        { "replysend", { "afterreplysend.html", "afterreplyheld.html" } },
         { "replysave", { "afterreplysave.html" } },
         { "replycancel", { "afterreplycancel.html" } },
         { "playreceived", { "MsgPlayQuery.html", "MsgPlayAttachmentFail.html" } },

@@ -18,6 +18,7 @@
 #include "RecogniserBinding.h"
 #include "SpeechOutput.h"
 #include "TestEnvironment.h"
+#include "TransportFixture.h"
 #include "VoiceSetup.h"
 #include "VoiceSetupDialog.h"
 
@@ -147,6 +148,9 @@ protected:
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
         QApplication::sendEvent(&shell->window()->display(), &press);
     }
+
+    // The build's own library folder, which the test's folder links to.
+    QString built_library_dir() const { return QString::fromUtf8(m_library_dir.saved()); }
 
     ambrel::testing::TestEnvironment environment;
     RecordingNotifier notices;
@@ -883,6 +887,187 @@ TEST_F(MailShellTest, AFailedSendmailCommandIsShownBeforeTheFollowUpPage)
     EXPECT_TRUE(boxes[0].first.contains("no route to host")) << boxes[0].first.toStdString();
     EXPECT_EQ(boxes[0].second, "inbox.html");
     EXPECT_EQ(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).size(), 1);
+}
+
+namespace {
+
+// An internet account over the test transport library, which records its calls.
+class TransportShellTest : public MailShellTest {
+protected:
+    TransportShellTest()
+        : m_transport_log("AMBREL_TEST_TRANSPORT_LOG", environment.path("transport.log").toUtf8())
+    {
+        page("afterreplysend.html", "<html><body><!notalk>Sent<!talk></body></html>\n");
+        page("afterreplyheld.html", "<html><body><!notalk>Held<!talk></body></html>\n");
+    }
+    void use_account(QByteArray const& name)
+    {
+        write_file(config_dir() + "/accounts.conf",
+            "[" + name + "]\nTYPE = IMAP4\nDLL = " TEST_TRANSPORT_PATH "\nuser = me@example.org\nmaildir = "
+                + maildir().toUtf8() + "\n");
+    }
+    QStringList transport_calls() const
+    {
+        return QString::fromUtf8(read_file(environment.path("transport.log"))).split('\n', Qt::SkipEmptyParts);
+    }
+    bool transport_released()
+    {
+        return QTest::qWaitFor(
+            [&] { return !mail().connection.busy() && !mail().connection.transport_connected(); }, 30000);
+    }
+    // What Ambrel said in the help voice, from the diagnostic log.
+    QStringList said() const
+    {
+        QStringList lines;
+        for (QString const& line : QString::fromUtf8(read_file(SpeechOutput::log_path())).split('\n')) {
+            if (line.contains("Say - "))
+                lines << line.section("Say - ", 1);
+        }
+        return lines;
+    }
+
+private:
+    ScopedVariable m_transport_log;
+};
+
+} // namespace
+
+TEST_F(TransportShellTest, SendReceiveOnAnInternetAccountSpeaksEachStepAndConnectStaysPressed)
+{
+    use_account("Work");
+    add("", "Ann <ann@example.org>", "Lunch", 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    shell->menus()->set_menu_state(true);
+    EXPECT_TRUE(bar().is_enabled(cmd::CONNECT));
+    EXPECT_TRUE(bar().is_enabled(cmd::SEND_RECEIVE));
+    shell->on_command(cmd::TOGGLE_LOGGING);
+
+    shell->on_command(cmd::SEND_RECEIVE);
+    ASSERT_TRUE(transport_released());
+    EXPECT_EQ(said().filter(QRegularExpression("server|Connected|receiving|Done|Disconnected")),
+        (QStringList { "Connecting to mail server.", "Connected.", "Sending and receiving email messages.",
+            "Done.", "Disconnected." }));
+    EXPECT_FALSE(bar().is_checked(cmd::CONNECT));
+
+    // Clicked, the button toggles; it shows pressed only once connected.
+    bar().actions_of(cmd::CONNECT).first()->trigger();
+    EXPECT_FALSE(bar().is_checked(cmd::CONNECT));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mail().connection.busy(); }, 30000));
+    EXPECT_TRUE(bar().is_checked(cmd::CONNECT));
+    shell->menus()->set_menu_state(true);
+    EXPECT_TRUE(bar().is_checked(cmd::CONNECT));
+    shell->on_command(cmd::CONNECT);
+    EXPECT_FALSE(bar().is_checked(cmd::CONNECT));
+    ASSERT_TRUE(transport_released());
+    EXPECT_EQ(transport_calls().filter("disconnect").size(), 2);
+    EXPECT_TRUE(notices.notices().empty());
+}
+
+TEST_F(TransportShellTest, AVoiceReplyIsSentOnlyWhenTheTransportTookIt)
+{
+    struct Case {
+        char const* account;
+        char const* page;
+    };
+    for (Case const c : { Case { "Work", "afterreplysend.html" }, Case { "Rejects", "afterreplyheld.html" } }) {
+        SCOPED_TRACE(c.account);
+        use_account(c.account);
+        add("", "Ann <ann@example.org>", "Lunch", 1);
+        ASSERT_TRUE(start());
+        pump();
+        shell->on_command(cmd::TOGGLE_LOGGING);
+        command("inbox.html");
+        command("replysend");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state().current_page == c.page; }, 30000));
+        EXPECT_TRUE(transport_calls().contains("synchronize 36 zero"));
+        // Nothing is shown in a box while the reply goes; the reason is spoken instead.
+        EXPECT_TRUE(notices.notices().empty());
+        bool const held = QString(c.page) == "afterreplyheld.html";
+        EXPECT_EQ(said().contains("Your reply could not be sent. Transport says: 550 mailbox unavailable"), held);
+        EXPECT_EQ(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).size(), 1);
+        shell.reset();
+        parts.reset();
+        QDir(maildir() + "/.Outbox/cur").removeRecursively();
+        QDir().mkpath(maildir() + "/.Outbox/cur");
+        QFile::remove(environment.path("transport.log"));
+    }
+}
+
+namespace {
+
+using ambrel::testing::port;
+using ambrel::testing::ServerUser;
+using ambrel::testing::services_running;
+using ambrel::testing::test_ca;
+
+// The message with `token` as Postfix delivered it into the test's Dovecot mailbox.
+QByteArray delivered_to_test_mailbox(QByteArray const& token)
+{
+    QString const maildir = QString::fromLocal8Bit(qgetenv("TEST_MAILDIR"));
+    QByteArray found;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (char const* sub : { "/new", "/cur" }) {
+                QDir dir(maildir + sub);
+                for (QString const& name : dir.entryList(QDir::Files)) {
+                    QByteArray const bytes = read_file(dir.filePath(name));
+                    if (bytes.contains(token) && bytes.contains("Subject: Voicemail from"))
+                        found = bytes;
+                }
+            }
+            return !found.isEmpty();
+        },
+        20000);
+    return found;
+}
+
+} // namespace
+
+// The installed transport library against the test Dovecot and Postfix.
+TEST_F(TransportShellTest, SendReceiveFetchesMailAndAVoiceReplyReachesTheServerAndSentItems)
+{
+    if (!services_running())
+        GTEST_SKIP() << "the test servers are not running (scripts/test starts them)";
+    ServerUser const user = ServerUser::create("shell");
+    QByteArray const token = "lunch-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "-"
+        + user.name.toUtf8();
+    user.deliver("From: Test <test@localhost>\nTo: " + user.name.toUtf8() + "@localhost\nSubject: " + token
+        + "\nDate: Mon, 21 Dec 2026 10:00:00 +0000\nMessage-ID: <" + token + "@localhost>\n\nSee you.\n");
+    QString const script = environment.path("pass.sh");
+    write_file(script, "#!/bin/sh\necho " + user.password.toUtf8() + "\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::link(built_library_dir() + "/libambrel-transport.so",
+        environment.path("lib/libambrel-transport.so"));
+    write_file(config_dir() + "/accounts.conf",
+        "[Remote]\nTYPE = IMAP4\nserver = 127.0.0.1\nport = " + QByteArray::number(port(993))
+            + "\nsecurity = tls\nsmtp_port = " + QByteArray::number(port(25)) + "\nsmtp_security = starttls\n"
+            + "user = " + user.name.toUtf8() + "\naddress = " + user.name.toUtf8() + "@localhost\n"
+            + "password_command = " + script.toUtf8() + "\nca_file = "
+            + test_ca().toUtf8() + "\nmaildir = " + maildir().toUtf8() + "\ntimeout = 10\n");
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    ASSERT_TRUE(mail().connection.transport_available());
+    shell->on_command(cmd::TOGGLE_LOGGING);
+
+    shell->on_command(cmd::SEND_RECEIVE);
+    ASSERT_TRUE(transport_released());
+    EXPECT_TRUE(said().contains("Done.")) << said().join(" | ").toStdString();
+    ASSERT_EQ(mail().list.count(), 1);
+    EXPECT_EQ(mail().list.subject().value_or(QString()), QString::fromUtf8(token));
+    EXPECT_TRUE(notices.notices().empty());
+
+    command("replysend");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplysend.html"; }, 60000))
+        << said().join(" | ").toStdString();
+    QByteArray const reply = delivered_to_test_mailbox(token);
+    ASSERT_FALSE(reply.isEmpty());
+    EXPECT_TRUE(reply.contains(user.name.toUtf8() + "@localhost"));
+    EXPECT_EQ(QDir(maildir() + "/.Sent Items/cur").entryList(QDir::Files).size(), 1);
+    EXPECT_TRUE(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(maildir() + "/.Outbox/new").entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(ShellTest, ClosingSavesTheOptionsAndEndsTheLoop)

@@ -11,8 +11,6 @@ namespace {
 constexpr int IMAGE_SIZE = 16;
 constexpr int IMAGE_ACCOUNT = 12;
 
-// Commands whose dialogs or transports are not built into this program.
-constexpr int NOT_YET_AVAILABLE[] = { cmd::CONNECT, cmd::SEND_RECEIVE };
 
 QString action_name(int command)
 {
@@ -30,8 +28,6 @@ CommandBar::CommandBar(QPixmap strip, QWidget* parent)
     setFloatable(false);
     setIconSize(QSize(IMAGE_SIZE, IMAGE_SIZE));
     setToolButtonStyle(Qt::ToolButtonIconOnly);
-    for (int command : NOT_YET_AVAILABLE)
-        m_unavailable.insert(command);
 }
 
 QIcon CommandBar::image(int index) const

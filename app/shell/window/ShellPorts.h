@@ -29,8 +29,12 @@ public:
     virtual QString mailbox_summary() = 0;
     virtual QString folder_name() = 0;
     virtual bool reply_allowed() = 0;
+    // The selected account is an internet account whose transport library loads.
     virtual bool transport_available() = 0;
     virtual bool connected() = 0;
+    // The Connect and Send/Receive commands; each pauses the conversation itself.
+    virtual void connect_command() = 0;
+    virtual void send_receive_command() = 0;
 
     virtual int count() = 0;
     // Rows the folder holds now, which may differ from the list until it is rebuilt.

@@ -20,6 +20,9 @@
 #include "WindowParts.h"
 #include "Worker.h"
 
+#include <QApplication>
+#include <QStatusBar>
+
 namespace ambrel {
 
 namespace {
@@ -118,6 +121,49 @@ private:
     MessageList& m_list;
 };
 
+// What the mail connection asks of the window, speech, the conversation and the list.
+class ConnectionHostAdapter final : public ConnectionHost {
+public:
+    ConnectionHostAdapter(WindowParts& ui, SpeechOutput& speech, DialogEngine& engine, MailParts& mail)
+        : m_ui(ui)
+        , m_speech(speech)
+        , m_engine(engine)
+        , m_mail(mail)
+    {
+    }
+    void status_text(QString const& text) override
+    {
+        m_ui.window->set_status_text(text);
+        m_ui.window->statusBar()->repaint();
+    }
+    void refresh_status() override { m_mail.list.update_status(); }
+    void connection_changed() override
+    {
+        m_ui.window->command_bar().set_checked(cmd::CONNECT, m_mail.connection.is_connected());
+    }
+    void say(QString const& text) override { m_speech.speak(text, SpeechStyle::help); }
+    void pause_conversation() override { m_engine.interrupt(); }
+    void busy(bool on) override
+    {
+        if (on)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    }
+    void refresh_to_newest() override { m_mail.list.refresh_to_newest(); }
+    void log(QString const& label, QString const& text) override
+    {
+        if (m_speech.logging_enabled())
+            m_speech.log(label, text);
+    }
+
+private:
+    WindowParts& m_ui;
+    SpeechOutput& m_speech;
+    DialogEngine& m_engine;
+    MailParts& m_mail;
+};
+
 // What follows speech output: a stop clears the engine's pending actions, and the recogniser's
 // detailed logging follows the log.
 class SpeechListenerAdapter final : public SpeechListener {
@@ -214,6 +260,7 @@ struct AmbrelParts::Wiring {
     std::unique_ptr<ListScreenAdapter> list_screen;
     std::unique_ptr<SessionHostAdapter> session_host;
     std::unique_ptr<SpeechListenerAdapter> speech_listener;
+    std::unique_ptr<ConnectionHostAdapter> connection_host;
     std::unique_ptr<HeaderReader> header;
     std::unique_ptr<BodyReader> body;
     std::unique_ptr<MailboxAdapter> mailbox;
@@ -325,6 +372,8 @@ DialogEngine& AmbrelParts::engine(WindowParts& ui)
     DialogEngine& engine = *w.engine;
     w.speech_listener = std::make_unique<SpeechListenerAdapter>(engine, w.recogniser);
     w.speech_output->set_listener(*w.speech_listener);
+    w.connection_host = std::make_unique<ConnectionHostAdapter>(ui, *w.speech_output, engine, w.mail);
+    w.mail.connection.set_host(*w.connection_host);
     return *w.engine;
 }
 

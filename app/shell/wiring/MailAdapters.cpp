@@ -1,11 +1,13 @@
 #include "MailAdapters.h"
 
+#include "InlineCommands.h"
 #include "OptionsRecord.h"
 
 namespace ambrel {
 
 MailParts::MailParts(OptionsRecord const& options_record, Worker& worker)
     : options(options_record)
+    , connection(session, worker)
 {
     session.set_worker(&worker);
     composer.set_worker(&worker);
@@ -69,12 +71,22 @@ void EngineMailAdapter::delete_selected()
 }
 
 void EngineMailAdapter::send_voice_reply(
-    bool reply_to_all, QString const& wav_path, bool send_now, std::function<void()> done)
+    bool reply_to_all, QString const& wav_path, bool send_now, std::function<void(QString const&)> done)
 {
     ReplyOptions const options { m_mail.options.include_original(), m_mail.options.sent_mail_footer() };
+    bool const by_transport = send_now && m_mail.session.is_internet_account();
     // The composer shows its own failures.
-    m_mail.composer.send_voice_reply(
-        reply_to_all, wav_path, send_now, options, [done = std::move(done)](store::StoreCode) { done(); });
+    m_mail.composer.send_voice_reply(reply_to_all, wav_path, send_now, options,
+        [this, by_transport, done = std::move(done)](store::StoreCode code) {
+            if (!by_transport || code != store::STORE_OK) {
+                done({});
+                return;
+            }
+            m_mail.connection.send_outbox([done](bool sent, QString const& reason) {
+                // The server's words are spoken as text.
+                done(sent ? QString() : neutralise_commands(reason));
+            });
+        });
 }
 
 } // namespace ambrel

@@ -6,6 +6,7 @@
 #include "EngineServices.h"
 #include "HeaderReader.h"
 #include "MailComposer.h"
+#include "MailConnection.h"
 #include "MailViewPorts.h"
 #include "MessageList.h"
 #include "MessageReader.h"
@@ -23,7 +24,7 @@ class Worker;
 
 // Everything of the mail store, one per application.
 struct MailParts {
-    // `worker` runs the accounts' password and sendmail commands.
+    // `worker` runs the accounts' password and sendmail commands and the transports' calls.
     MailParts(OptionsRecord const& options, Worker& worker);
 
     OptionsRecord const& options;
@@ -33,6 +34,7 @@ struct MailParts {
     MailComposer composer { session, list, reader };
     ListSpeechFacts facts { list, reader };
     ListViewFacts view_facts { list, reader, &options };
+    MailConnection connection;
 };
 
 class ShellMailAdapter final : public ShellMail {
@@ -57,9 +59,10 @@ public:
     QString mailbox_summary() override { return m_header ? m_header->mailbox_summary() : QString(); }
     QString folder_name() override { return m_mail.session.selected_folder_name(); }
     bool reply_allowed() override { return !m_mail.list.reply_not_allowed(); }
-    // FIXME: the mail transports come later; until then no account connects.
-    bool transport_available() override { return false; }
-    bool connected() override { return false; }
+    bool transport_available() override { return m_mail.connection.transport_available(); }
+    bool connected() override { return m_mail.connection.is_connected(); }
+    void connect_command() override { m_mail.connection.connect_command(); }
+    void send_receive_command() override { m_mail.connection.send_receive_command(); }
     int count() override { return m_mail.list.count(); }
     int row_count() override { return m_mail.list.row_count(); }
     void refresh_in_place() override { m_mail.list.refresh_in_place(); }
@@ -94,8 +97,9 @@ public:
     void mark_selected_read() override;
     void delete_selected() override;
 
-    void send_voice_reply(
-        bool reply_to_all, QString const& wav_path, bool send_now, std::function<void()> done) override;
+    // On an internet account the reply goes to the Outbox and the transport sends it from there.
+    void send_voice_reply(bool reply_to_all, QString const& wav_path, bool send_now,
+        std::function<void(QString const&)> done) override;
 
     bool replies_allowed() override { return replies_allowed_in(m_mail.session.selected_folder_name()); }
     bool is_connected() override { return m_mail.session.probe_connection(); }

@@ -1,0 +1,271 @@
+// Failures a user meets: a wrong password, a closed port, a certificate nobody vouches for, a
+// server that goes silent or dies in the middle of a sync. Each is a status and a reported
+// event, never a hang, and the next good sync completes with nothing lost or duplicated.
+
+#include "TransportFixture.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace ambrel::testing;
+
+namespace {
+
+int listen_on_loopback(int& port_out)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd, 8);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port_out = ntohs(address.sin_port);
+    return fd;
+}
+
+int connect_to_loopback(int port_number)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port_number));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Stands between the transport and Dovecot. After `limit` bytes from the server it either
+// drops both connections (the server died) or stops passing anything on (the server hangs).
+// With limit 0 it accepts and never answers at all.
+class FaultyProxy {
+public:
+    enum class Mode { Cut, Stall };
+    FaultyProxy(int target, size_t limit, Mode mode)
+        : m_target(target)
+        , m_limit(limit)
+        , m_mode(mode)
+    {
+        m_listener = listen_on_loopback(m_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~FaultyProxy()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listener);
+    }
+    int port() const { return m_port; }
+
+private:
+    void run()
+    {
+        std::vector<int> held;
+        while (!m_stop) {
+            pollfd entry { m_listener, POLLIN, 0 };
+            if (poll(&entry, 1, 50) <= 0)
+                continue;
+            int client = accept(m_listener, nullptr, nullptr);
+            if (m_limit == 0) {
+                held.push_back(client);
+                continue;
+            }
+            int server = connect_to_loopback(m_target);
+            forward(client, server, held);
+        }
+        for (int fd : held)
+            close(fd);
+    }
+    void forward(int client, int server, std::vector<int>& held)
+    {
+        size_t passed = 0;
+        char buffer[4096];
+        while (!m_stop) {
+            pollfd entries[2] = { { client, POLLIN, 0 }, { server, POLLIN, 0 } };
+            if (poll(entries, 2, 50) <= 0)
+                continue;
+            if (entries[0].revents) {
+                ssize_t n = read(client, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                (void)!write(server, buffer, size_t(n));
+            }
+            if (entries[1].revents) {
+                ssize_t n = read(server, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                size_t const allowed = std::min(size_t(n), m_limit - passed);
+                (void)!write(client, buffer, allowed);
+                passed += allowed;
+                if (passed >= m_limit) {
+                    if (m_mode == Mode::Stall) {
+                        held.push_back(client);
+                        held.push_back(server);
+                        return;
+                    }
+                    break;
+                }
+            }
+        }
+        close(client);
+        close(server);
+    }
+
+    int m_target;
+    size_t m_limit;
+    Mode m_mode;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+int closed_port()
+{
+    int port_number = 0;
+    close(listen_on_loopback(port_number));
+    return port_number;
+}
+
+QByteArray port_line(int port_number)
+{
+    return "port = " + QByteArray::number(port_number) + "\n";
+}
+
+#define REQUIRE_SERVICES()                                                                                   \
+    if (!services_running())                                                                                 \
+    GTEST_SKIP() << "the test servers are not running (scripts/test starts them)"
+
+} // namespace
+
+TEST(TransportFaults, FailedConnectionsSayWhyAndLeaveNothingBehind)
+{
+    REQUIRE_SERVICES();
+    FaultyProxy silent(0, 0, FaultyProxy::Mode::Stall);
+    struct Case {
+        char const* name;
+        char const* type;
+        QByteArray settings;
+        bool wrong_password;
+        OneStopStatus status;
+        char const* told;
+    };
+    Case const cases[] = {
+        { "wrong password", "IMAP4", {}, true, ONESTOP_E_LOGIN, "refused the user name or password" },
+        { "wrong password over POP3", "POP3", {}, true, ONESTOP_E_LOGIN,
+            "refused the user name or password" },
+        { "closed port", "IMAP4", port_line(closed_port()), false, ONESTOP_E_CONNECT, "cannot be reached" },
+        { "certificate not trusted", "IMAP4", "ca_file =\n", false, ONESTOP_E_TLS, "not trusted" },
+        { "certificate not trusted over STARTTLS", "POP3",
+            port_line(port(110)) + "security = starttls\nca_file =\n", false, ONESTOP_E_TLS, "not trusted" },
+        { "server never answers", "IMAP4", port_line(silent.port()) + "timeout = 1\n", false,
+            ONESTOP_E_TIMEOUT, "did not answer" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerUser const user = ServerUser::create("fault");
+        user.deliver(message("waiting"));
+        TransportFixture fixture;
+        fixture.write_account(c.type, user, c.settings);
+        ASSERT_EQ(fixture.start(c.type), ONESTOP_OK);
+        EXPECT_EQ(fixture.connect(c.wrong_password ? "not the password" : user.password), c.status);
+        ASSERT_EQ(fixture.callback.events.size(), 1u);
+        EXPECT_EQ(fixture.callback.events[0].status, c.status);
+        EXPECT_TRUE(fixture.callback.events[0].text.contains(c.told))
+            << fixture.callback.events[0].text.toStdString();
+        EXPECT_FALSE(fixture.callback.events[0].text.contains(user.password));
+        EXPECT_EQ(fixture.synchronize(), ONESTOP_E_NOT_CONNECTED);
+        fixture.stop();
+        EXPECT_TRUE(fixture.local_messages().empty());
+        EXPECT_EQ(fixture.callback.blocks, 0);
+    }
+}
+
+TEST(TransportFaults, StartTlsAndImplicitTlsBothLogIn)
+{
+    REQUIRE_SERVICES();
+    struct Case {
+        char const* type;
+        int port_offset;
+        char const* security;
+    };
+    Case const cases[] = {
+        { "IMAP4", 143, "starttls" },
+        { "IMAP4", 993, "tls" },
+        { "POP3", 110, "starttls" },
+        { "POP3", 995, "tls" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.security);
+        ServerUser const user = ServerUser::create("secure");
+        user.deliver(message("secured"));
+        TransportFixture fixture;
+        fixture.write_account(
+            c.type, user, port_line(port(c.port_offset)) + "security = " + c.security + "\n");
+        ASSERT_EQ(fixture.start(c.type), ONESTOP_OK);
+        ASSERT_EQ(fixture.connect(user.password), ONESTOP_OK);
+        EXPECT_EQ(fixture.synchronize(), ONESTOP_OK);
+        fixture.stop();
+        EXPECT_EQ(fixture.local_messages().size(), 1u);
+    }
+}
+
+TEST(TransportFaults, ASyncCutShortIsCompletedByTheNextWithoutDuplicates)
+{
+    REQUIRE_SERVICES();
+    struct Case {
+        char const* name;
+        FaultyProxy::Mode mode;
+        OneStopStatus status;
+    };
+    Case const cases[] = {
+        { "server dies", FaultyProxy::Mode::Cut, ONESTOP_E_PROTOCOL },
+        { "server stops answering", FaultyProxy::Mode::Stall, ONESTOP_E_TIMEOUT },
+    };
+    int constexpr COUNT = 150;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerUser const user = ServerUser::create("cut");
+        for (int i = 0; i < COUNT; ++i)
+            user.deliver(message("message " + QByteArray::number(i)) + QByteArray(3000, 'x') + "\n");
+        TransportFixture fixture;
+        {
+            // Enough for the login and the first batch of messages, not for all of them.
+            FaultyProxy proxy(port(993), 400000, c.mode);
+            fixture.write_account("IMAP4", user, port_line(proxy.port()) + "timeout = 1\n");
+            ASSERT_EQ(fixture.start("IMAP4"), ONESTOP_OK);
+            ASSERT_EQ(fixture.connect(user.password), ONESTOP_OK);
+            EXPECT_EQ(fixture.synchronize(), c.status);
+            ASSERT_FALSE(fixture.callback.events.empty());
+            EXPECT_EQ(fixture.callback.events.back().status, c.status);
+            fixture.stop();
+        }
+        size_t const first = fixture.local_messages().size();
+        EXPECT_GT(first, 0u); // what arrived before the fault is kept
+        EXPECT_LT(first, size_t(COUNT));
+
+        fixture.write_account("IMAP4", user, {});
+        ASSERT_EQ(fixture.start("IMAP4"), ONESTOP_OK);
+        ASSERT_EQ(fixture.connect(user.password), ONESTOP_OK);
+        EXPECT_EQ(fixture.synchronize(), ONESTOP_OK);
+        fixture.stop();
+        auto const local = fixture.local_messages();
+        ASSERT_EQ(local.size(), size_t(COUNT));
+        std::set<QByteArray> subjects;
+        for (auto const& [unique, bytes] : local)
+            subjects.insert(bytes.mid(bytes.indexOf("Subject: "), 20));
+        EXPECT_EQ(subjects.size(), size_t(COUNT));
+    }
+}
