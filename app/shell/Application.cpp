@@ -1,28 +1,31 @@
 #include "Application.h"
 
 #include "AmbrelParts.h"
-#include "OptionsRecord.h"
-#include "RecogniserBinding.h"
-#include "SpeechOutput.h"
-#include "VoiceSetup.h"
-#include "VoiceSetupDialog.h"
 #include "CommandBar.h"
 #include "DeviceCheck.h"
-#include "DisplayView.h"
 #include "DialogEngine.h"
+#include "DisplayView.h"
 #include "GainBinding.h"
 #include "HotKeys.h"
+#include "IdleInhibitor.h"
 #include "MailViews.h"
 #include "MainWindow.h"
+#include "MemoryWatch.h"
 #include "Menus.h"
 #include "Notifier.h"
+#include "OptionsRecord.h"
 #include "Product.h"
+#include "RecogniserBinding.h"
 #include "ResourceLibrary.h"
 #include "Settings.h"
 #include "ShellAdapters.h"
 #include "SingleInstance.h"
+#include "SpeechOutput.h"
+#include "VoiceSetup.h"
+#include "VoiceSetupDialog.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -124,7 +127,7 @@ bool Application::initialise()
     m_ui.window->set_status_text({});
     queue().post(MSG_INIT);
     start_power_timer();
-    // FIXME: the memory watch runs here and on timer 2 once it exists.
+    start_resource_watch();
     m_gain = std::make_unique<GainBinding>();
     m_gain->bind_and_set_up();
     m_ui.hot_keys->register_key(HOT_KEY_ENTER);
@@ -230,6 +233,22 @@ void Application::start_power_timer()
     m_timers[TIMER_POWER] = timer;
 }
 
+void Application::start_resource_watch()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_memory_watch = std::make_unique<MemoryWatch>(bus, [this] {
+        if (m_ui.window)
+            queue().post(MSG_STOP_ALL);
+    });
+    auto threshold = Settings::user().read_dword("Watch", "LowMemoryKB");
+    if (!threshold)
+        threshold = Settings::defaults().read_dword("Watch", "LowMemoryKB");
+    if (threshold)
+        m_memory_watch->set_threshold_kb(*threshold);
+    m_inhibitor = std::make_unique<IdleInhibitor>(bus, PRODUCT_NAME, "A spoken conversation is running");
+    m_memory_watch->check_memory();
+}
+
 void Application::on_init()
 {
     DisplayView& display = m_ui.window->display();
@@ -292,6 +311,8 @@ void Application::on_destroy()
         delete timer;
         timer = nullptr;
     }
+    m_memory_watch.reset();
+    m_inhibitor.reset();
     m_ui.menus->destroy_context_menu();
     delete m_tray.data();
     // The set-up records and adapts through the recogniser; it ends first.
