@@ -39,6 +39,7 @@ namespace {
 constexpr int TICK_MS = 250;
 constexpr int RESOURCE_WATCH_MS = 60 * 1000;
 constexpr int NEW_MAIL_POLL_MS = 10 * 1000;
+constexpr char SESSION_BUS[] = "ambrel-session";
 
 // Maps the Inbox scroll bar's actions onto the display window's scroll codes.
 void connect_scroll_bar(QScrollBar& bar, MailViews& views)
@@ -235,7 +236,10 @@ void Application::start_power_timer()
 
 void Application::start_resource_watch()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    // The session bus is looked up again at every start. A previous start's connection is let go
+    // only now, so that what it sent last (the inhibitor's release) has gone out.
+    QDBusConnection::disconnectFromBus(SESSION_BUS);
+    QDBusConnection const bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, SESSION_BUS);
     m_memory_watch = std::make_unique<MemoryWatch>(bus, [this] {
         if (m_ui.window)
             queue().post(MSG_STOP_ALL);

@@ -92,12 +92,12 @@ void Application::on_timer(int id)
     }
 }
 
-// The desktop is kept awake while a conversation runs; looked at every tick, so that a pause
-// releases it at once. The service is called only when this changes.
+// The desktop is kept awake while a conversation runs and is not paused; looked at every tick,
+// so that a pause releases it at once. The service is called only when this changes.
 void Application::keep_awake()
 {
     if (m_inhibitor)
-        m_inhibitor->set_held(m_engine->state().dialogue_active);
+        m_inhibitor->set_held(m_engine->state().dialogue_active && !m_parts.speech().paused());
 }
 
 void Application::on_tick()

@@ -1,5 +1,6 @@
 #include "IdleInhibitor.h"
 #include "MemoryWatch.h"
+#include "TestBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace ambrel;
+using ambrel::testing::TestBus;
 
 namespace {
 
@@ -25,104 +27,6 @@ void ensure_application()
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv);
 }
-
-// A notification service that remembers what it was asked to show.
-class NotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Shown {
-        uint id;
-        QString summary;
-        QString body;
-        int timeout;
-    };
-    QList<Shown> shown;
-    QSet<uint> open;
-
-    // Closes a notification as the user or the timeout does (2 dismissed, 1 expired).
-    void close(uint id, uint reason)
-    {
-        open.remove(id);
-        Q_EMIT NotificationClosed(id, reason);
-    }
-
-public Q_SLOTS:
-    uint Notify(QString const&, uint, QString const&, QString const& summary, QString const& body,
-        QStringList const&, QVariantMap const&, int timeout)
-    {
-        uint const id = uint(shown.size()) + 1;
-        shown.append({ id, summary, body, timeout });
-        open.insert(id);
-        return id;
-    }
-    QStringList GetCapabilities() { return { "body", "body-markup", "actions" }; }
-
-Q_SIGNALS:
-    void NotificationClosed(uint id, uint reason);
-};
-
-// A screen saver that counts the inhibitions it holds.
-class ScreenSaver : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public:
-    QSet<uint> held;
-    int requests = 0;
-
-public Q_SLOTS:
-    uint Inhibit(QString const&, QString const&)
-    {
-        uint const cookie = uint(++requests) + 100;
-        held.insert(cookie);
-        return cookie;
-    }
-    void UnInhibit(uint cookie) { held.remove(cookie); }
-};
-
-// A private session bus of this test, with both services on a connection of their own.
-class TestBus {
-public:
-    enum Services { WITH_SERVICES, NO_SERVICES };
-    explicit TestBus(Services services = WITH_SERVICES)
-    {
-        ensure_application();
-        // The distribution's session policy, listening in a folder of this test.
-        m_daemon.start("dbus-daemon",
-            { "--session", "--nofork", "--nopidfile", "--print-address=1",
-                "--address=unix:dir=" + m_dir.path() });
-        if (!m_daemon.waitForStarted() || !m_daemon.waitForReadyRead(10000))
-            return;
-        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
-        m_services = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, "services"));
-        if (services == NO_SERVICES)
-            return;
-        m_services->registerObject("/org/freedesktop/Notifications", &notifications,
-            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
-        m_services->registerObject(
-            "/org/freedesktop/ScreenSaver", &screen_saver, QDBusConnection::ExportAllSlots);
-        m_services->registerService("org.freedesktop.Notifications");
-        m_services->registerService("org.freedesktop.ScreenSaver");
-    }
-    ~TestBus()
-    {
-        QDBusConnection::disconnectFromBus("services");
-        QDBusConnection::disconnectFromBus("client");
-        m_daemon.kill();
-        m_daemon.waitForFinished();
-    }
-    bool running() const { return m_services && m_services->isConnected(); }
-    QDBusConnection client() const { return QDBusConnection::connectToBus(m_address, "client"); }
-
-    NotificationServer notifications;
-    ScreenSaver screen_saver;
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_address;
-    std::unique_ptr<QDBusConnection> m_services;
-};
 
 // Lets queued bus traffic reach both ends, where nothing more is to happen.
 void settle()
@@ -163,6 +67,7 @@ TEST(MemoryStatus, ReadsMemAvailableInBytes)
 
 TEST(MemoryWatch, WarnsOnceBelowTheThresholdOnly)
 {
+    ensure_application();
     TestBus bus;
     ASSERT_TRUE(bus.running());
     QTemporaryDir dir;
@@ -204,6 +109,7 @@ TEST(MemoryWatch, WarnsOnceBelowTheThresholdOnly)
 
 TEST(MemoryWatch, WarnsAgainOnlyAfterTheNotificationIsClosed)
 {
+    ensure_application();
     TestBus bus;
     ASSERT_TRUE(bus.running());
     QTemporaryDir dir;
@@ -235,6 +141,7 @@ TEST(MemoryWatch, WarnsAgainOnlyAfterTheNotificationIsClosed)
 
 TEST(IdleInhibitor, HeldOnlyWhileAsked)
 {
+    ensure_application();
     TestBus bus;
     ASSERT_TRUE(bus.running());
     {
@@ -255,6 +162,7 @@ TEST(IdleInhibitor, HeldOnlyWhileAsked)
 
 TEST(IdleInhibitor, ReleasedWhenPausedBeforeTheServiceAnswered)
 {
+    ensure_application();
     TestBus bus;
     ASSERT_TRUE(bus.running());
     IdleInhibitor inhibitor(bus.client(), "Quillon Rediri", "conversation");
@@ -285,6 +193,7 @@ TEST(ResourceWatch, WithoutASessionBusNothingHappens)
 
 TEST(ResourceWatch, WithoutTheServicesNothingHappens)
 {
+    ensure_application();
     TestBus bus(TestBus::NO_SERVICES);
     ASSERT_TRUE(bus.running());
     QTemporaryDir dir;
@@ -299,5 +208,3 @@ TEST(ResourceWatch, WithoutTheServicesNothingHappens)
     EXPECT_FALSE(watch.warning_shown());
     inhibitor.set_held(false);
 }
-
-#include "WatchTest.moc"
