@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +22,8 @@ constexpr Rule RULES[] = {
     { "IPAQ H5", Family::C },
 };
 
+// The longest model text looked at, as the handhelds' own text was bounded.
+constexpr size_t MODEL_MAX_LENGTH = 200;
 constexpr char const* MODEL_FILES[] = { "/sys/class/dmi/id/product_name", "/proc/device-tree/model" };
 
 } // namespace
@@ -39,6 +42,9 @@ Family handheld_family(std::string_view model_text)
 
 std::string machine_model()
 {
+    // The same override as the application's own device check.
+    if (char const* model = std::getenv("AMBREL_DEVICE_MODEL"); model && *model)
+        return std::string(model).substr(0, MODEL_MAX_LENGTH);
     for (char const* path : MODEL_FILES) {
         std::ifstream file(path, std::ios::binary);
         if (!file)
@@ -48,7 +54,7 @@ std::string machine_model()
         while (!text.empty() && (text.back() == '\0' || text.back() == '\n'))
             text.pop_back();
         if (!text.empty())
-            return text;
+            return text.substr(0, MODEL_MAX_LENGTH);
     }
     return {};
 }

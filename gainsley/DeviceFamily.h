@@ -18,7 +18,8 @@ enum class Family {
 // The handheld family of a model text, upper-cased first; None when no handheld matches.
 Family handheld_family(std::string_view model_text);
 
-// The machine's model: the firmware's product name, or a board's device-tree model.
+// The machine's model: $AMBREL_DEVICE_MODEL, else the firmware's product name, else a board's
+// device-tree model.
 std::string machine_model();
 
 } // namespace gainsley

@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -26,6 +27,8 @@ constexpr size_t GENERIC = 6;
 constexpr char const* DATA_FILES[]
     = { "ambrel_englog.txt", "ambrelmaillog.txt", "ambrelwatermark.bin", "Inboxview.html" };
 
+// The longest model text looked at, as the handhelds' own text was bounded.
+constexpr size_t MODEL_MAX_LENGTH = 260;
 constexpr char const* MODEL_FILES[] = { "/sys/class/dmi/id/product_name", "/proc/device-tree/model" };
 
 bool contains(std::string const& text, std::string_view marker)
@@ -104,6 +107,9 @@ std::string_view choose_transform(std::string_view model_text)
 
 std::string machine_model()
 {
+    // The same override as the application's own device check.
+    if (char const* model = std::getenv("AMBREL_DEVICE_MODEL"); model && *model)
+        return std::string(model).substr(0, MODEL_MAX_LENGTH);
     for (char const* path : MODEL_FILES) {
         std::ifstream file(path, std::ios::binary);
         if (!file)
@@ -113,7 +119,7 @@ std::string machine_model()
         while (!text.empty() && (text.back() == '\0' || text.back() == '\n'))
             text.pop_back();
         if (!text.empty())
-            return text;
+            return text.substr(0, MODEL_MAX_LENGTH);
     }
     return {};
 }

@@ -10,7 +10,8 @@ namespace setup_device {
 // The transform file (a bare name) for a model text, upper-cased first.
 std::string_view choose_transform(std::string_view model_text);
 
-// The machine's model: the firmware's product name, or a board's device-tree model.
+// The machine's model: $AMBREL_DEVICE_MODEL, else the firmware's product name, else a board's
+// device-tree model.
 std::string machine_model();
 
 // Writes VoiceConfig/TransferFile in `install_dir`/settings.ini; false when it was not written.

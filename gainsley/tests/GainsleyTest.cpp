@@ -50,23 +50,26 @@ bool sound_server_ready()
         && capture_percent().has_value();
 }
 
-class ScopedServer {
+// Sets an environment variable for one test and puts the old value back.
+class ScopedVariable {
 public:
-    explicit ScopedServer(char const* server)
+    ScopedVariable(char const* name, char const* value)
+        : m_name(name)
     {
-        if (char const* old = std::getenv("PULSE_SERVER"))
+        if (char const* old = std::getenv(name))
             m_saved = old;
-        ::setenv("PULSE_SERVER", server, 1);
+        ::setenv(name, value, 1);
     }
-    ~ScopedServer()
+    ~ScopedVariable()
     {
         if (m_saved)
-            ::setenv("PULSE_SERVER", m_saved->c_str(), 1);
+            ::setenv(m_name, m_saved->c_str(), 1);
         else
-            ::unsetenv("PULSE_SERVER");
+            ::unsetenv(m_name);
     }
 
 private:
+    char const* m_name;
     std::optional<std::string> m_saved;
 };
 
@@ -139,9 +142,29 @@ TEST(Microphone, WithoutASoundServerNothingHappens)
 {
     if (handheld_family(machine_model()) != Family::None)
         GTEST_SKIP() << "a handheld";
-    ScopedServer none("unix:/nonexistent/gainsley-test/native");
+    ScopedVariable none("PULSE_SERVER", "unix:/nonexistent/gainsley-test/native");
     Microphone microphone;
     EXPECT_EQ(microphone.set_up(), 0);
     EXPECT_EQ(microphone.family(), Family::None);
     EXPECT_EQ(microphone.restore(), 0);
+}
+
+TEST(Microphone, AHandheldWithoutItsMakersLibrariesChangesNothing)
+{
+    bool const server = sound_server_ready();
+    if (server) {
+        ASSERT_TRUE(set_capture_percent(45));
+    }
+    for (char const* model : { "Compaq iPAQ H3870", "HP iPAQ H3970", "HP iPAQ H5450" }) {
+        SCOPED_TRACE(model);
+        ScopedVariable handheld("AMBREL_DEVICE_MODEL", model);
+        Microphone microphone;
+        EXPECT_EQ(microphone.set_up(), 0);
+        EXPECT_NE(microphone.family(), Family::SoundServer);
+        EXPECT_EQ(microphone.restore(), 0);
+    }
+    if (server) {
+        EXPECT_EQ(capture_percent(), 45);
+        ASSERT_TRUE(set_capture_percent(100));
+    }
 }

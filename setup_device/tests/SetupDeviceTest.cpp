@@ -36,6 +36,25 @@ QString transfer_file(QString const& dir)
         .toString();
 }
 
+class ScopedModel {
+public:
+    explicit ScopedModel(char const* model)
+        : m_saved(qgetenv("AMBREL_DEVICE_MODEL"))
+    {
+        qputenv("AMBREL_DEVICE_MODEL", model);
+    }
+    ~ScopedModel()
+    {
+        if (m_saved.isNull())
+            qunsetenv("AMBREL_DEVICE_MODEL");
+        else
+            qputenv("AMBREL_DEVICE_MODEL", m_saved);
+    }
+
+private:
+    QByteArray m_saved;
+};
+
 int run_hooks(QStringList const& args)
 {
     return QProcess::execute(HOOKS_RUNNER, QStringList { "--library", HOOKS_LIBRARY } + args);
@@ -71,15 +90,28 @@ TEST(TransformChoice, FollowsTheModelRulesInTheirOrder)
     }
 }
 
-TEST(InstallExit, RecordsTheTransformBesideTheOtherSettings)
+TEST(InstallExit, RecordsTheTransformForTheModelBesideTheOtherSettings)
 {
-    QTemporaryDir dir;
-    write_file(dir.path() + "/settings.ini", "[Options]\nHeaderOption=1\n");
-    EXPECT_EQ(Install_Init(nullptr, 1, 0, dir.path().toUtf8().constData()), 0);
-    EXPECT_EQ(Install_Exit(nullptr, (dir.path() + "/").toUtf8().constData(), 0, 0, 0, 0, 0), 0);
-    QString const expected = dir.path() + "/" + QString::fromUtf8(choose_transform(machine_model()).data());
-    EXPECT_EQ(transfer_file(dir.path()), expected);
-    EXPECT_EQ(QSettings(dir.path() + "/settings.ini", QSettings::IniFormat).value("Options/HeaderOption"), 1);
+    struct Case {
+        char const* model;
+        char const* transform;
+    };
+    Case const cases[] = {
+        { "HP iPAQ h3870", "transf_i38.bin" },
+        { "HTC Universal", "transf_xda1.bin" },
+        { "ThinkPad X1 Carbon Gen 9", "transf_i19_i38_mod_3.bin" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.model);
+        ScopedModel model(c.model);
+        QTemporaryDir dir;
+        write_file(dir.path() + "/settings.ini", "[Options]\nHeaderOption=1\n");
+        EXPECT_EQ(Install_Init(nullptr, 1, 0, dir.path().toUtf8().constData()), 0);
+        EXPECT_EQ(Install_Exit(nullptr, (dir.path() + "/").toUtf8().constData(), 0, 0, 0, 0, 0), 0);
+        EXPECT_EQ(transfer_file(dir.path()), dir.path() + "/" + c.transform);
+        EXPECT_EQ(
+            QSettings(dir.path() + "/settings.ini", QSettings::IniFormat).value("Options/HeaderOption"), 1);
+    }
 }
 
 TEST(InstallExit, FailsWhenTheSettingCannotBeWritten)
@@ -149,8 +181,9 @@ TEST(HooksRunner, RunsTheHooksForTheMaintainerScripts)
     write_file(state + "/AmbrelMailLog.txt");
     write_file(state + "/Voice.wav");
     QDir().mkpath(data);
+    ScopedModel model("Compaq iPAQ H3970");
     EXPECT_EQ(run_hooks({ "install", data }), 0);
-    EXPECT_TRUE(transfer_file(data).startsWith(data + "/transf_"));
+    EXPECT_EQ(transfer_file(data), data + "/transf_i39.bin");
     EXPECT_EQ(run_hooks({ "install", dir.path() + "/share/ambrel/settings.ini/none" }), 1);
     EXPECT_EQ(run_hooks({ "uninstall", state }), 0);
     EXPECT_EQ(names_in(state), QStringList { "Voice.wav" });
