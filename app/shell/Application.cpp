@@ -1,31 +1,34 @@
 #include "Application.h"
 
 #include "AmbrelParts.h"
-#include "ComposerDialog.h"
-#include "FolderDialog.h"
-#include "OptionsRecord.h"
-#include "RecogniserBinding.h"
-#include "SpeechOutput.h"
-#include "VoiceSetup.h"
-#include "VoiceSetupDialog.h"
 #include "CommandBar.h"
 #include "CommandShortcuts.h"
+#include "ComposerDialog.h"
 #include "DeviceCheck.h"
-#include "DisplayView.h"
 #include "DialogEngine.h"
+#include "DisplayView.h"
+#include "FolderDialog.h"
 #include "GainBinding.h"
 #include "HotKeys.h"
+#include "IdleInhibitor.h"
 #include "MailViews.h"
 #include "MainWindow.h"
+#include "MemoryWatch.h"
 #include "Menus.h"
 #include "Notifier.h"
+#include "OptionsRecord.h"
 #include "Product.h"
+#include "RecogniserBinding.h"
 #include "ResourceLibrary.h"
 #include "Settings.h"
 #include "ShellAdapters.h"
 #include "SingleInstance.h"
+#include "SpeechOutput.h"
+#include "VoiceSetup.h"
+#include "VoiceSetupDialog.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -39,6 +42,7 @@ namespace {
 constexpr int TICK_MS = 250;
 constexpr int RESOURCE_WATCH_MS = 60 * 1000;
 constexpr int NEW_MAIL_POLL_MS = 10 * 1000;
+constexpr char SESSION_BUS[] = "ambrel-session";
 
 // Maps the Inbox scroll bar's actions onto the display window's scroll codes.
 void connect_scroll_bar(QScrollBar& bar, MailViews& views)
@@ -127,7 +131,7 @@ bool Application::initialise()
     m_ui.window->set_status_text({});
     queue().post(MSG_INIT);
     start_power_timer();
-    // FIXME: the memory watch runs here and on timer 2 once it exists.
+    start_resource_watch();
     m_gain = std::make_unique<GainBinding>();
     m_gain->bind_and_set_up();
     m_ui.hot_keys->register_key(HOT_KEY_ENTER);
@@ -236,6 +240,25 @@ void Application::start_power_timer()
     m_timers[TIMER_POWER] = timer;
 }
 
+void Application::start_resource_watch()
+{
+    // The session bus is looked up again at every start. A previous start's connection is let go
+    // only now, so that what it sent last (the inhibitor's release) has gone out.
+    QDBusConnection::disconnectFromBus(SESSION_BUS);
+    QDBusConnection const bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, SESSION_BUS);
+    m_memory_watch = std::make_unique<MemoryWatch>(bus, [this] {
+        if (m_ui.window)
+            queue().post(MSG_STOP_ALL);
+    });
+    auto threshold = Settings::user().read_dword("Watch", "LowMemoryKB");
+    if (!threshold)
+        threshold = Settings::defaults().read_dword("Watch", "LowMemoryKB");
+    if (threshold)
+        m_memory_watch->set_threshold_kb(*threshold);
+    m_inhibitor = std::make_unique<IdleInhibitor>(bus, PRODUCT_NAME, "A spoken conversation is running");
+    m_memory_watch->check_memory();
+}
+
 void Application::on_init()
 {
     DisplayView& display = m_ui.window->display();
@@ -307,6 +330,8 @@ void Application::on_destroy()
         delete timer;
         timer = nullptr;
     }
+    m_memory_watch.reset();
+    m_inhibitor.reset();
     m_ui.menus->destroy_context_menu();
     delete m_tray.data();
     // The set-up records and adapts through the recogniser; it ends first.

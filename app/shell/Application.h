@@ -26,6 +26,8 @@ class DialogEngine;
 class FileChooser;
 class FolderDialog;
 class GainBinding;
+class IdleInhibitor;
+class MemoryWatch;
 class ResourceLibrary;
 class SingleInstance;
 class ViewScreenAdapter;
@@ -87,6 +89,8 @@ public:
     ResourceLibrary& resources() { return *m_resources; }
     MessageQueue queue() const;
     QTimer* timer(int id) const;
+    MemoryWatch* memory_watch() const { return m_memory_watch.get(); }
+    IdleInhibitor* idle_inhibitor() const { return m_inhibitor.get(); }
     bool small_device() const;
     // The recognition set-up while it runs.
     voice::VoiceSetup* voice_setup() const { return m_setup.get(); }
@@ -116,11 +120,13 @@ private:
     void on_init();
     void check_device();
     void start_power_timer();
+    void start_resource_watch();
     void on_destroy();
     bool shut_down();
     void add_tray_icon();
     void on_new_mail_poll();
     void on_tick();
+    void keep_awake();
     void switch_account(int index);
     bool run_shell_command(int command);
     void start_voice_setup();
@@ -142,6 +148,8 @@ private:
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<ResourceLibrary> m_resources;
     std::unique_ptr<GainBinding> m_gain;
+    std::unique_ptr<MemoryWatch> m_memory_watch;
+    std::unique_ptr<IdleInhibitor> m_inhibitor;
     WindowParts m_ui;
     std::unique_ptr<ViewScreenAdapter> m_screen;
     QPointer<QSystemTrayIcon> m_tray;

@@ -1,16 +1,18 @@
 // The main window's window messages, timers and hot keys.
 
 #include "AmbrelParts.h"
-#include "SpeechOutput.h"
-#include "VoiceReply.h"
 #include "Application.h"
 #include "CommandBar.h"
-#include "DisplayView.h"
 #include "DialogEngine.h"
+#include "DisplayView.h"
 #include "HotKeys.h"
+#include "IdleInhibitor.h"
 #include "MailViews.h"
 #include "MainWindow.h"
+#include "MemoryWatch.h"
 #include "Menus.h"
+#include "SpeechOutput.h"
+#include "VoiceReply.h"
 
 #include <QCursor>
 #include <QTextCursor>
@@ -76,10 +78,11 @@ void Application::on_timer(int id)
         on_tick();
         return;
     case TIMER_RESOURCE_WATCH:
-        // FIXME: the memory watch belongs here.
+        if (m_memory_watch)
+            m_memory_watch->check_memory();
         return;
     case TIMER_POWER:
-        // FIXME: reset the desktop's idle timer while m_engine->state().dialogue_active.
+        keep_awake();
         return;
     case TIMER_NEW_MAIL:
         on_new_mail_poll();
@@ -89,9 +92,18 @@ void Application::on_timer(int id)
     }
 }
 
+// The desktop is kept awake while a conversation runs and is not paused; looked at every tick,
+// so that a pause releases it at once. The service is called only when this changes.
+void Application::keep_awake()
+{
+    if (m_inhibitor)
+        m_inhibitor->set_held(m_engine->state().dialogue_active && !m_parts.speech().paused());
+}
+
 void Application::on_tick()
 {
     m_engine->tick();
+    keep_awake();
     if (m_ui.play.reading && m_ui.play.mark_read_ticks > 0 && --m_ui.play.mark_read_ticks == 0)
         m_parts.mail().mark_read(m_ui.play.reading_entry);
     CommandBar& bar = m_ui.window->command_bar();

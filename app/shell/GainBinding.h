@@ -24,7 +24,7 @@ public:
     bool bound() const { return m_library.isLoaded(); }
 
 private:
-    using Function = void (*)();
+    using Function = int (*)();
     QLibrary m_library;
     Function m_set_up = nullptr;
     Function m_restore = nullptr;

@@ -6,9 +6,11 @@
 #include "DisplayView.h"
 #include "EngineState.h"
 #include "HotKeys.h"
+#include "IdleInhibitor.h"
 #include "MailAdapters.h"
 #include "MailViews.h"
 #include "MainWindow.h"
+#include "MemoryWatch.h"
 #include "Menus.h"
 #include "Notifier.h"
 #include "OptionsRecord.h"
@@ -17,6 +19,7 @@
 #include "Settings.h"
 #include "RecogniserBinding.h"
 #include "SpeechOutput.h"
+#include "TestBus.h"
 #include "TestEnvironment.h"
 #include "TransportFixture.h"
 #include "VoiceSetup.h"
@@ -338,6 +341,48 @@ TEST_F(ShellTest, RestartAndStopAll)
     pump();
     EXPECT_EQ(state().current_page, "header.html");
     EXPECT_TRUE(state().dialogue_active);
+}
+
+// Low memory is told through the desktop's notifications once, and stops the conversation; the
+// desktop is kept awake while the conversation runs and not while it is paused or stopped.
+TEST_F(ShellTest, ResourceWatchSpeaksToTheDesktop)
+{
+    ambrel::testing::TestBus bus;
+    ASSERT_TRUE(bus.running());
+    ScopedVariable session("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    ASSERT_TRUE(start());
+    pump();
+    EXPECT_EQ(shell->memory_watch()->threshold_kb(), MemoryWatch::DEFAULT_THRESHOLD_KB);
+
+    state().dialogue_active = true;
+    shell->on_timer(TIMER_TICK);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.screen_saver.held.size() == 1; }, 10000));
+    parts->speech().set_paused(true);
+    shell->on_timer(TIMER_TICK);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bus.screen_saver.held.isEmpty(); }, 10000));
+    parts->speech().set_paused(false);
+    shell->on_timer(TIMER_TICK);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.screen_saver.held.size() == 1; }, 10000));
+
+    // No machine has this much memory available.
+    shell->memory_watch()->set_threshold_kb(UINT32_MAX);
+    shell->on_timer(TIMER_RESOURCE_WATCH);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state().dialogue_active; }, 10000));
+    EXPECT_EQ(bus.notifications.shown.size(), 1);
+    shell->on_timer(TIMER_RESOURCE_WATCH);
+    shell->on_timer(TIMER_TICK);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bus.screen_saver.held.isEmpty(); }, 10000));
+    QTest::qWait(100);
+    EXPECT_EQ(bus.notifications.shown.size(), 1);
+    EXPECT_TRUE(notices.notices().empty());
+}
+
+TEST_F(ShellTest, TheMemoryThresholdIsASetting)
+{
+    write_file(config_dir() + "/settings.ini", "[Watch]\nLowMemoryKB=1536\n");
+    Settings::reset_shared();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(shell->memory_watch()->threshold_kb(), 1536u);
 }
 
 TEST_F(ShellTest, TimerOneCountsDownTheDelayedWordAndTheTitle)
