@@ -86,8 +86,10 @@ QString install_dir()
         if (auto value = Settings::user().read_string("Install", "InstallDir"))
             dir = *value;
     }
-    if (dir.isEmpty())
-        dir = beside_program(AMBREL_PROGRAM_TO_INSTALL_DIR);
+    if (dir.isEmpty()) {
+        static QString const beside = beside_program(AMBREL_PROGRAM_TO_INSTALL_DIR);
+        dir = beside;
+    }
     if (dir.isEmpty())
         dir = AMBREL_DEFAULT_INSTALL_DIR;
     return strip_separator(dir);
@@ -100,8 +102,10 @@ QString library_dir()
         if (auto value = Settings::user().read_string("Install", "LibraryDir"))
             dir = *value;
     }
-    if (dir.isEmpty())
-        dir = beside_program(AMBREL_PROGRAM_TO_LIB_DIR);
+    if (dir.isEmpty()) {
+        static QString const beside = beside_program(AMBREL_PROGRAM_TO_LIB_DIR);
+        dir = beside;
+    }
     if (dir.isEmpty())
         dir = AMBREL_DEFAULT_LIB_DIR;
     return strip_separator(dir);
