@@ -16,6 +16,12 @@
 #ifndef AMBREL_DEFAULT_LIB_DIR
 #    define AMBREL_DEFAULT_LIB_DIR "/usr/local/lib/ambrel"
 #endif
+#ifndef AMBREL_PROGRAM_TO_INSTALL_DIR
+#    define AMBREL_PROGRAM_TO_INSTALL_DIR "../share/ambrel"
+#endif
+#ifndef AMBREL_PROGRAM_TO_LIB_DIR
+#    define AMBREL_PROGRAM_TO_LIB_DIR "../lib/ambrel"
+#endif
 
 namespace ambrel {
 
@@ -34,6 +40,17 @@ QString strip_separator(QString dir)
     while (dir.size() > 1 && dir.endsWith('/'))
         dir.chop(1);
     return dir;
+}
+
+// The folder `relative` to the running program's own, when it exists: an installed tree keeps
+// its layout wherever its prefix is, so the program finds its data with no settings at all.
+QString beside_program(char const* relative)
+{
+    QString const program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (program.isEmpty())
+        return {};
+    QString const dir = QDir::cleanPath(QFileInfo(program).path() + "/" + QLatin1String(relative));
+    return QFileInfo(dir).isDir() ? dir : QString();
 }
 
 QString ensured(QString const& dir)
@@ -69,6 +86,10 @@ QString install_dir()
         if (auto value = Settings::user().read_string("Install", "InstallDir"))
             dir = *value;
     }
+    if (dir.isEmpty()) {
+        static QString const beside = beside_program(AMBREL_PROGRAM_TO_INSTALL_DIR);
+        dir = beside;
+    }
     if (dir.isEmpty())
         dir = AMBREL_DEFAULT_INSTALL_DIR;
     return strip_separator(dir);
@@ -80,6 +101,10 @@ QString library_dir()
     if (dir.isEmpty()) {
         if (auto value = Settings::user().read_string("Install", "LibraryDir"))
             dir = *value;
+    }
+    if (dir.isEmpty()) {
+        static QString const beside = beside_program(AMBREL_PROGRAM_TO_LIB_DIR);
+        dir = beside;
     }
     if (dir.isEmpty())
         dir = AMBREL_DEFAULT_LIB_DIR;

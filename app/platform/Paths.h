@@ -14,10 +14,12 @@ class QFile;
 namespace ambrel {
 
 // The installation folder: $AMBREL_INSTALL_DIR, else the "Install" / "InstallDir" setting, else
-// the folder the program was installed with. Never ends with a separator.
+// the data folder of the tree the running program belongs to (<prefix>/share/ambrel beside
+// <prefix>/bin, as installed and as in a build tree), else the folder the program was configured
+// to be installed in. Never ends with a separator.
 QString install_dir();
 // Folder of the libraries loaded at run time: $AMBREL_LIB_DIR, else "Install" / "LibraryDir",
-// else the installed library folder.
+// else the library folder of the running program's installed tree, else the configured one.
 QString library_dir();
 // $XDG_CONFIG_HOME/ambrel, $XDG_STATE_HOME/ambrel, $XDG_DATA_HOME/ambrel, $XDG_RUNTIME_DIR/ambrel.
 // state_dir(), user_data_dir() and runtime_dir() are created when missing, private to the user.

@@ -20,9 +20,10 @@
  * "Harkwelllog.txt" in the state folder (HARKWELL_STATE_DIR, else $XDG_STATE_HOME/harkwell, else
  * ~/.local/state/harkwell); the default model "UKdecoder.hmm" (or "Decoder.hmb"), the default
  * transform "transf_i19_i38_mod_3.bin" and the listen beep "HMMBeep.pcm" in the data folder
- * (HARKWELL_DATA_DIR, else $AMBREL_INSTALL_DIR, else the installed share/ambrel). The sound
- * devices are chosen as harkwell/audio/AudioDevice.h describes (HARKWELL_CAPTURE_FILES,
- * HARKWELL_AUDIO_FAST, HARKWELL_PLAYBACK_DIR). The engine starts on the first call.
+ * (HARKWELL_DATA_DIR, else $AMBREL_INSTALL_DIR, else the share/ambrel of the tree the library
+ * was loaded from, else the configured installed one). The sound devices are chosen as
+ * harkwell/audio/AudioDevice.h describes (HARKWELL_CAPTURE_FILES, HARKWELL_AUDIO_FAST,
+ * HARKWELL_PLAYBACK_DIR). The engine starts on the first call.
  */
 #ifndef HARKWELL_H
 #define HARKWELL_H

@@ -1,6 +1,7 @@
 #include "HarkwellPaths.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,22 @@ std::string join(std::string const& dir, std::string const& name, bool create)
     return dir + "/" + name;
 }
 
+// The data folder of the tree this code was loaded from (<prefix>/share/ambrel beside the
+// library folder), so an installed tree works wherever its prefix is; empty when there is none.
+std::string beside_library()
+{
+    Dl_info info {};
+    if (::dladdr(reinterpret_cast<void const*>(&beside_library), &info) == 0 || !info.dli_fname)
+        return {};
+    std::string const library = info.dli_fname;
+    size_t const slash = library.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    std::string const dir = library.substr(0, slash + 1) + HARKWELL_LIBRARY_TO_DATA_DIR;
+    struct stat status {};
+    return ::stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? dir : std::string();
+}
+
 } // namespace
 
 std::string runtime_dir()
@@ -58,6 +75,8 @@ std::string data_dir()
     if (auto dir = env("HARKWELL_DATA_DIR"); !dir.empty())
         return dir;
     if (auto dir = env("AMBREL_INSTALL_DIR"); !dir.empty())
+        return dir;
+    if (auto dir = beside_library(); !dir.empty())
         return dir;
     return HARKWELL_DEFAULT_DATA_DIR;
 }

@@ -7,7 +7,8 @@
 //   state (diagnostic log): HARKWELL_STATE_DIR, else $XDG_STATE_HOME/harkwell, else
 //       ~/.local/state/harkwell;
 //   data (default model, transform and listen beep): HARKWELL_DATA_DIR, else
-//       $AMBREL_INSTALL_DIR, else the installed share/ambrel folder.
+//       $AMBREL_INSTALL_DIR, else the share/ambrel folder of the tree the library was loaded
+//       from, else the configured installed one.
 
 #include <string>
 

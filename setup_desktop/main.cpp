@@ -1,0 +1,65 @@
+// ambrel-setup: the desktop installer. Shows its three dialogs, then hands the Ambrel package
+// beside it to the system's package installer and says how that went.
+
+#include "InstallerFlow.h"
+#include "Notifier.h"
+#include "PackageInstall.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QMessageBox>
+
+namespace {
+
+void show_message_box(ambrel::Notice const& notice)
+{
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    if (notice.icon == ambrel::NoticeIcon::Information)
+        icon = QMessageBox::Information;
+    else if (notice.icon == ambrel::NoticeIcon::Warning)
+        icon = QMessageBox::Warning;
+    else if (notice.icon == ambrel::NoticeIcon::Error)
+        icon = QMessageBox::Critical;
+    QMessageBox box(icon, notice.caption, notice.text, QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("ambrel-setup");
+    QApplication::setApplicationVersion(SETUP_VERSION);
+
+    QCommandLineParser options;
+    options.setApplicationDescription(
+        "Installs the Ambrel package in FOLDER (the current folder) through the "
+        "system's package installer, after the licence agreement in "
+        "FOLDER/license.txt.\nExit status: 0 installed, 1 failed, 2 aborted.");
+    options.addHelpOption();
+    options.addVersionOption();
+    options.addOption(
+        { "folder", "The folder of the package and license.txt.", "FOLDER", QDir::currentPath() });
+    options.addOption({ "install-command",
+        "The command that installs a package file, given as its last argument (default: \""
+            + QString(ambrel::setup::DEFAULT_INSTALL_COMMAND) + "\").",
+        "COMMAND", ambrel::setup::DEFAULT_INSTALL_COMMAND });
+    options.process(app);
+
+    ambrel::set_notifier(show_message_box);
+    ambrel::setup::InstallerFlow flow(
+        options.value("folder"), options.value("install-command"), SETUP_VERSION);
+    int status = 1;
+    QObject::connect(
+        &flow, &ambrel::setup::InstallerFlow::finished, &app, [&status](ambrel::setup::SetupResult result) {
+            status = result == ambrel::setup::SetupResult::Installed ? 0
+                : result == ambrel::setup::SetupResult::Aborted      ? 2
+                                                                     : 1;
+            QCoreApplication::quit();
+        });
+    flow.start();
+    app.exec();
+    return status;
+}
