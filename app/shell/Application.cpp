@@ -29,6 +29,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -145,11 +147,34 @@ bool Application::log_failure()
     return false;
 }
 
+// The window opens at its last size, fitted to the screen it opens on.
+void Application::restore_window_size()
+{
+    Settings const& user = Settings::user();
+    auto const width = user.read_dword("Window", "Width");
+    auto const height = user.read_dword("Window", "Height");
+    QSize const saved = width && height ? QSize(int(qMin<uint32_t>(*width, 100000)), int(qMin<uint32_t>(*height, 100000)))
+                                        : QSize();
+    QScreen const* screen = QGuiApplication::primaryScreen();
+    m_ui.window->resize(MainWindow::fitting_size(saved, screen ? screen->availableGeometry().size() : QSize()));
+}
+
+void Application::save_window_size()
+{
+    if (m_ui.window->isMaximized() || m_ui.window->isFullScreen())
+        return;
+    QSize const size = m_ui.window->size();
+    Settings& user = Settings::user();
+    (void)user.write_dword("Window", "Width", uint32_t(size.width()), CreateKey::IfMissing);
+    (void)user.write_dword("Window", "Height", uint32_t(size.height()), CreateKey::IfMissing);
+}
+
 bool Application::create_main_window()
 {
     m_ui.window = std::make_unique<MainWindow>(m_resources->bitmap(107));
     m_ui.window->setWindowIcon(QIcon(m_resources->bitmap(101)));
     m_ui.window->set_owner(*this);
+    restore_window_size();
     connect(m_ui.window.get(), &MainWindow::quit_requested, this, &Application::quit);
     m_ui.hot_keys = std::make_unique<HotKeys>();
     connect(m_ui.hot_keys.get(), &HotKeys::pressed, this, &Application::on_hot_key);
@@ -320,6 +345,7 @@ void Application::on_destroy()
 {
     if (!m_ui.window)
         return;
+    save_window_size();
     if (m_session_open)
         m_parts.mail().close_session();
     m_session_open = false;

@@ -134,6 +134,8 @@ private:
     void forget_voice();
     bool voice_setup_message(WindowMessage& message);
     bool any_dialog_open() const;
+    void restore_window_size();
+    void save_window_size();
     void add_dialog_shortcuts();
     void open_dialog(QDialog* dialog);
     void show_options_sheet();

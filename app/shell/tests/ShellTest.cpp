@@ -234,6 +234,35 @@ TEST_F(ShellTest, AfterListeningOffTheListenButtonTurnsItOnAgain)
     EXPECT_TRUE(QTest::qWaitFor([&] { pump(); return state().listening_on != 0; }, 15000));
 }
 
+TEST(MainWindowSize, TheWindowFitsTheScreen)
+{
+    struct Case {
+        QSize wanted, available, expected;
+    };
+    Case const cases[] = {
+        { {}, { 1920, 1080 }, { 480, 640 } },         // first start: the usual size
+        { { 800, 900 }, { 1920, 1080 }, { 800, 900 } }, // the last size
+        { {}, { 720, 400 }, { 480, 400 } },           // a small landscape screen
+        { { 50, 50 }, { 1920, 1080 }, { 480, 640 } },   // a size too small to use
+        { { 3000, 3000 }, { 1280, 720 }, { 1280, 720 } },
+        { {}, {}, { 480, 640 } },                     // no screen
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(MainWindow::fitting_size(c.wanted, c.available), c.expected) << c.wanted.width() << "x" << c.available.width();
+}
+
+TEST_F(ShellTest, TheWindowReopensAtItsLastSize)
+{
+    ASSERT_TRUE(start());
+    pump();
+    shell->window()->resize(400, 500);
+    shell.reset();
+    parts.reset();
+    Settings::reset_shared();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(shell->window()->size(), QSize(400, 500));
+}
+
 TEST_F(ShellTest, InstalledGainLibraryThatDoesNotLoadIsReported)
 {
     write_file(environment.path("lib/libgainsley.so"), "not a shared library");

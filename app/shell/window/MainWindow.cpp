@@ -111,6 +111,15 @@ bool MainWindow::event(QEvent* event)
     return QMainWindow::event(event);
 }
 
+QSize MainWindow::fitting_size(QSize wanted, QSize available)
+{
+    if (wanted.width() < MINIMUM_WIDTH || wanted.height() < MINIMUM_HEIGHT)
+        wanted = QSize(480, 640);
+    if (available.isEmpty())
+        return wanted;
+    return wanted.boundedTo(available).expandedTo(QSize(MINIMUM_WIDTH, MINIMUM_HEIGHT).boundedTo(available));
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_owner && !m_owner->on_close()) {

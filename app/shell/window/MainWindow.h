@@ -32,8 +32,15 @@ class MainWindow : public QMainWindow {
 public:
     // Height of the folder strip above the display.
     static constexpr int FOLDER_STRIP_HEIGHT = 26;
+    // Smaller than this, the command bar no longer fits.
+    static constexpr int MINIMUM_WIDTH = 200;
+    static constexpr int MINIMUM_HEIGHT = 240;
 
     explicit MainWindow(QPixmap const& bar_images, QWidget* parent = nullptr);
+
+    // The size the window opens at: `wanted` (the last size, or the usual 480 x 640) made to fit
+    // the screen's free area, so that the command and status bars stay on it.
+    static QSize fitting_size(QSize wanted, QSize available);
 
     // The owner must outlive the window.
     void set_owner(WindowOwner& owner) { m_owner = &owner; }
