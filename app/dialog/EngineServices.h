@@ -171,6 +171,9 @@ public:
     virtual bool replies_allowed() = 0;
     // The connectivity probe.
     virtual bool is_connected() = 0;
+    // False when there is nothing to probe (a local account, no page configured): then nothing
+    // is said about the connection.
+    virtual bool can_probe() { return true; }
 };
 
 // The options record values that pages change.

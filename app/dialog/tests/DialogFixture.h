@@ -89,6 +89,7 @@ public:
     bool text_remains = false;
     bool voice_attachment = false;
     bool connected = false;
+    bool probe = true;
     int navigation = 0;
     QByteArray viewer_source;
 
@@ -165,6 +166,7 @@ public:
     }
     bool replies_allowed() override { return replies; }
     bool is_connected() override { return connected; }
+    bool can_probe() override { return probe; }
     int navigation_option() override { return navigation; }
     void set_navigation_option(int value) override { navigation = value; }
     void set_header_option(int value) override { calls << QString("header_option %1").arg(value); }

@@ -110,6 +110,13 @@ TEST_F(PageParserTest, SpokenTextFollowsFlagsInForceAtLineEnd)
         EXPECT_EQ(parse(c.page).spoken, c.spoken);
     }
     EXPECT_TRUE(state.connection_announced);
+
+    // With nothing to probe (a local account) nothing is said, and the connection counts as
+    // announced all the same.
+    fake.probe = false;
+    state.connection_announced = false;
+    EXPECT_EQ(parse("<body>\n<!say_connect>\n").spoken, "");
+    EXPECT_TRUE(state.connection_announced);
 }
 
 TEST_F(PageParserTest, SetoptNeedsQuotesAndLowerCase)

@@ -1,7 +1,10 @@
-// The connectivity probe: can a well-known page be fetched now?
+// The connectivity probe: can the page the settings name be fetched, or else the selected
+// internet account's own server be reached, now? Nothing is contacted for a local account
+// unless the settings name a page.
 
 #include "MessageStoreSession.h"
 
+#include "AccountsConfig.h"
 #include "Settings.h"
 
 #include <curl/curl.h>
@@ -12,17 +15,27 @@ namespace ambrel {
 
 namespace {
 
-// Answers quickly and is meant for exactly this question.
-constexpr char DEFAULT_PROBE_ADDRESS[] = "https://www.google.com/generate_204";
-
-QString probe_address()
+QString configured_probe_address()
 {
     for (Settings* settings : { &Settings::user(), &Settings::defaults() }) {
         auto address = settings->read_string("Network", "ProbeAddress");
         if (address && !address->isEmpty())
             return *address;
     }
-    return DEFAULT_PROBE_ADDRESS;
+    return {};
+}
+
+// The account's incoming server as a URL whose connection alone answers the question.
+QString server_address(store::AccountConfig const& account)
+{
+    if (account.server.isEmpty())
+        return {};
+    bool const implicit_tls = account.security.isEmpty() || account.security == "tls";
+    QString scheme = account.type == "POP3" ? "pop3" : "imap";
+    if (implicit_tls)
+        scheme += "s";
+    QString const port = account.port ? QString(":%1").arg(*account.port) : QString();
+    return QString("%1://%2%3/").arg(scheme, account.server, port);
 }
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
@@ -38,18 +51,33 @@ struct ListDeleter {
 
 // FIXME: the probe can wait 20 s on the user-interface thread; its answer should come back
 // from the worker, as the sendmail and password commands do.
+QString MessageStoreSession::probe_address() const
+{
+    QString const configured = configured_probe_address();
+    if (!configured.isEmpty() || !is_internet_account())
+        return configured;
+    store::AccountConfig const* account = m_session ? m_session->account(m_account_settings.account_name) : nullptr;
+    return account ? server_address(*account) : QString();
+}
+
 bool MessageStoreSession::probe_connection()
 {
+    QByteArray const address = probe_address().toUtf8();
+    if (address.isEmpty())
+        return false;
+    bool const page = address.startsWith("http");
     host().busy(true);
     static bool const s_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     bool connected = false;
     std::unique_ptr<CURL, CurlDeleter> curl(s_ready ? curl_easy_init() : nullptr);
     if (curl) {
-        QByteArray const address = probe_address().toUtf8();
         // Ask the origin server itself, past any cache on the way.
         std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
         curl_easy_setopt(curl.get(), CURLOPT_URL, address.constData());
-        curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https,imap,imaps,pop3,pop3s");
+        // A mail server answers by accepting the connection (and its TLS handshake).
+        if (!page)
+            curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
         curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Ambrel");
         curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 1L);

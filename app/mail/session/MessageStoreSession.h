@@ -89,7 +89,10 @@ public:
     // accounts.conf, a missing Maildir, an unknown account type), for the application to say
     // once the window is up; each already shown in its box.
     QStringList const& start_up_problems() const { return m_start_up_problems; }
-    // True when the probe page ("Network" / "ProbeAddress") can be fetched.
+    // What the connectivity probe contacts: the page "Network" / "ProbeAddress" names, else the
+    // selected internet account's incoming server; empty (nothing to ask) for a local account.
+    QString probe_address() const;
+    // True when the probe's address answers.
     bool probe_connection();
     // Shutdown, in the store's order.
     void close_session();

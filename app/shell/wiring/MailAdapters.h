@@ -103,6 +103,7 @@ public:
 
     bool replies_allowed() override { return replies_allowed_in(m_mail.session.selected_folder_name()); }
     bool is_connected() override { return m_mail.session.probe_connection(); }
+    bool can_probe() override { return !m_mail.session.probe_address().isEmpty(); }
 
 private:
     MailParts& m_mail;

@@ -352,6 +352,40 @@ TEST(MessageStoreSession, ThePasswordCommandRunsOnTheWorkerWhileEventsGoOn)
         EXPECT_NE(label, "Account") << text.toStdString();
 }
 
+TEST(MessageStoreSession, WithoutAProbePageOnlyAnInternetAccountsOwnServerIsAsked)
+{
+    // The test Dovecot's POP3 port when the test services run; a closed port otherwise.
+    QByteArray const base = qgetenv("TEST_PORT_BASE");
+    QString const pop3 = base.isEmpty() ? QString("1") : QString::number(base.toInt() + 110);
+    struct Case {
+        char const* name;
+        QByteArray account;
+        QString address;
+    };
+    Case const cases[] = {
+        { "a local account asks nobody", "", "" },
+        { "IMAP over TLS", "TYPE = IMAP4\nserver = imap.example.org\nport = 993\n", "imaps://imap.example.org:993/" },
+        { "POP3 with STARTTLS", "TYPE = POP3\nserver = 127.0.0.1\nsecurity = starttls\nport = " + pop3.toUtf8() + "\n",
+            "pop3://127.0.0.1:" + pop3 + "/" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        f.use_maildir(c.account);
+        ASSERT_EQ(f.session.open_session(&f.window), STORE_OK);
+        f.session.load_account_settings(f.session.open_store_index());
+        EXPECT_EQ(f.session.probe_address(), c.address);
+        if (c.address.isEmpty()) {
+            EXPECT_FALSE(f.session.probe_connection());
+        }
+        // The server's greeting is enough: no login.
+        if (c.address.startsWith("pop3://") && !base.isEmpty()) {
+            EXPECT_TRUE(f.session.probe_connection());
+        }
+        f.session.close_session();
+    }
+}
+
 TEST(MessageStoreSession, ProbeAnswersWhetherThePageCanBeFetched)
 {
     SessionFixture f;
