@@ -16,12 +16,24 @@ set(AMBREL_INSTALL_LIB_DIR ${CMAKE_INSTALL_FULL_LIBDIR}/ambrel)
 file(MAKE_DIRECTORY ${AMBREL_BUILD_DATA_DIR} ${AMBREL_BUILD_LIB_DIR})
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-# Fuzz targets need clang's libFuzzer; they are built only in a clang build (scripts/fuzz).
+# Fuzz targets need clang's libFuzzer; they are built only in a clang build (scripts/fuzz), and
+# the target `fuzz` builds all of them and nothing else.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(AMBREL_FUZZ ON)
+  add_custom_target(fuzz)
 else()
   set(AMBREL_FUZZ OFF)
 endif()
+
+# ambrel_fuzz(NAME SOURCES... LIBS ...): one libFuzzer target. Seeds, if any, are the files of
+# fuzz/seeds/NAME next to its sources; scripts/fuzz starts from them.
+function(ambrel_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzz ${name})
+endfunction()
 
 # ambrel_data(SUBDIR FILES...): ships data files in <data>/SUBDIR, copied into the build tree too.
 function(ambrel_data subdir)

@@ -151,7 +151,8 @@ QStringList pages_dirs()
 
 bool is_plain_name(QString const& name)
 {
-    return !name.isEmpty() && !name.contains('/') && !name.contains('\\') && !name.contains("..");
+    // "." names the folder itself.
+    return !name.isEmpty() && name != "." && !name.contains('/') && !name.contains('\\') && !name.contains("..");
 }
 
 QString full_path(QString const& name)

@@ -35,7 +35,7 @@ bool open_private_file(QFile& file, QIODevice::OpenMode mode);
 // The folders searched for pages and their images, user folder first.
 QStringList pages_dirs();
 
-// True for a plain file name: no path separator, no "..", not empty.
+// True for a plain file name: no path separator, no "..", not ".", not empty.
 bool is_plain_name(QString const& name);
 
 // Resolves a name in the folder its kind of file belongs to. A name that already holds the

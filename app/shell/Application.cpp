@@ -160,6 +160,7 @@ bool Application::create_main_window()
     auto* logging = new QShortcut(QKeySequence("Ctrl+G"), m_ui.window.get());
     logging->setContext(Qt::ApplicationShortcut);
     connect(logging, &QShortcut::activated, this, [this] { on_command(cmd::TOGGLE_LOGGING); });
+    add_dialog_shortcuts();
 
     if (!on_create()) {
         on_destroy();
@@ -237,6 +238,15 @@ void Application::on_init()
     display.set_tap_and_hold(false);
     display.show();
     m_parts.speech().speak(welcome_sentence(), SpeechStyle::help);
+    // A listener cannot see the boxes: what is wrong with the accounts is said, once, and stays
+    // in the status bar until the list's own text replaces it.
+    QStringList const problems = m_parts.mail().start_up_problems();
+    for (QString const& problem : problems) {
+        m_parts.speech().speak(problem, SpeechStyle::help);
+        report_failure(problem);
+    }
+    if (!problems.isEmpty())
+        m_ui.window->set_status_text(problems.join(' '));
     // The first start of a device that offers it asks whether to learn the user's voice.
     queue().send_text(MSG_WORD, m_offer_setup ? "voicesetup.html" : "start.html");
     CommandBar& bar = m_ui.window->command_bar();

@@ -4,6 +4,8 @@
 // the main window, and shutdown in the reverse order. It wires the parts together; what each
 // part does stays with the part.
 
+#include "AboutBox.h"
+#include "OptionsSheet.h"
 #include "VoiceSetupDialog.h"
 #include "WindowParts.h"
 
@@ -66,7 +68,7 @@ public:
     void pause();
     bool pause_ignored() const { return m_ui.play.pause_ignored; }
     // The message reader's mark-as-read countdown, counted by timer 1 while a reading runs.
-    void start_mark_read_countdown(int ticks) { m_ui.play.mark_read_ticks = ticks; }
+    int mark_read_ticks() const { return m_ui.play.mark_read_ticks; }
     void set_reading_in_progress(bool reading) { m_ui.play.reading = reading; }
     bool reading_in_progress() const { return m_ui.play.reading; }
     // The Inbox entry under a point of the display, when the Inbox page shows one there.
@@ -85,6 +87,9 @@ public:
     // The recognition set-up while it runs.
     voice::VoiceSetup* voice_setup() const { return m_setup.get(); }
     VoiceSetupDialog* voice_setup_dialog() const { return m_setup_dialog; }
+    // The Options sheet and the About box while they are open.
+    OptionsSheet* options_sheet() const { return m_options_sheet; }
+    AboutBox* about_box() const { return m_about_box; }
 
 Q_SIGNALS:
     // The main window is gone and the message loop is asked to end with `code`.
@@ -112,6 +117,10 @@ private:
     void end_voice_setup();
     void forget_voice();
     bool voice_setup_message(WindowMessage& message);
+    void add_dialog_shortcuts();
+    void open_dialog(QDialog* dialog);
+    void show_options_sheet();
+    void show_about();
 
     AmbrelParts& m_parts;
     std::unique_ptr<SingleInstance> m_instance;
@@ -131,6 +140,8 @@ private:
     bool m_offer_setup = false;
     std::unique_ptr<voice::VoiceSetup> m_setup;
     QPointer<VoiceSetupDialog> m_setup_dialog;
+    QPointer<OptionsSheet> m_options_sheet;
+    QPointer<AboutBox> m_about_box;
     bool m_other_instance = false;
 };
 

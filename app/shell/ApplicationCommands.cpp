@@ -85,6 +85,14 @@ bool Application::run_shell_command(int command)
         log_menu();
         start_voice_setup();
         return true;
+    case cmd::OPTIONS:
+        log_menu();
+        show_options_sheet();
+        return true;
+    case cmd::ABOUT:
+        log_menu();
+        show_about();
+        return true;
     case cmd::FORGET_VOICE:
         log_menu();
         forget_voice();

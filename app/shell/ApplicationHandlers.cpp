@@ -93,7 +93,7 @@ void Application::on_tick()
 {
     m_engine->tick();
     if (m_ui.play.reading && m_ui.play.mark_read_ticks > 0 && --m_ui.play.mark_read_ticks == 0)
-        m_parts.mail().mark_read();
+        m_parts.mail().mark_read(m_ui.play.reading_entry);
     CommandBar& bar = m_ui.window->command_bar();
     if (m_engine->state().listening_on == 0)
         bar.set_listen_image(0);

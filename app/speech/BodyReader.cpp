@@ -32,7 +32,13 @@ void BodyReader::set_up_reading()
 bool BodyReader::speak_body()
 {
     set_up_reading();
-    QString text = prepare_body(m_body.body_text());
+    QString body = m_body.body_text();
+    bool const cut = body.size() > READ_BODY_LIMIT;
+    if (cut)
+        body = cut_for_speech(std::move(body), READ_BODY_LIMIT);
+    QString text = prepare_body(std::move(body));
+    if (cut)
+        text += QString("\n\n") + BODY_CUT_NOTE;
     if (text.isEmpty()) {
         m_speech.speak(QString::fromLatin1(NO_BODY_TEXT), SpeechStyle::help);
         return false;

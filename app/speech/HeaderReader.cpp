@@ -10,6 +10,10 @@ namespace ambrel {
 
 namespace {
 
+// Longest sender, recipient list and subject spoken; real ones are far shorter.
+constexpr int PARTY_LIMIT = 200;
+constexpr int SUBJECT_LIMIT = 250;
+
 QString count_or_no(uint32_t count)
 {
     return count == 0 ? QStringLiteral("no") : QString::number(count);
@@ -41,7 +45,7 @@ QString spoken_subject(QString subject)
         replace_repeatedly(subject, reply, "regarding ");
     replace_roman_numerals(subject);
     replace_repeatedly(subject, "...", "");
-    return neutralise_commands(std::move(subject));
+    return neutralise_commands(cut_for_speech(std::move(subject), SUBJECT_LIMIT));
 }
 
 } // namespace
@@ -95,7 +99,7 @@ void HeaderReader::append_header(QString& spoken, bool no_talk, bool& full_heade
             spoken += "To ";
             party = m_list.to_list();
         }
-        spoken += with_full_stop(neutralise_commands(std::move(party))) + "\n";
+        spoken += with_full_stop(neutralise_commands(cut_for_speech(std::move(party), PARTY_LIMIT))) + "\n";
 
         uint32_t option = m_options.header_option();
         bool full = full_header_requested;

@@ -260,6 +260,15 @@ QString space_initials(QString text)
     return text;
 }
 
+QString cut_for_speech(QString text, int limit)
+{
+    if (text.size() <= limit)
+        return text;
+    qsizetype space = text.lastIndexOf(' ', limit);
+    text.truncate(space >= limit / 2 ? space : limit);
+    return text;
+}
+
 void replace_roman_numerals(QString& text)
 {
     for (auto const& [numeral, word] : ROMAN_NUMERALS)

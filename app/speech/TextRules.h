@@ -17,6 +17,10 @@ bool ends_with_letter(QString const& text);
 // `text` with "." added when it ends with a letter, so the engine pauses after it.
 QString with_full_stop(QString const& text);
 
+// `text` cut to at most `limit` characters, at the last space when one falls in the second half
+// of the limit, so that a hostile or runaway header is not spoken for minutes.
+QString cut_for_speech(QString text, int limit);
+
 // Words are maximal runs of letters and apostrophes.
 int count_words(QStringView text);
 
@@ -34,6 +38,10 @@ void replace_roman_numerals(QString& text);
 // roman numerals. Carriage returns are left in; the reader removes them after its empty-body
 // test.
 QString prepare_body(QString body);
+
+// The most of a body that is read aloud (hours of speech), and what is said where it is cut.
+inline constexpr int READ_BODY_LIMIT = 256 * 1024;
+inline constexpr char const* BODY_CUT_NOTE = "The rest of this message is too long to be read.";
 
 // What the reader says for a body that prepares to nothing.
 inline constexpr char const* NO_BODY_TEXT = "This message has no body text.";

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <cerrno>
@@ -215,22 +216,41 @@ void RecogniserBinding::install_message_box_handler()
         (void)m_exports->put_message_box_handler(&handle_library_box, &m_queue);
 }
 
+namespace {
+
+// A plain file name is one of the installed transforms. A full path that no longer exists,
+// because the installation or build tree moved, falls back to the installed file of its name.
+QString resolved_transform(QString const& value)
+{
+    if (is_plain_name(value))
+        return full_path(value);
+    if (!QFile::exists(value)) {
+        QString const installed = install_dir() + "/" + QFileInfo(value).fileName();
+        if (QFile::exists(installed))
+            return installed;
+    }
+    return value;
+}
+
+} // namespace
+
 // The setup library writes TransferFile at installation. Where it has not run (a build tree, a
-// first start), the installed default transform is used and written into the user's settings,
-// where it can be seen and changed.
+// first start), the installed default transform is used and its name written into the user's
+// settings, where it can be seen and changed; a name rather than a path, so that it survives a
+// move of the installation.
 std::optional<QString> RecogniserBinding::transfer_file()
 {
     Settings& user = Settings::user();
     if (auto value = user.read_string("VoiceConfig", "TransferFile"))
-        return *value;
+        return resolved_transform(*value);
     if (user.copy_missing_values(Settings::defaults(), "VoiceConfig") > 0) {
         if (auto value = user.read_string("VoiceConfig", "TransferFile"))
-            return *value;
+            return resolved_transform(*value);
     }
     QString const installed = install_dir() + "/" + DEFAULT_TRANSFORM;
     if (!QFile::exists(installed))
         return std::nullopt;
-    (void)user.write_string("VoiceConfig", "TransferFile", installed, CreateKey::IfMissing);
+    (void)user.write_string("VoiceConfig", "TransferFile", DEFAULT_TRANSFORM, CreateKey::IfMissing);
     return installed;
 }
 

@@ -29,6 +29,23 @@ void copy_chunks(std::FILE* from, std::FILE* to)
     } while (got == CHUNK);
 }
 
+// A WAV file in another format than the recorder's own (another rate, stereo, 8 bits), as
+// received voice messages may be, is written to `to` as 16-bit mono samples at the capture rate,
+// so that it plays at its own speed and pitch. False for the recorder's format, which is copied.
+bool convert_foreign_wave(std::string const& from, std::string const& to)
+{
+    auto wav = read_wav(from);
+    if (!wav || (wav->rate == CAPTURE_RATE && wav->channels == 1 && wav->bits == 16))
+        return false;
+    auto samples = read_wav_mono_11025(from);
+    if (!samples)
+        return false;
+    File out(std::fopen(to.c_str(), "wb"));
+    if (out && !samples->empty())
+        std::fwrite(samples->data(), sizeof(int16_t), samples->size(), out.get());
+    return true;
+}
+
 } // namespace
 
 bool copy_file_from(std::string const& from, std::string const& to, size_t offset)
@@ -91,7 +108,8 @@ int Playback::start(std::string const& path, int is_wave, int reserved)
     log_text("\n=== Playback Recording called, handle = %8x", static_cast<unsigned>(handle));
     m_path.clear();
     if (is_wave != 0) {
-        copy_file_from(path, m_scratch_path, WAV_PLAYBACK_SKIP);
+        if (!convert_foreign_wave(path, m_scratch_path))
+            copy_file_from(path, m_scratch_path, WAV_PLAYBACK_SKIP);
         m_path = m_scratch_path;
     } else {
         m_path = path;

@@ -419,22 +419,43 @@ QString MessageList::time_text() const
 
 StoreCode MessageList::mark_read()
 {
-    return mark(true);
+    return mark(m_selection, true);
 }
 
 StoreCode MessageList::mark_unread()
 {
-    return mark(false);
+    return mark(m_selection, false);
 }
 
-StoreCode MessageList::mark(bool read)
+QByteArray MessageList::selected_entry_id()
 {
-    if (m_selection < 0 || m_selection >= count())
+    return fetch_selected_row() ? m_current_entry_id : QByteArray();
+}
+
+StoreCode MessageList::mark_read(QByteArray const& entry_id)
+{
+    if (entry_id.isEmpty())
         return STORE_OK;
-    MessageEntry& entry = m_entries[size_t(m_selection)];
+    for (int index = 0; index < count(); ++index) {
+        if (fetch_entry_row(index) && m_current_entry_id == entry_id) {
+            StoreCode const code = mark(index, true);
+            // The selected message stays the current one for what is asked of it next.
+            (void)fetch_selected_row();
+            return code;
+        }
+    }
+    (void)fetch_selected_row();
+    return STORE_OK;
+}
+
+StoreCode MessageList::mark(int index, bool read)
+{
+    if (index < 0 || index >= count())
+        return STORE_OK;
+    MessageEntry& entry = m_entries[size_t(index)];
     if (bool(entry.flags & MSGFLAG_READ) == read)
         return STORE_OK;
-    auto row = fetch_selected_row();
+    auto row = fetch_entry_row(index);
     StoreCode code = row ? m_session.open_message(m_current_entry_id) : row.status();
     Message* message = code == STORE_OK ? m_session.current_message() : nullptr;
     if (code == STORE_OK && !message)

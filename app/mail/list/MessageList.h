@@ -128,6 +128,11 @@ public:
 
     // Mark the selected message read or unread. Return 0 or the store code.
     store::StoreCode mark_read();
+    // Marks the listed message with this entry identifier read, wherever the list has moved
+    // it; nothing when it is no longer listed.
+    store::StoreCode mark_read(QByteArray const& entry_id);
+    // The selected message's entry identifier; empty when there is none.
+    QByteArray selected_entry_id();
     store::StoreCode mark_unread();
     Result<uint32_t> message_status();
     store::StoreCode set_download_mark(bool on);
@@ -140,7 +145,7 @@ public:
 
 private:
     ListScreen& screen();
-    store::StoreCode mark(bool read);
+    store::StoreCode mark(int index, bool read);
     store::StoreCode delete_messages(std::vector<QByteArray> const& entry_ids);
     void save_watermark() const;
     void keep_selection_in_window();

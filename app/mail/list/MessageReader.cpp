@@ -110,8 +110,9 @@ StoreCode MessageReader::read_body(QByteArray const& entry_id, QString& text)
     StoreCode code = read_property_stream(*message, PR_CE_MIME_TEXT, bytes);
     if (code != STORE_OK)
         return code;
-    // A local message without a plain body shows its source as it is, not parsed.
-    text = internet ? extract_mime_text(bytes) : utf8_or_latin1(bytes);
+    // Without a text part the raw source (headers, boundaries, base64) is no body to read:
+    // take whatever text the MIME structure leads to, or nothing, which is read as no body text.
+    text = extract_mime_text(bytes);
     return STORE_OK;
 }
 

@@ -1,8 +1,8 @@
 #include "MimeDocument.h"
 
 #include "GMimeSupport_p.h"
+#include "HtmlText.h"
 
-#include <QRegularExpression>
 
 namespace ambrel::mime {
 
@@ -68,36 +68,6 @@ QString part_text(GMimeObject* object)
     if (text)
         return QString::fromUtf8(text.get());
     return QString::fromUtf8(attachment_content(object));
-}
-
-QString html_to_text(QString html)
-{
-    static QRegularExpression const hidden("<(script|style|head)\\b.*?</\\1\\s*>",
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    static QRegularExpression const breaks("<(br|/p|/div|/tr|/li|/h[1-6])\\b[^>]*>",
-        QRegularExpression::CaseInsensitiveOption);
-    static QRegularExpression const tags("<[^>]*>");
-    static QRegularExpression const numeric("&#(x?)([0-9a-fA-F]+);");
-    html.remove(hidden);
-    html.replace(breaks, "\n");
-    html.replace(QRegularExpression("\\s*\n\\s*"), "\n");
-    html.remove(tags);
-    QString result;
-    auto it = numeric.globalMatch(html);
-    qsizetype last = 0;
-    while (it.hasNext()) {
-        auto match = it.next();
-        result += html.mid(last, match.capturedStart() - last);
-        bool ok = false;
-        uint code = match.captured(2).toUInt(&ok, match.captured(1).isEmpty() ? 10 : 16);
-        if (ok && code > 0 && code < 0x110000)
-            result += QString::fromUcs4(reinterpret_cast<char32_t const*>(&code), 1);
-        last = match.capturedEnd();
-    }
-    result += html.mid(last);
-    result.replace("&nbsp;", " ").replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"")
-        .replace("&#39;", "'").replace("&apos;", "'").replace("&amp;", "&");
-    return result.trimmed();
 }
 
 void set_text_utf8(GMimeObject* object, QString const& text)

@@ -48,6 +48,12 @@ StoreCode MessageStoreSession::open_session(QObject* main_window)
     m_accounts.clear();
     m_folders.clear();
     m_open_store_index = -1;
+    m_start_up_problems.clear();
+    m_opening = true;
+    struct Opened {
+        bool& opening;
+        ~Opened() { opening = false; }
+    } opened { m_opening };
     StoreCode code = initialize();
     m_initialized = code == STORE_OK;
     if (code == STORE_OK) {
@@ -61,6 +67,7 @@ StoreCode MessageStoreSession::open_session(QObject* main_window)
         report_store_error(code);
         return code;
     }
+    m_start_up_problems << store::read_accounts().warnings;
     host().read_watermark();
     (void)list_accounts(*m_session, m_accounts);
     if (m_accounts.count() == 0)
@@ -208,6 +215,8 @@ void MessageStoreSession::report_store_error(StoreCode code)
     // accounts.conf names its line), which the plain code would hide.
     auto info = m_session ? m_session->get_last_error(code) : last_logon_error(code);
     if (info) {
+        if (m_opening)
+            m_start_up_problems << info->text;
         notify(info->text, info->component);
         return;
     }

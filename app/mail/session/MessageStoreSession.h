@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,10 @@ public:
     bool folder_name(int index, QString& name) const;
     // The store error box for `code`; nothing for 0.
     void report_store_error(store::StoreCode code) override;
+    // What went wrong or looked wrong with the accounts while the session opened (a broken
+    // accounts.conf, a missing Maildir, an unknown account type), for the application to say
+    // once the window is up; each already shown in its box.
+    QStringList const& start_up_problems() const { return m_start_up_problems; }
     // True when the probe page ("Network" / "ProbeAddress") can be fetched.
     bool probe_connection();
     // Shutdown, in the store's order.
@@ -140,6 +145,8 @@ private:
 
     SessionHost* m_host = nullptr;
     Worker* m_worker = nullptr;
+    QStringList m_start_up_problems;
+    bool m_opening = false;
     // Counts the password reads asked for; only the answer to the latest is kept.
     uint64_t m_password_request = 0;
 };

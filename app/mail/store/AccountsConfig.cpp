@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+
 #include <functional>
 
 namespace ambrel::store {
@@ -24,8 +25,8 @@ QString expand_path(QString const& path)
 std::optional<uint32_t> parse_number(QString const& text)
 {
     bool ok = false;
-    uint32_t value
-        = text.startsWith("0x", Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16) : text.toUInt(&ok, 10);
+    uint32_t value = text.startsWith("0x", Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16)
+                                                                 : text.toUInt(&ok, 10);
     if (!ok)
         return std::nullopt;
     return value;
@@ -93,6 +94,7 @@ QString apply_key(AccountConfig& account, QString const& key, QString const& val
         if (value.isEmpty())
             return "maildir is empty";
         account.maildir = expand_path(value);
+        account.maildir_given = true;
         return {};
     }
     account.other.insert(key, value);
@@ -144,6 +146,11 @@ AccountsFile parse_accounts(QByteArray const& text, QString const& file_label)
     for (auto& account : result.accounts) {
         if (account.maildir.isEmpty())
             account.maildir = user_data_dir() + "/Accounts/" + account.name;
+        QString const type = account.type;
+        if (!type.isEmpty() && type != "Local" && !account.is_internet())
+            result.warnings << QString("Account \"%1\": the type \"%2\" is neither POP3 nor IMAP4, so the account "
+                                       "is read as a local one.")
+                                   .arg(account.name, type);
         if (account.is_internet() && account.dll.isEmpty())
             account.dll = DEFAULT_TRANSPORT_LIBRARY;
     }

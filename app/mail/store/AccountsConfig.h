@@ -7,6 +7,8 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,7 +19,7 @@ struct AccountConfig {
     QString name;
     int line = 0; // of the section header, for messages
     QString type; // TYPE: "POP3", "IMAP4", or empty / "Local" for a local account
-    QString dll; // DLL: the transport library; DEFAULT_TRANSPORT_LIBRARY for internet accounts
+    QString dll;  // DLL: the transport library; DEFAULT_TRANSPORT_LIBRARY for internet accounts
     std::optional<uint32_t> fetch_size, age_filter, smtp_authenticate, delete_action;
     QString address; // the account's own e-mail address
     QString server, security, user, password_command;
@@ -25,7 +27,8 @@ struct AccountConfig {
     QString smtp_server, smtp_security;
     std::optional<uint32_t> smtp_port;
     QString sendmail; // sendmail-compatible command for a local account ("msmtp -t")
-    QString maildir; // absolute path of the account's Maildir
+    QString maildir;  // absolute path of the account's Maildir
+    bool maildir_given = false; // set in the file, so never created: a missing one is a mistake
     // Maildir folder names playing the special roles, when they are not the usual ones.
     QString drafts_folder, sent_folder, trash_folder, outbox_folder;
     // Keys this layer does not know, for the transports.
@@ -38,6 +41,8 @@ struct AccountConfig {
 struct AccountsFile {
     std::vector<AccountConfig> accounts;
     QString error; // empty when the file was usable; else names the line
+    // What the file says that works but is probably not what the user meant, one text each.
+    QStringList warnings;
 };
 
 // Parses the text of accounts.conf. `file_label` names the file in error messages. An account

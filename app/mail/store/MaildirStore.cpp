@@ -58,9 +58,19 @@ StoreCode StoreContext::prepare()
     if (!maildir::is_folder(m_root)) {
         // Only a missing Maildir is created; an unusable one is reported.
         struct stat info { };
-        if (stat(m_root.constData(), &info) == 0 && !S_ISDIR(info.st_mode))
+        bool const exists = stat(m_root.constData(), &info) == 0;
+        if (exists && !S_ISDIR(info.st_mode))
             return m_errors->fail(
                 MAPI_E_NO_ACCESS, QString("The mail folder %1 is not a folder.").arg(m_account.maildir));
+        if (exists && access(m_root.constData(), R_OK | W_OK | X_OK) != 0)
+            return m_errors->fail(MAPI_E_NO_ACCESS,
+                QString("The mail folder %1 cannot be read: %2").arg(m_account.maildir, strerror(errno)));
+        // A local account's folder named in accounts.conf that is not there is a typing mistake
+        // or an unmounted disk, not a place to start a new mailbox; an internet account's local
+        // copy is Ambrel's own to make.
+        if (!exists && m_account.maildir_given && !m_account.is_internet())
+            return m_errors->fail(MAPI_E_NOT_FOUND,
+                QString("The mail folder %1 of the account \"%2\" does not exist.").arg(m_account.maildir, m_account.name));
         QByteArray parent = m_root.left(m_root.lastIndexOf('/'));
         QByteArray path;
         for (QByteArray const& part : parent.split('/')) {

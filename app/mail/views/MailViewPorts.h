@@ -29,6 +29,7 @@ struct InboxRow {
 struct AttachmentItem {
     QString name;
     bool voice = false;
+    uint32_t size = 0; // bytes
 };
 
 // The message list of the current folder, its selected message and attachments.
@@ -53,6 +54,7 @@ public:
     virtual bool has_sender_name() = 0;
     virtual QString sender_name() = 0;
     virtual QString to_list() = 0;
+    virtual QString subject() = 0;
     virtual QString date_text() = 0;
     virtual QString time_text() = 0;
     virtual QString body_text() = 0;

@@ -101,6 +101,7 @@ void MailViews::show_message()
     text.who = text.has_sender_name ? m_source.sender_name() : m_source.to_list();
     text.date = m_source.date_text();
     text.time = m_source.time_text();
+    text.subject = m_source.subject();
     text.body = m_source.body_text();
     // The first time, read the attachments here; afterwards the header reading or the last
     // Inbox drawing has left the current list for this message.

@@ -9,9 +9,17 @@ QByteArray message_html(MessagePageText const& text)
     html += text.has_sender_name ? "Sender : " : "To : ";
     html += text.who.toHtmlEscaped() + "<br>\nReceived: " + text.date.toHtmlEscaped() + " "
         + text.time.toHtmlEscaped();
+    if (!text.subject.isEmpty())
+        html += "<br>\nSubject: " + text.subject.toHtmlEscaped();
     html += "</font>";
     html += "<br><hr><br>\n";
-    html += text.body.toHtmlEscaped().replace("\n", "<br>\n");
+    QStringView body = text.body;
+    qsizetype const hidden = body.size() > SHOWN_BODY_LIMIT ? body.size() - SHOWN_BODY_LIMIT : 0;
+    html += body.first(body.size() - hidden).toString().toHtmlEscaped().replace("\n", "<br>\n");
+    if (hidden > 0)
+        html += QString("<br><hr size=\"1\">\n<i>The message goes on for %L1 more characters, which are not "
+                        "shown.</i>\n")
+                    .arg(hidden);
     if (!text.attachments.empty()) {
         html += "<br><hr size=\"1\">\n";
         html += "Attachments: <br>";
@@ -25,6 +33,9 @@ QByteArray message_html(MessagePageText const& text)
                 html += "<IMG HEIGHT=\"32\" WIDTH=\"32\" SRC=\"NonaudioAttachment.gif\" ";
                 html += "ALT=\"attachment file\"></A>";
             }
+            // An icon alone does not say which file it is.
+            html += " " + attachment.name.toHtmlEscaped()
+                + QString(" (%1K)").arg((uint64_t(attachment.size) + 1023) / 1024) + " ";
         }
     }
     html += "\n</body>\n</html>\n";

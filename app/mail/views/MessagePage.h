@@ -17,9 +17,13 @@ struct MessagePageText {
     QString who;
     QString date;
     QString time;
+    QString subject;
     QString body;
     std::vector<AttachmentItem> attachments;
 };
+
+// The most of a body the page shows: a bigger one would hold the window for minutes.
+inline constexpr qsizetype SHOWN_BODY_LIMIT = 256 * 1024;
 
 QByteArray message_html(MessagePageText const& text);
 

@@ -273,7 +273,7 @@ TEST(Paths, UserPagesOverrideInstalledOnes)
 TEST(Paths, NamesThatLeaveTheirFolderResolveToNothing)
 {
     TestEnvironment env;
-    for (char const* name : { "../start.html", "sub/start.html", "..\\x.html", "a..b.html", "" }) {
+    for (char const* name : { "../start.html", "sub/start.html", "..\\x.html", "a..b.html", "", "." }) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(full_path(name).isEmpty());
     }

@@ -25,6 +25,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -192,6 +193,23 @@ TEST_F(ShellTest, StartsWelcomesAndOpensTheStartPage)
     // The welcome went through the speech engine into the file device.
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return QFile::exists(environment.path("speech/speech-0001.wav")); }, 10000));
+}
+
+TEST_F(ShellTest, AccountProblemsAreSaidAfterTheWelcomeAndShown)
+{
+    QString const missing = environment.path("no such mail");
+    write_file(config_dir() + "/accounts.conf", "[Home]\nmaildir = " + missing.toUtf8() + "\n");
+    ASSERT_TRUE(start());
+    shell->on_command(cmd::TOGGLE_LOGGING);
+    pump();
+    QString const problem = "The mail folder " + missing + " of the account \"Home\" does not exist.";
+    QString const log = QString::fromUtf8(read_file(SpeechOutput::log_path()));
+    qsizetype const welcome = log.indexOf("Say - Welcome to the Quillon Rediri application.\n");
+    qsizetype const said = log.indexOf("Say - " + problem + "\n");
+    EXPECT_GE(welcome, 0) << log.toStdString();
+    EXPECT_GT(said, welcome) << log.toStdString();
+    EXPECT_EQ(log.count(problem), 1);
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
 TEST_F(ShellTest, InstalledGainLibraryThatDoesNotLoadIsReported)
@@ -398,9 +416,9 @@ TEST_F(ShellTest, NormalLayoutFollowsTheDialogue)
         EXPECT_EQ(bar().is_enabled(cmd::RESTART), c.restart);
         EXPECT_EQ(bar().is_enabled(cmd::HELP), c.help);
         EXPECT_EQ(bar().is_enabled(cmd::LISTEN), c.active);
-        // Dialogs this program does not have stay grey.
-        EXPECT_FALSE(bar().is_enabled(cmd::OPTIONS));
-        EXPECT_FALSE(bar().is_enabled(cmd::ABOUT));
+        // Options and About follow the menu state as Help does.
+        EXPECT_EQ(bar().is_enabled(cmd::OPTIONS), c.help);
+        EXPECT_EQ(bar().is_enabled(cmd::ABOUT), c.help);
         // No transport: Connect and Send/Receive stay grey.
         EXPECT_FALSE(bar().is_enabled(cmd::CONNECT));
     }
@@ -622,15 +640,44 @@ TEST_F(MailShellTest, TimerOneMarksTheMessageReadAfterItsCountdown)
     pump();
     command("inbox.html");
     ASSERT_FALSE(mail().list.is_selected_read());
+    command("readmsg");
+    // The file audio device may have spoken the short body already; the reading is still on.
     shell->set_reading_in_progress(true);
-    shell->start_mark_read_countdown(3);
-    shell->on_timer(TIMER_TICK);
-    shell->on_timer(TIMER_TICK);
+    int const ticks = shell->mark_read_ticks();
+    ASSERT_GT(ticks, 1);
+    for (int i = 1; i < ticks; ++i)
+        shell->on_timer(TIMER_TICK);
     EXPECT_FALSE(mail().list.is_selected_read());
     shell->on_timer(TIMER_TICK);
     EXPECT_TRUE(mail().list.is_selected_read());
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ(QDir(maildir() + "/cur").entryList({ "*:2,S" }, QDir::Files).size(), 1);
+}
+
+TEST_F(MailShellTest, TheCountdownMarksTheMessageBeingReadNotTheSelectedOne)
+{
+    add("", "Ann <ann@example.org>", "First", 2, "");
+    add("", "Bob <bob@example.org>", "Second", 1, "");
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    mail().list.select(0);
+    command("readmsg");
+    shell->set_reading_in_progress(true);
+    int const ticks = shell->mark_read_ticks();
+    ASSERT_GT(ticks, 1);
+    // The selection moves on while the reading goes on, as the arrow keys can move it.
+    mail().list.select(1);
+    for (int i = 0; i < ticks; ++i)
+        shell->on_timer(TIMER_TICK);
+    EXPECT_FALSE(mail().list.is_selected_read());
+    mail().list.select(0);
+    EXPECT_TRUE(mail().list.is_selected_read());
+
+    // Reading the second message starts its own countdown rather than inheriting one.
+    mail().list.select(1);
+    command("readmsg");
+    EXPECT_EQ(shell->mark_read_ticks(), ticks);
 }
 
 TEST_F(MailShellTest, ScreenshotsOfTheInboxAndAMessage)

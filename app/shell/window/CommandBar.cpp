@@ -12,7 +12,7 @@ constexpr int IMAGE_SIZE = 16;
 constexpr int IMAGE_ACCOUNT = 12;
 
 // Commands whose dialogs or transports are not built into this program.
-constexpr int NOT_YET_AVAILABLE[] = { cmd::OPTIONS, cmd::ABOUT, cmd::SELECT_FOLDER, cmd::NEW, cmd::FORWARD,
+constexpr int NOT_YET_AVAILABLE[] = { cmd::SELECT_FOLDER, cmd::NEW, cmd::FORWARD,
     cmd::EDIT_MESSAGE, cmd::CONNECT, cmd::SEND_RECEIVE };
 
 QString action_name(int command)

@@ -53,14 +53,15 @@ bool HotKeys::eventFilter(QObject* watched, QEvent* event)
     auto* key = static_cast<QKeyEvent*>(event);
     int const id = hot_key_of(key->key());
     bool const plain = key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
-    if (id == 0 || !plain || !m_registered.contains(id))
+    // While a dialog blocks the keys, they move through its controls instead.
+    if (id == 0 || !plain || !m_registered.contains(id) || m_blocked)
         return QObject::eventFilter(watched, event);
     // The key belongs to the shell: no widget sees it, and the press acts once, not per repeat.
     if (type == QEvent::ShortcutOverride) {
         event->accept();
         return true;
     }
-    if (!key->isAutoRepeat() && !m_blocked)
+    if (!key->isAutoRepeat())
         Q_EMIT pressed(id);
     return true;
 }

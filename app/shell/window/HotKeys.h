@@ -24,7 +24,8 @@ public:
     void register_key(int id);
     void unregister_key(int id);
     bool is_registered(int id) const { return m_registered.contains(id); }
-    // While the About, folder and options dialogs are open, keys are ignored.
+    // While the About, folder and options dialogs are open, the keys do nothing here and reach
+    // the dialog's controls.
     void set_blocked(bool blocked) { m_blocked = blocked; }
     bool blocked() const { return m_blocked; }
 

@@ -18,6 +18,8 @@ public:
     virtual ~ShellMail() = default;
     virtual void open_session() = 0;
     virtual void close_session() = 0;
+    // The accounts' problems found while the session opened, to be said once.
+    virtual QStringList start_up_problems() = 0;
 
     virtual QStringList account_names() = 0;
     virtual int current_account() = 0;
@@ -38,6 +40,8 @@ public:
     virtual void select(int index) = 0;
     virtual bool is_selected_read() = 0;
     virtual void mark_read() = 0;
+    // Marks the message with this entry identifier read, if it is still listed.
+    virtual void mark_read(QByteArray const& entry_id) = 0;
     virtual void mark_unread() = 0;
     // The selected message's status when the account downloads headers first, else nothing.
     virtual std::optional<uint32_t> download_status() = 0;

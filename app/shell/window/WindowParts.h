@@ -22,6 +22,8 @@ struct PlayState {
     bool reading = false;
     // Ticks of timer 1 left before the message being read is marked read.
     int mark_read_ticks = 0;
+    // The message the countdown belongs to: it is the one marked, whatever is selected then.
+    QByteArray reading_entry;
 };
 
 struct WindowParts {

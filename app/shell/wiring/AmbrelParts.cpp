@@ -63,8 +63,9 @@ private:
 // What reading and header announcements ask of the window.
 class SpeechHostAdapter final : public SpeechHost {
 public:
-    explicit SpeechHostAdapter(WindowParts& ui)
+    SpeechHostAdapter(WindowParts& ui, MessageList& list)
         : m_ui(ui)
+        , m_list(list)
     {
     }
     void set_tap_and_hold(bool on) override { m_ui.window->display().set_tap_and_hold(on); }
@@ -74,13 +75,22 @@ public:
             m_ui.window->command_bar().enable(command, true);
     }
     void press_play() override { m_ui.menus->press_play(true); }
-    bool mark_read_countdown_running() override { return m_ui.play.mark_read_ticks > 0; }
-    void start_mark_read_countdown(int ticks) override { m_ui.play.mark_read_ticks = ticks; }
+    // A countdown left by another message is not this one's: reading this one starts afresh.
+    bool mark_read_countdown_running() override
+    {
+        return m_ui.play.mark_read_ticks > 0 && m_ui.play.reading_entry == m_list.selected_entry_id();
+    }
+    void start_mark_read_countdown(int ticks) override
+    {
+        m_ui.play.mark_read_ticks = ticks;
+        m_ui.play.reading_entry = m_list.selected_entry_id();
+    }
     void set_reading_in_progress(bool reading) override { m_ui.play.reading = reading; }
     void clear_pause_ignored() override { m_ui.play.pause_ignored = false; }
 
 private:
     WindowParts& m_ui;
+    MessageList& m_list;
 };
 
 // What the store session asks of the application: the list's watermark, the log, the folder
@@ -299,7 +309,7 @@ DialogEngine& AmbrelParts::engine(WindowParts& ui)
         return *w.engine;
     w.speech_output = std::make_unique<SpeechOutput>(w.options_record, ui.queue());
     w.speech = std::make_unique<SpeechAdapter>(*w.speech_output);
-    w.host = std::make_unique<SpeechHostAdapter>(ui);
+    w.host = std::make_unique<SpeechHostAdapter>(ui, w.mail.list);
     auto& facts = w.mail.facts;
     wire_mail(w, ui);
     wire_voice(w, ui);

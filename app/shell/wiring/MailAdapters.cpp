@@ -53,6 +53,11 @@ void ShellMailAdapter::set_download_mark(bool on)
     m_mail.session.report_store_error(m_mail.list.set_download_mark(on));
 }
 
+void ShellMailAdapter::mark_read(QByteArray const& entry_id)
+{
+    m_mail.session.report_store_error(m_mail.list.mark_read(entry_id));
+}
+
 void EngineMailAdapter::mark_selected_read()
 {
     m_mail.session.report_store_error(m_mail.list.mark_read());

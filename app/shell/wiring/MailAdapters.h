@@ -41,6 +41,7 @@ public:
         : m_mail(mail)
     {
     }
+    QStringList start_up_problems() override { return m_mail.session.start_up_problems(); }
     // Once the window exists: it receives the store's window messages, and `header` speaks the
     // mailbox summary.
     void attach(QObject* main_window, HeaderReader* header)
@@ -66,6 +67,7 @@ public:
     void select(int index) override { m_mail.list.select(index); }
     bool is_selected_read() override { return m_mail.list.is_selected_read(); }
     void mark_read() override;
+    void mark_read(QByteArray const& entry_id) override;
     void mark_unread() override;
     std::optional<uint32_t> download_status() override;
     void set_download_mark(bool on) override;

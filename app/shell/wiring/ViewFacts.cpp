@@ -4,6 +4,8 @@
 #include "OptionsRecord.h"
 #include "RecipientReader.h"
 
+#include <algorithm>
+
 namespace ambrel {
 
 using namespace store;
@@ -46,6 +48,9 @@ Result<InboxRow> ListViewFacts::fetch_row(int index)
     if (m_reader.read_attachments(entry_id, attachments, summary) == STORE_OK) {
         inbox.attachment_count = int(summary.count);
         inbox.attachment_size = summary.total_size;
+        // The page adds the attachments to a size without them; a Maildir message's size is its
+        // whole file, attachments included, so they come off here and the total is the file.
+        inbox.message_size -= uint32_t(std::min<uint64_t>(summary.total_size, inbox.message_size));
     }
     return inbox;
 }
@@ -62,7 +67,7 @@ std::vector<AttachmentItem> ListViewFacts::current_attachments()
 {
     std::vector<AttachmentItem> items;
     for (AttachmentEntry const& entry : m_reader.current_attachments())
-        items.push_back({ entry.file_name, entry.is_voice });
+        items.push_back({ entry.file_name, entry.is_voice, entry.size });
     return items;
 }
 

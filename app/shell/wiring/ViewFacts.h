@@ -29,6 +29,7 @@ public:
     bool has_sender_name() override { return m_list.has_sender_name(); }
     QString sender_name() override { return m_list.sender_name().value_or({}); }
     QString to_list() override { return m_list.to_list().value_or({}); }
+    QString subject() override { return m_list.subject().value_or({}); }
     QString date_text() override { return m_list.date_text(); }
     QString time_text() override { return m_list.time_text(); }
     QString body_text() override { return m_reader.body_text(); }

@@ -6,6 +6,7 @@
 #include "SpeechOutput.h"
 #include "SpeechTestSupport.h"
 #include "TestEnvironment.h"
+#include "TextRules.h"
 
 #include <QStringList>
 
@@ -93,6 +94,30 @@ TEST(BodyReader, EmptyBodyIsSaidSo)
     r.message.body = " \n...\n ";
     EXPECT_FALSE(r.reader.speak_body());
     EXPECT_EQ(r.spoken(), "Say - This message has no body text.\n");
+}
+
+TEST(BodyReader, AHugeBodyIsReadUpToTheLimitAndSaysItWasCut)
+{
+    struct Case {
+        char const* name;
+        int words;
+        bool cut;
+    };
+    // "word " is five characters.
+    Case const cases[] = {
+        { "just under the limit", READ_BODY_LIMIT / 5, false },
+        { "ten times the limit", READ_BODY_LIMIT * 2, true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        r.options.set_playback_option(2);
+        r.message.body = QString("word ").repeated(c.words);
+        EXPECT_FALSE(r.reader.speak_body());
+        QString const spoken = r.spoken();
+        EXPECT_LE(spoken.size(), READ_BODY_LIMIT + 100);
+        EXPECT_EQ(spoken.contains(BODY_CUT_NOTE), c.cut);
+    }
 }
 
 TEST(BodyReader, ReadingSetUpHappensBeforeTheBodyIsFetched)

@@ -148,6 +148,11 @@ TEST(HeaderReader, SenderRecipientsAndSubjectLines)
             "From [ :pp 0]x.\n", "Subject [ :rate 900]\n" },
         { "commands in the recipients", "", "[:rate 900]a@b.org;", "Hi", "To [ :rate 900]a@b.org;\n",
             "Subject Hi.\n" },
+        { "a 10,000-character name and subject are cut at a space", QString("Ann ").repeated(2500), "",
+            QString("word ").repeated(2000), "From " + QString("Ann ").repeated(49) + "Ann.\n",
+            "Subject " + QString("word ").repeated(49) + "word.\n" },
+        { "a name without spaces is cut at the limit", QString(10000, 'x'), "", "Hi",
+            "From " + QString(200, 'x') + ".\n", "Subject Hi.\n" },
     };
     Announcer a;
     a.options.set_header_option(3);

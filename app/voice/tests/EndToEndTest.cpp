@@ -11,8 +11,10 @@
 #include "VoiceSetup.h"
 
 #include <QProcess>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -295,10 +297,16 @@ void run_session(Speaker const& speaker)
         SCOPED_TRACE(file.toStdString());
         EXPECT_GT(peak(read_file(speech + "/" + file)), 1000);
     }
+    // The attachment, a 22,050 Hz file as espeak-ng writes it, plays converted to the capture
+    // rate: as long as it is, not twice as long.
+    QByteArray const attachment = read_file(attachment_wav);
+    ASSERT_GT(attachment.size(), 44);
+    uint32_t const rate = qFromLittleEndian<uint32_t>(attachment.constData() + 24);
+    double const expected_bytes = double(attachment.size() - 44) * 11025 / rate;
     QStringList const played = testing::playback_files(playback);
     bool attachment_played = false;
     for (QString const& file : played)
-        attachment_played |= testing::wav_samples(file) == read_file(attachment_wav).mid(92);
+        attachment_played |= std::abs(testing::wav_samples(file).size() - expected_bytes) < 0.01 * expected_bytes;
     EXPECT_TRUE(attachment_played);
 }
 

@@ -150,7 +150,7 @@ TEST_F(RecogniserBindingTest, FirstStartUsesAndShowsTheInstalledTransform)
     EXPECT_TRUE(m_notifier.notices().empty());
     auto transfer = Settings::user().read_string("VoiceConfig", "TransferFile");
     ASSERT_TRUE(transfer);
-    EXPECT_EQ(*transfer, install_dir() + "/transf_i19_i38_mod_3.bin");
+    EXPECT_EQ(*transfer, "transf_i19_i38_mod_3.bin");
     std::vector<std::pair<int, bool>> const expected { { 40039, false }, { 40037, true }, { 40041, true }, { 40047, false } };
     EXPECT_EQ(menu, expected);
     auto versions = binding.versions();
@@ -158,6 +158,21 @@ TEST_F(RecogniserBindingTest, FirstStartUsesAndShowsTheInstalledTransform)
     EXPECT_EQ(versions->library, "1.2");
     EXPECT_EQ(versions->engine, "2.0");
     EXPECT_NE(versions->model_id, 0);
+}
+
+TEST_F(RecogniserBindingTest, ATransformSettingSurvivesAMoveOfTheInstallation)
+{
+    for (QString const& value : { QString("transf_i19_i38_mod_3.bin"),
+             QString("/an/old/build/tree/share/ambrel/transf_i19_i38_mod_3.bin") }) {
+        SCOPED_TRACE(value.toStdString());
+        testing::TestEnvironment environment;
+        m_notifier.clear();
+        ASSERT_TRUE(Settings::user().write_string("VoiceConfig", "TransferFile", value, CreateKey::IfMissing));
+        RecogniserBinding binding { MessageQueue(&m_window) };
+        EXPECT_TRUE(binding.bind_recogniser());
+        EXPECT_TRUE(m_notifier.notices().empty());
+        binding.unbind_recogniser();
+    }
 }
 
 TEST_F(RecogniserBindingTest, TheUsersVoiceModelsAreUsedWhenValidAndForgotten)

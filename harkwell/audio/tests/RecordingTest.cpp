@@ -88,6 +88,49 @@ TEST_F(PlaybackTest, WavePlaybackSkipsTheFirst92Bytes)
     EXPECT_FALSE(std::filesystem::exists(m_dir.path("scratch.pcm")));
 }
 
+// A PCM WAV file with a plain 16-byte format chunk.
+std::string wave_file(int rate, int channels, int bits, size_t frames)
+{
+    auto le = [](uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out += char((value >> (8 * i)) & 0xff);
+        return out;
+    };
+    uint32_t const block = uint32_t(channels * bits / 8);
+    std::string data;
+    for (size_t i = 0; i < frames * channels; ++i) {
+        int const value = int((i / channels) % 64) * 256 - 8192;
+        data += bits == 16 ? le(uint32_t(value), 2) : std::string(1, char(128 + value / 256));
+    }
+    return "RIFF" + le(uint32_t(36 + data.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2)
+        + le(rate, 4) + le(rate * block, 4) + le(block, 2) + le(bits, 2) + "data" + le(uint32_t(data.size()), 4) + data;
+}
+
+TEST_F(PlaybackTest, ReceivedWavesInOtherFormatsPlayAtTheirOwnSpeed)
+{
+    struct Case {
+        char const* name;
+        int rate, channels, bits;
+    };
+    // One second of each: it must play as one second at the capture rate.
+    Case const cases[] = {
+        { "22,050 Hz", 22050, 1, 16 },
+        { "44,100 Hz stereo", 44100, 2, 16 },
+        { "8,000 Hz", 8000, 1, 16 },
+        { "11,025 Hz, 8 bits", 11025, 1, 8 },
+    };
+    Playback playback(m_output, m_dir.path("scratch.pcm"));
+    int number = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(m_dir.path("Voice.wav"), wave_file(c.rate, c.channels, c.bits, size_t(c.rate)));
+        ASSERT_TRUE(wait_and_close(playback.start(m_dir.path("Voice.wav"), 1, 15)));
+        double const seconds = double(read_bytes(played(++number)).size() - 44) / (2 * CAPTURE_RATE);
+        EXPECT_NEAR(seconds, 1.0, 0.02);
+    }
+}
+
 TEST_F(PlaybackTest, RawPlaybackPlaysEverySample)
 {
     std::string const samples = pattern_bytes(302);

@@ -52,7 +52,10 @@ MailFixture::~MailFixture()
 
 QString MailFixture::maildir(int account) const
 {
-    return m_environment.path("mail/" + QString::number(account));
+    // Made as a user or a mail fetcher makes it before naming it in accounts.conf.
+    QString const path = m_environment.path("mail/" + QString::number(account));
+    QDir().mkpath(path);
+    return path;
 }
 
 QString MailFixture::folder_dir(QString const& folder, int account) const

@@ -75,6 +75,46 @@ TEST(MessageReader, InternetBodiesComeOutInTheirCharset)
     }
 }
 
+QByteArray nested_multiparts(int depth)
+{
+    QByteArray message = "From: a@example.org\nSubject: deep\nMIME-Version: 1.0\n";
+    for (int i = 0; i < depth; ++i)
+        message += "Content-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\n\n--b" + QByteArray::number(i) + "\n";
+    return message + "Content-Type: text/plain\n\ndeep text\n";
+}
+
+TEST(MessageReader, MailWithoutATextPartHasNoBodyRatherThanItsSource)
+{
+    struct Case {
+        char const* name;
+        QByteArray message;
+        QString expected;
+    };
+    Case const cases[] = {
+        { "only an image", "From: a@example.org\nSubject: pic\nMIME-Version: 1.0\n"
+                           "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: image/png\n"
+                           "Content-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--b--\n",
+            QString() },
+        { "1,000 nested multiparts", nested_multiparts(1000), QString() },
+        { "odd-length UTF-16", QByteArray("From: a@example.org\nSubject: odd\nMIME-Version: 1.0\n"
+                                          "Content-Type: text/plain; charset=UTF-16LE\n\nh\0i\0!", 100),
+            QString() },
+        { "three nested multiparts", nested_multiparts(3), "deep text" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailFixture mail;
+        mail.add_message({}, c.message, BASE_TIME);
+        ASSERT_TRUE(mail.open());
+        ReaderRig rig(mail);
+        QString const body = rig.reader.body_text();
+        EXPECT_FALSE(body.contains("Content-Type")) << body.left(200).toStdString();
+        if (!c.expected.isNull()) {
+            EXPECT_EQ(body, c.expected);
+        }
+    }
+}
+
 TEST(MessageReader, VoiceAttachmentsByExactName)
 {
     QByteArray const message = "From: a@example.org\nSubject: voice\nMIME-Version: 1.0\n"

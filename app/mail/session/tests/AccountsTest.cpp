@@ -111,6 +111,7 @@ TEST(Accounts, BrokenAccountsFilesNameTheirLine)
         { "twice", "[A]\n[A]\n", "line 2: account \"A\" is named twice" },
         { "number", "[A]\nFetchSize = many\n", "line 2: FetchSize must be a number" },
         { "path in name", "[../x]\n", "line 1:" },
+        { "the accounts folder itself", "[A]\n[.]\n", "line 2: \".\" is not a usable account name" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

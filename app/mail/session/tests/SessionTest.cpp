@@ -6,6 +6,8 @@
 #include "Worker.h"
 #include "StoreFixture.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -140,6 +142,43 @@ TEST(MessageStoreSession, NoFolderSelectedOpensTheInboxQuietly)
     ASSERT_EQ(f.log.size(), 1u);
     EXPECT_EQ(f.log[0], std::make_pair(QString("folder Work"), QString()));
     EXPECT_EQ(f.folder_box, std::vector<QString> { "Work" });
+}
+
+TEST(MessageStoreSession, AccountProblemsAreKeptToBeSaidAndOnlyTheUsersOwnFoldersAreMade)
+{
+    struct Case {
+        char const* name;
+        QByteArray accounts; // MISSING stands for a folder that does not exist
+        StoreCode code;
+        char const* problem; // "" for none
+        bool made;
+    };
+    Case const cases[] = {
+        { "a mistyped local folder", "[Home]\nmaildir = MISSING\n", MAPI_E_NOT_FOUND,
+            "of the account \"Home\" does not exist.", false },
+        { "an internet account's local copy", "[Work]\nTYPE = IMAP4\nmaildir = MISSING\n", STORE_OK, "", true },
+        { "an unknown type", "[Home]\nTYPE = IMAP5\nmaildir = EXISTING\n", STORE_OK,
+            "Account \"Home\": the type \"IMAP5\" is neither POP3 nor IMAP4", false },
+        { "a broken file", "[Home\n", MAPI_E_UNCONFIGURED, "line 1: an account header must end with", false },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        QString const missing = f.store.maildir() + "/typo";
+        QByteArray text = c.accounts;
+        text.replace("MISSING", missing.toUtf8()).replace("EXISTING", f.store.maildir().toUtf8());
+        f.store.write_accounts(text);
+        EXPECT_EQ(f.session.open_session(&f.window), c.code);
+        QStringList const problems = f.session.start_up_problems();
+        if (QByteArray(c.problem).isEmpty()) {
+            EXPECT_TRUE(problems.isEmpty()) << problems.join('|').toStdString();
+        } else {
+            ASSERT_EQ(problems.size(), 1) << problems.join('|').toStdString();
+            EXPECT_TRUE(problems[0].contains(c.problem)) << problems[0].toStdString();
+        }
+        EXPECT_EQ(QFileInfo::exists(missing), c.made);
+        f.session.close_session();
+    }
 }
 
 TEST(MessageStoreSession, ErrorBoxShowsTheSessionsDescriptionOrTheFixedTexts)

@@ -7,6 +7,7 @@
 #include "TestEnvironment.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 
 #include <memory>
@@ -20,7 +21,13 @@ public:
     ~StoreFixture();
 
     TestEnvironment& environment() { return m_environment; }
-    QString maildir() const { return m_environment.path("maildir"); }
+    // The account's folder, made as a user or a mail fetcher makes it before naming it.
+    QString maildir() const
+    {
+        QString const path = m_environment.path("maildir");
+        QDir().mkpath(path);
+        return path;
+    }
 
     // Writes accounts.conf with the given text.
     void write_accounts(QByteArray const& text);

@@ -55,6 +55,7 @@ struct FolderFixture : MailViewSource {
     bool has_sender_name() override { return !rows.at(size_t(selected)).sender.isEmpty(); }
     QString sender_name() override { return rows.at(size_t(selected)).sender; }
     QString to_list() override { return "ann@example.org;"; }
+    QString subject() override { return rows.at(size_t(selected)).subject; }
     QString date_text() override { return "21/12/2026"; }
     QString time_text() override { return "09:30"; }
     QString body_text() override { return body; }
@@ -283,16 +284,21 @@ TEST_F(MailViewsTest, MessagePageKeepsLineBreaksAndEscapesTheBody)
 {
     auto folder = folder_of(1, 0);
     folder.rows[0].sender = "Ann <ann@example.org>";
+    folder.rows[0].subject = "Tea & <cake>";
     folder.body = "First line\nSecond <A HREF=\"exit\">line</A>";
-    folder.attachments = { { "Voice.wav", true }, { "notes.pdf", false } };
+    folder.attachments = { { "Voice.wav", true, 44100 }, { "<notes>.pdf", false, 1 } };
     MailViews views(folder, screen, MessageQueue());
     views.show_message();
     QString const page = QString::fromUtf8(screen.page);
     EXPECT_TRUE(page.startsWith("<html>\n<body>\n<font color=\"#0000ff\">Sender : Ann &lt;ann@example.org&gt;"
-                                "<br>\nReceived: 21/12/2026 09:30</font><br><hr><br>\n"));
+                                "<br>\nReceived: 21/12/2026 09:30<br>\nSubject: Tea &amp; &lt;cake&gt;</font><br><hr><br>\n"))
+        << page.toStdString();
     EXPECT_TRUE(page.contains("First line<br>\nSecond &lt;A HREF=&quot;exit&quot;&gt;line&lt;/A&gt;"));
     EXPECT_EQ(link_targets(screen.page), (QStringList { "playreceived", "readnonaudio" }));
-    EXPECT_TRUE(page.endsWith("ALT=\"attachment file\"></A>\n</body>\n</html>\n"));
+    // Each attachment's icon is followed by its name and size.
+    EXPECT_TRUE(page.contains("ALT=\"voice file\"></A> Voice.wav (44K) ")) << page.toStdString();
+    EXPECT_TRUE(page.endsWith("ALT=\"attachment file\"></A> &lt;notes&gt;.pdf (1K) \n</body>\n</html>\n"))
+        << page.toStdString();
     EXPECT_TRUE(views.message_showing());
     EXPECT_FALSE(views.inbox_showing());
     EXPECT_FALSE(screen.band);
@@ -304,10 +310,32 @@ TEST_F(MailViewsTest, MessagePageKeepsLineBreaksAndEscapesTheBody)
     EXPECT_TRUE(screen.page.isEmpty());
 }
 
+TEST_F(MailViewsTest, HugeBodiesAreShownInPartWithANote)
+{
+    struct Case {
+        char const* name;
+        qsizetype size;
+        bool noted;
+    };
+    Case const cases[] = {
+        { "exactly the limit", SHOWN_BODY_LIMIT, false },
+        { "one character over", SHOWN_BODY_LIMIT + 1, true },
+        { "50 MB", 50 * 1000 * 1000, true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString const page = QString::fromUtf8(message_html({ true, "Ann", "1/2/03", "10:00", "Big", QString(c.size, 'a'), {} }));
+        EXPECT_LT(page.size(), SHOWN_BODY_LIMIT + 1000);
+        EXPECT_TRUE(page.contains(QString(SHOWN_BODY_LIMIT, 'a')));
+        EXPECT_EQ(page.contains(QString("goes on for %L1 more characters").arg(c.size - SHOWN_BODY_LIMIT)), c.noted);
+        EXPECT_TRUE(page.endsWith("</body>\n</html>\n"));
+    }
+}
+
 TEST_F(MailViewsTest, MessagePageWithoutSenderShowsTheToList)
 {
     EXPECT_TRUE(QString::fromUtf8(
-        message_html({ false, "ann@example.org;", "1/2/03", "10:00", "",
+        message_html({ false, "ann@example.org;", "1/2/03", "10:00", "", "",
             {} })).contains("To : ann@example.org;<br>\n"));
 }
 

@@ -4,6 +4,9 @@
 #include "SpeechFacts.h"
 #include "ViewFacts.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 using namespace ambrel;
@@ -63,6 +66,9 @@ TEST(ViewFacts, InboxRowsCarrySenderOrRecipientsAndAttachments)
     EXPECT_EQ(newest->flags & 0x1, 0x1u);
     EXPECT_EQ(newest->attachment_count, 1);
     EXPECT_EQ(newest->attachment_size, 8u);
+    // Shown as the file's size, not the file and its attachments again.
+    QString const file = QDir(mail.maildir() + "/cur").entryList({ "*,S" }, QDir::Files).value(0);
+    EXPECT_EQ(newest->message_size + newest->attachment_size, uint64_t(QFileInfo(mail.maildir() + "/cur/" + file).size()));
     EXPECT_EQ(newest->time, QDateTime::fromSecsSinceEpoch(BASE_TIME + 60));
     auto older = facts.fetch_row(1);
     ASSERT_TRUE(older);
