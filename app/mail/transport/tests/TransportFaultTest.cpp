@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -268,4 +269,26 @@ TEST(TransportFaults, ASyncCutShortIsCompletedByTheNextWithoutDuplicates)
             subjects.insert(bytes.mid(bytes.indexOf("Subject: "), 20));
         EXPECT_EQ(subjects.size(), size_t(COUNT));
     }
+}
+
+TEST(TransportFaults, ShutDownFromAnotherThreadStopsAWaitingConnect)
+{
+    REQUIRE_SERVICES();
+    FaultyProxy silent(0, 0, FaultyProxy::Mode::Stall);
+    ServerUser const user = ServerUser::create("stop");
+    TransportFixture fixture;
+    fixture.write_account("IMAP4", user, port_line(silent.port()) + "timeout = 600\n");
+    ASSERT_EQ(fixture.start("IMAP4"), ONESTOP_OK);
+    std::atomic<bool> done { false };
+    std::thread stopper([&] {
+        // Until connect returns: a shut_down before connect began would be forgotten by it.
+        while (!done) {
+            fixture.handler->shut_down(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    OneStopStatus const status = fixture.connect(user.password);
+    done = true;
+    stopper.join();
+    EXPECT_EQ(status, ONESTOP_E_ABORTED);
 }
