@@ -1,7 +1,8 @@
 // The transport library against mbsync (isync) on one Dovecot mailbox, in the same run: the first
 // sync of MESSAGES messages into an empty Maildir, then a sync with nothing new (best of three).
 // Our figures are the whole of connect + synchronize + disconnect, as mbsync's are its whole run;
-// a sync with nothing new on a connection already open is printed as well.
+// a sync with nothing new on a connection already open is printed as well. Before each run the
+// bench waits until Dovecot has stopped rescanning the freshly written Maildir.
 //   bench_transport [MESSAGES]     (default 10000; needs the test services' env.sh)
 
 #include "OneStop.h"
@@ -83,14 +84,34 @@ QByteArray message(int index)
         + ".bench@example.org>\n" + "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n" + body;
 }
 
+// An IMAP command through curl; NOOP on the Inbox selects it.
 bool curl_ok(QString const& user, QString const& password, QString const& request)
 {
+    QString const mailbox = request == "NOOP" ? "INBOX" : "";
     QProcess curl;
     curl.start("curl",
         { "-s", "--cacert", env("TEST_CA"), "-u", user + ":" + password,
-            QString("imaps://127.0.0.1:%1/").arg(env("TEST_PORT_BASE").toInt() + 993), "-X", request });
+            QString("imaps://127.0.0.1:%1/%2").arg(env("TEST_PORT_BASE").toInt() + 993).arg(mailbox), "-X",
+            request });
     curl.waitForFinished(600000);
     return curl.exitCode() == 0;
+}
+
+// For a while after its Maildir changed under it, Dovecot rescans the folder on every SELECT
+// (300 ms for 10,000 files here); each client is timed only once that has passed.
+void settle(QString const& user, QString const& password)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 180000) {
+        QElapsedTimer select;
+        select.start();
+        curl_ok(user, password, "NOOP");
+        if (select.elapsed() < 100)
+            return;
+        usleep(500000);
+    }
+    std::fprintf(stderr, "Dovecot did not settle\n");
 }
 
 double run_mbsync(QString const& config)
@@ -211,11 +232,15 @@ int main(int argc, char** argv)
     }
     Ours ours { reinterpret_cast<OneStopFactoryFunction>(dlsym(handle, ONESTOP_FACTORY_NAME)), password };
 
+    settle(user, password);
     double const mbsync_first = run_mbsync(config.fileName());
+    settle(user, password);
     double const ours_first = ours.run().whole;
     double mbsync_again = 1e18, ours_again = 1e18, ours_open = 1e18;
     for (int i = 0; i < 3; ++i) {
+        settle(user, password);
         mbsync_again = std::min(mbsync_again, run_mbsync(config.fileName()));
+        settle(user, password);
         Timing const timing = ours.run();
         ours_again = std::min(ours_again, timing.whole);
         ours_open = std::min(ours_open, timing.open_sync);

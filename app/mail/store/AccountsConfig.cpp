@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+
 #include <functional>
 
 namespace ambrel::store {
@@ -24,8 +25,8 @@ QString expand_path(QString const& path)
 std::optional<uint32_t> parse_number(QString const& text)
 {
     bool ok = false;
-    uint32_t value
-        = text.startsWith("0x", Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16) : text.toUInt(&ok, 10);
+    uint32_t value = text.startsWith("0x", Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16)
+                                                                 : text.toUInt(&ok, 10);
     if (!ok)
         return std::nullopt;
     return value;

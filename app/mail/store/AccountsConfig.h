@@ -19,7 +19,7 @@ struct AccountConfig {
     QString name;
     int line = 0; // of the section header, for messages
     QString type; // TYPE: "POP3", "IMAP4", or empty / "Local" for a local account
-    QString dll; // DLL: the transport library; DEFAULT_TRANSPORT_LIBRARY for internet accounts
+    QString dll;  // DLL: the transport library; DEFAULT_TRANSPORT_LIBRARY for internet accounts
     std::optional<uint32_t> fetch_size, age_filter, smtp_authenticate, delete_action;
     QString address; // the account's own e-mail address
     QString server, security, user, password_command;

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -268,4 +269,63 @@ TEST(TransportFaults, ASyncCutShortIsCompletedByTheNextWithoutDuplicates)
             subjects.insert(bytes.mid(bytes.indexOf("Subject: "), 20));
         EXPECT_EQ(subjects.size(), size_t(COUNT));
     }
+}
+
+TEST(TransportFaults, ShutDownFromAnotherThreadStopsAWaitingConnect)
+{
+    REQUIRE_SERVICES();
+    FaultyProxy silent(0, 0, FaultyProxy::Mode::Stall);
+    ServerUser const user = ServerUser::create("stop");
+    TransportFixture fixture;
+    fixture.write_account("IMAP4", user, port_line(silent.port()) + "timeout = 600\n");
+    ASSERT_EQ(fixture.start("IMAP4"), ONESTOP_OK);
+    std::atomic<bool> done { false };
+    std::thread stopper([&] {
+        // Until connect returns: a shut_down before connect began would be forgotten by it.
+        while (!done) {
+            fixture.handler->shut_down(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    OneStopStatus const status = fixture.connect(user.password);
+    done = true;
+    stopper.join();
+    EXPECT_EQ(status, ONESTOP_E_ABORTED);
+}
+
+TEST(TransportFaults, NoPasswordGoesToAServerThatRefusesStartTls)
+{
+    REQUIRE_SERVICES();
+    // An IMAP server that greets and refuses every command, recording what it was sent.
+    int port_number = 0;
+    int const listener = listen_on_loopback(port_number);
+    std::string received;
+    std::thread server([&] {
+        int client = accept(listener, nullptr, nullptr);
+        std::string const greeting = "* OK [CAPABILITY IMAP4rev1 LOGIN] ready\r\n";
+        (void)!write(client, greeting.data(), greeting.size());
+        char buffer[1024];
+        for (;;) {
+            ssize_t n = read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            received.append(buffer, size_t(n));
+            // Each command is one line; the answer carries its tag.
+            std::string const line = received.substr(received.rfind('\n', received.size() - 2) + 1);
+            std::string const answer = line.substr(0, line.find(' ')) + " BAD not here\r\n";
+            (void)!write(client, answer.data(), answer.size());
+        }
+        close(client);
+    });
+    ServerUser const user = ServerUser::create("plain");
+    TransportFixture fixture;
+    fixture.write_account("IMAP4", user, port_line(port_number) + "security = starttls\n");
+    ASSERT_EQ(fixture.start("IMAP4"), ONESTOP_OK);
+    EXPECT_EQ(fixture.connect(user.password), ONESTOP_E_INSECURE);
+    fixture.stop();
+    server.join();
+    close(listener);
+    EXPECT_NE(received.find("STARTTLS"), std::string::npos) << received;
+    EXPECT_EQ(received.find(user.password.toStdString()), std::string::npos) << received;
+    EXPECT_EQ(received.find("LOGIN"), std::string::npos) << received;
 }
