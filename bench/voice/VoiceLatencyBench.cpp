@@ -13,6 +13,7 @@
 
 #include "AudioDevice.h"
 #include "EngineWindow.h"
+#include "Listener.h"
 #include "Notifier.h"
 #include "NullServices.h"
 #include "OptionsRecord.h"
@@ -175,6 +176,7 @@ public:
     }
     void stop() override { m_speech.stop(); }
     void flush() override { m_speech.flush(); }
+    void prepare(QStringList const& texts) override { m_speech.prepare(texts, SpeechStyle::help); }
     void start_listening(QString const& list, int seconds) override
     {
         m_recogniser.start_listening(list, seconds);
@@ -354,6 +356,12 @@ int main(int argc, char** argv)
             PipeWatch watch(pipe);
             window.engine().listener().set_after_speech(0);
             binding.start_listening(command_list, 10);
+            // The echoes made ahead, as the dialog engine does when it starts listening.
+            QStringList echoes;
+            for (QString const& listed : command_list.split(','))
+                if (auto echo = Listener::spoken_echo(listed))
+                    echoes << *echo;
+            services.prepare(echoes);
             loop.exec();
             arrivals = watch.arrivals();
         }

@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
-
 #include <algorithm>
 #include <vector>
 
@@ -73,6 +72,7 @@ class FakeServices : public NullServices {
 public:
     QStringList spoken;
     QStringList listened;
+    QList<QStringList> prepared;
     QStringList log_lines;
     QStringList calls;
     QStringList titles;
@@ -93,6 +93,7 @@ public:
     bool enabled() const override { return logging; }
     void write(QString const& label, QString const& text) override { log_lines << label + " - " + text; }
     void say(QString const& text) override { spoken << text; }
+    void prepare(QStringList const& texts) override { prepared << texts; }
     void stop() override { calls << "stop"; }
     void start_listening(QString const& list, int seconds) override
     {
