@@ -181,8 +181,8 @@ void EspeakEngine::prepare(QStringList const& texts)
             auto job = std::make_unique<Job>();
             job->segments = parse_inline_commands(text);
             job->prepared_for = text;
-        m_jobs.push_back(std::move(job));
-    }
+            m_jobs.push_back(std::move(job));
+        }
     }
     m_jobs_ready.notify_one();
 }
@@ -280,7 +280,7 @@ void EspeakEngine::run_worker(std::promise<int>* ready)
                 --m_speaking_jobs;
         }
         if (job->prepared_for.isEmpty()) {
-        synthesise(*job);
+            synthesise(*job);
         } else if (!prepare_audio(*job)) {
             // Cut short for speech: made again once the speech is synthesised, if still wanted.
             std::scoped_lock lock(m_jobs_mutex, m_prepared_mutex);
