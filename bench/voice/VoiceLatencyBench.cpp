@@ -335,7 +335,7 @@ int main(int argc, char** argv)
     Stage search { "search step and decision (replayed)", {} };
     Stage posting { "stop capture, completion event, listen thread, MSG_WORD", {} };
     Stage engine { "dialog engine: MSG_WORD to speaking the echo", {} };
-    Stage synthesis { "espeak-ng synthesis to the device's first sample", {} };
+    Stage synthesis { "echo (made ahead by espeak-ng) to the device's first sample", {} };
     Stage whole { "= end of speech to the first echo sample", {} };
     Stage start_up { "start of listening to capture (not counted above)", {} };
     int replay_differs = 0;
