@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace ambrel {
@@ -29,6 +30,9 @@ public:
     virtual void flush() = 0;
     // Clears the speech-paused flag.
     virtual void clear_paused() = 0;
+    // The texts that may be said next in the help voice (the echoes of a page's words): made
+    // ahead, so that saying one starts at once. Replaces the previous set.
+    virtual void prepare(QStringList const& texts) = 0;
 };
 
 // The recogniser binding.

@@ -11,6 +11,15 @@ char const* const TITLE = PRODUCT_NAME;
 char const* const FORWARDS = "Navigating forwards";
 char const* const BACKWARDS = "Navigating backwards";
 
+QString plain_echo(QString const& word)
+{
+    if (word.startsWith("playreceived"))
+        return "playback";
+    if (word.startsWith("readnonaudio"))
+        return " ";
+    return word;
+}
+
 } // namespace
 
 void Listener::start_listening()
@@ -35,6 +44,13 @@ void Listener::start_listening()
     if (!m_context.services.views.inbox_view_showing())
         m_context.services.menus.enable_play_pause(false);
     m_context.services.recognizer.start_listening(list, limit);
+    // The echo of the word to come is made while the user speaks, so it starts at once.
+    QStringList echoes;
+    for (QString const& word : list.split(',')) {
+        if (auto echo = spoken_echo(word); echo && !echoes.contains(*echo))
+            echoes << *echo;
+    }
+    m_context.services.speech.prepare(echoes);
 }
 
 void Listener::on_word(QString word)
@@ -65,9 +81,9 @@ void Listener::on_word(QString word)
         state.dialogue_active = true;
         m_context.services.menus.set_menus_active(true);
     }
+    m_context.services.speech.say(text);
     m_context.services.menus.set_title(text);
     state.title_ticks = TITLE_TICKS;
-    m_context.services.speech.say(text);
     set_deferred(word);
 }
 
@@ -119,11 +135,18 @@ QString Listener::echo_text(QString const& word)
             return BACKWARDS;
         return word;
     }
-    if (word.startsWith("playreceived"))
-        return "playback";
-    if (word.startsWith("readnonaudio"))
-        return " ";
-    return word;
+    return plain_echo(word);
+}
+
+std::optional<QString> Listener::spoken_echo(QString word)
+{
+    // The recogniser drops the spaces in front of a listed word.
+    while (word.startsWith(' '))
+        word.remove(0, 1);
+    if (word.isEmpty() || word.startsWith('*') || word.startsWith("listening") || word.startsWith("oov")
+        || word.startsWith("timed out") || word.contains(".htm"))
+        return std::nullopt;
+    return plain_echo(word);
 }
 
 void Listener::not_recognized()

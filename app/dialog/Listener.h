@@ -4,7 +4,6 @@
 // listen times, the echo of a word, and the slots that keep speaking and listening apart.
 
 #include <QString>
-
 #include <optional>
 
 namespace ambrel {
@@ -45,6 +44,8 @@ public:
     void interrupt();
     // The listening switch of the menu and the Listen button.
     void toggle_listening();
+    // What saying `word` of a page's list would echo, or nothing when it is not echoed.
+    static std::optional<QString> spoken_echo(QString word);
 
 private:
     bool timed_out(QString& word);

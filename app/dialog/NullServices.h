@@ -35,6 +35,7 @@ public:
     void stop() override { }
     void flush() override { }
     void clear_paused() override { }
+    void prepare(QStringList const&) override { }
 
     void start_listening(QString const&, int) override { }
     void abort_listening() override { }

@@ -54,14 +54,28 @@ std::atomic<bool> s_engine_taken { false };
 bool s_espeak_initialised = false;
 
 // The synthesis callback has no user pointer; the worker sets these around each synthesis.
+// With t_prepared set, the samples are kept there instead of being queued to be spoken.
 thread_local PlaybackQueue* t_queue = nullptr;
 thread_local uint64_t t_utterance = 0;
 thread_local std::atomic<bool> const* t_stopping = nullptr;
+thread_local std::vector<int16_t>* t_prepared = nullptr;
+thread_local std::atomic<int> const* t_speaking_jobs = nullptr;
+thread_local bool t_cut = false;
 
 int on_samples(short* samples, int count, espeak_EVENT*)
 {
     if (t_stopping && t_stopping->load())
         return 1;
+    if (t_prepared) {
+        // Speech waiting to be spoken goes first; the preparation is made again later.
+        if (t_speaking_jobs->load() > 0) {
+            t_cut = true;
+            return 1;
+        }
+        if (samples && count > 0)
+            t_prepared->insert(t_prepared->end(), samples, samples + count);
+        return 0;
+    }
     // Returning 1 is the only way to cut a synthesis short.
     if (samples && count > 0)
         return t_queue->append(t_utterance, samples, size_t(count)) ? 0 : 1;
@@ -73,6 +87,7 @@ int on_samples(short* samples, int count, espeak_EVENT*)
 struct EspeakEngine::Job {
     uint64_t utterance = 0;
     std::vector<SpeechSegment> segments;
+    QString prepared_for; // set for audio made ahead rather than spoken
 };
 
 EspeakEngine::EspeakEngine(std::unique_ptr<AudioDevice> device)
@@ -111,16 +126,71 @@ int EspeakEngine::startup(std::function<void(int event)> callback)
 
 void EspeakEngine::speak(QString const& text)
 {
-    if (!m_running)
+    if (!m_running || play_prepared(text))
         return;
     auto job = std::make_unique<Job>();
     job->segments = parse_inline_commands(text);
     job->utterance = m_queue->begin_utterance();
     {
         std::lock_guard lock(m_jobs_mutex);
-        m_jobs.push_back(std::move(job));
+        // Ahead of the preparations, behind what is already to be spoken.
+        auto const first_preparation = std::find_if(m_jobs.begin(), m_jobs.end(),
+            [](std::unique_ptr<Job> const& queued) { return !queued->prepared_for.isEmpty(); });
+        m_jobs.insert(first_preparation, std::move(job));
+        ++m_speaking_jobs;
     }
     m_jobs_ready.notify_one();
+}
+
+// Hands prepared audio for `text` to the device as one utterance, in its place in the queue.
+bool EspeakEngine::play_prepared(QString const& text)
+{
+    std::lock_guard lock(m_prepared_mutex);
+    auto const found = m_prepared.find(text);
+    if (found == m_prepared.end())
+        return false;
+    uint64_t const utterance = m_queue->begin_utterance();
+    m_queue->append(utterance, found->second.data(), found->second.size());
+    m_queue->end_utterance(utterance);
+    return true;
+}
+
+void EspeakEngine::prepare(QStringList const& texts)
+{
+    if (!m_running)
+        return;
+    QStringList wanted;
+    for (QString const& text : texts) {
+        if (!text.isEmpty() && !wanted.contains(text))
+            wanted << text;
+    }
+    QStringList missing;
+    {
+        std::lock_guard lock(m_prepared_mutex);
+        m_wanted = wanted;
+        std::erase_if(m_prepared, [&](auto const& entry) { return !wanted.contains(entry.first); });
+        for (QString const& text : wanted) {
+            if (!m_prepared.count(text))
+                missing << text;
+        }
+    }
+    {
+        std::lock_guard lock(m_jobs_mutex);
+        std::erase_if(m_jobs, [](std::unique_ptr<Job> const& job) { return !job->prepared_for.isEmpty(); });
+        for (QString const& text : missing) {
+            auto job = std::make_unique<Job>();
+            job->segments = parse_inline_commands(text);
+            job->prepared_for = text;
+            m_jobs.push_back(std::move(job));
+        }
+    }
+    m_jobs_ready.notify_one();
+}
+
+bool EspeakEngine::is_prepared(QString const& text) const
+{
+    std::lock_guard lock(m_prepared_mutex);
+    return m_prepared.count(text) > 0;
 }
 
 void EspeakEngine::reset(bool)
@@ -129,7 +199,12 @@ void EspeakEngine::reset(bool)
         return;
     {
         std::lock_guard lock(m_jobs_mutex);
-        m_jobs.clear();
+        std::erase_if(m_jobs, [this](std::unique_ptr<Job> const& job) {
+            if (!job->prepared_for.isEmpty())
+                return false;
+            --m_speaking_jobs;
+            return true;
+        });
     }
     m_queue->discard();
 }
@@ -159,10 +234,16 @@ void EspeakEngine::shutdown()
         std::lock_guard lock(m_jobs_mutex);
         m_stopping = true;
         m_jobs.clear();
+        m_speaking_jobs = 0;
     }
     m_jobs_ready.notify_all();
     if (m_worker.joinable())
         m_worker.join();
+    {
+        std::lock_guard lock(m_prepared_mutex);
+        m_wanted.clear();
+        m_prepared.clear();
+    }
     m_device->close();
     m_queue.reset();
     m_running = false;
@@ -185,6 +266,7 @@ void EspeakEngine::run_worker(std::promise<int>* ready)
 
     t_stopping = &m_stopping;
     t_queue = m_queue.get();
+    t_speaking_jobs = &m_speaking_jobs;
     for (;;) {
         std::unique_ptr<Job> job;
         {
@@ -194,18 +276,30 @@ void EspeakEngine::run_worker(std::promise<int>* ready)
                 break;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            if (job->prepared_for.isEmpty())
+                --m_speaking_jobs;
         }
-        synthesise(*job);
+        if (job->prepared_for.isEmpty()) {
+            synthesise(*job);
+        } else if (!prepare_audio(*job)) {
+            // Cut short for speech: made again once the speech is synthesised, if still wanted.
+            std::scoped_lock lock(m_jobs_mutex, m_prepared_mutex);
+            bool const queued = std::any_of(m_jobs.begin(), m_jobs.end(),
+                [&](std::unique_ptr<Job> const& other) { return other->prepared_for == job->prepared_for; });
+            if (m_wanted.contains(job->prepared_for) && !queued)
+                m_jobs.push_back(std::move(job));
+        }
     }
     t_queue = nullptr;
     t_stopping = nullptr;
+    t_speaking_jobs = nullptr;
 }
 
 void EspeakEngine::synthesise(Job const& job)
 {
     t_utterance = job.utterance;
     for (SpeechSegment const& segment : job.segments) {
-        if (m_queue->is_discarded(job.utterance))
+        if (job.prepared_for.isEmpty() && m_queue->is_discarded(job.utterance))
             return;
         int index = segment.voice.speaker >= 0 ? segment.voice.speaker : DEFAULT_SPEAKER;
         Speaker const& speaker = SPEAKERS[size_t(index)];
@@ -218,7 +312,24 @@ void EspeakEngine::synthesise(Job const& job)
         espeak_Synth(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
             nullptr, nullptr);
     }
-    m_queue->end_utterance(job.utterance);
+    if (job.prepared_for.isEmpty())
+        m_queue->end_utterance(job.utterance);
+}
+
+// Synthesises a prepared text into memory; false when speech to be spoken cut it short.
+bool EspeakEngine::prepare_audio(Job const& job)
+{
+    std::vector<int16_t> samples;
+    t_prepared = &samples;
+    t_cut = false;
+    synthesise(job);
+    t_prepared = nullptr;
+    if (t_cut || m_stopping)
+        return false;
+    std::lock_guard lock(m_prepared_mutex);
+    if (m_wanted.contains(job.prepared_for))
+        m_prepared[job.prepared_for] = std::move(samples);
+    return true;
 }
 
 } // namespace ambrel

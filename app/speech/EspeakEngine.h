@@ -8,12 +8,14 @@
 #include "AudioDevice.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,8 +43,15 @@ public:
     int startup(std::function<void(int event)> callback);
     bool running() const { return m_running; }
 
-    // Queues the whole text and returns at once.
+    // Queues the whole text and returns at once. A text prepared ahead is handed to the audio
+    // device at once, as the same samples its synthesis would give.
     void speak(QString const& text);
+    // Synthesises `texts` ahead, when nothing is waiting to be spoken, and keeps their audio
+    // until the next call; what was prepared for texts not in the list is dropped. For the
+    // few short texts that may be said next.
+    void prepare(QStringList const& texts);
+    // True when speak(text) would start from prepared audio.
+    bool is_prepared(QString const& text) const;
     // Discards everything queued or playing. Both forms discard at once; only the caller's
     // following resume differs.
     void reset(bool discard_now);
@@ -58,6 +67,8 @@ private:
     struct Job;
     void run_worker(std::promise<int>* ready);
     void synthesise(Job const& job);
+    bool prepare_audio(Job const& job);
+    bool play_prepared(QString const& text);
 
     std::unique_ptr<AudioDevice> m_device;
     std::unique_ptr<PlaybackQueue> m_queue;
@@ -68,7 +79,12 @@ private:
     std::condition_variable m_jobs_ready;
     std::deque<std::unique_ptr<Job>> m_jobs;
     std::atomic<bool> m_stopping { false };
+    std::atomic<int> m_speaking_jobs { 0 }; // queued to be spoken: a preparation gives way
     std::thread m_worker;
+
+    mutable std::mutex m_prepared_mutex;
+    QStringList m_wanted;
+    std::map<QString, std::vector<int16_t>> m_prepared;
 };
 
 } // namespace ambrel

@@ -106,6 +106,23 @@ void SpeechOutput::speak(QString const& text, SpeechStyle style)
         m_engine->speak(composed);
 }
 
+void SpeechOutput::prepare(QStringList const& texts, SpeechStyle style)
+{
+    if (!running())
+        return;
+    QStringList composed;
+    for (QString const& text : texts) {
+        if (!text.isEmpty())
+            composed << engine_text(text, style);
+    }
+    m_engine->prepare(composed);
+}
+
+bool SpeechOutput::is_prepared(QString const& text, SpeechStyle style) const
+{
+    return running() && !text.isEmpty() && m_engine->is_prepared(engine_text(text, style));
+}
+
 void SpeechOutput::stop()
 {
     if (running())

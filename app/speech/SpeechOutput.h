@@ -10,6 +10,7 @@
 #include "WindowMessages.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -49,6 +50,13 @@ public:
     // Logs "Say" (when logging is on), then speaks `text` in `style` unless it is empty or the
     // engine is not running. Returns at once.
     void speak(QString const& text, SpeechStyle style);
+    // Synthesises ahead the short texts that may be said next in `style` (a page's echoes), so
+    // that speaking one of them starts at once with the same audio; drops what was prepared for
+    // texts not in the list. Voice settings are those of the moment: a text spoken after they
+    // change is synthesised afresh.
+    void prepare(QStringList const& texts, SpeechStyle style);
+    // True when speak(text, style) would start from prepared audio.
+    bool is_prepared(QString const& text, SpeechStyle style) const;
     // The text handed to the engine for `text` in `style`; empty for an unknown style.
     QString engine_text(QString const& text, SpeechStyle style) const;
 

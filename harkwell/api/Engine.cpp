@@ -243,6 +243,7 @@ void Engine::listen_thread()
     auto const event = m_state.completion_event;
     m_state.listening = false;
     event->set();
+    m_wave_input.stop_capture(); // the device of the session closes before the next can open it
     log_text("\n*** ListenThread end\n");
 }
 
@@ -281,7 +282,12 @@ char const* Engine::recognise()
     FrontendFeatures features(m_frontend, frames);
     char const* result = decode(*m_state.decoder, features, limits, m_state.abort_requested);
 
-    m_wave_input.stop_capture();
+    // A command's word goes out before the device has closed; a voice attachment's recording is
+    // moved only once capture is wholly over.
+    if (attachment)
+        m_wave_input.stop_capture();
+    else
+        m_wave_input.end_capture();
     if (m_state.debug_mode)
         message_box(result ? result : "NULL", "ZUREZE App");
     log_text("decoder gave %s\n", result ? result : "(null)");

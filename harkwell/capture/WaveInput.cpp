@@ -56,6 +56,7 @@ void WaveInput::start_capture(size_t length)
         m_length = length;
         m_stop_requested = false;
         m_recording_finished = false;
+        m_ended = false;
         m_block_count = 0;
         m_completed = 0;
     }
@@ -213,9 +214,17 @@ void WaveInput::signal_recording_finished()
 
 void WaveInput::stop_capture()
 {
+    end_capture();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void WaveInput::end_capture()
+{
     {
         std::lock_guard lock(m_mutex);
-        if (m_thread.joinable()) {
+        if (m_thread.joinable() && !m_ended) {
+            m_ended = true;
             log_timestamped("Aborted recording");
             m_stop_requested = true;
             if (stop_recording() == MMSYSERR_NOERROR) {
@@ -227,11 +236,9 @@ void WaveInput::stop_capture()
             signal_recording_finished();
         }
     }
-    if (m_thread.joinable()) {
-        // Only now, with the recording stopped, may a device that waits for the reader go on.
+    // Only now, with the recording stopped, may a device that waits for the reader go on.
+    if (m_thread.joinable())
         m_pipe.reader_stopped();
-        m_thread.join();
-    }
 }
 
 } // namespace harkwell

@@ -39,6 +39,9 @@ public:
     void start_capture(size_t length);
     // Ends capture on behalf of the recogniser; when it returns, every capture thread is done.
     void stop_capture();
+    // Ends capture as stop_capture() does, at once: nothing captured after it reaches the pipe,
+    // and the capture thread closes the device by itself. stop_capture() then only waits for it.
+    void end_capture();
 
     int block_count() const;
     int blocks_completed() const;
@@ -78,6 +81,7 @@ private:
     bool m_stop_issued = false;
     bool m_device_reset = false;
     bool m_recording_finished = false;
+    bool m_ended = false; // end_capture() has run for this capture
 };
 
 } // namespace harkwell

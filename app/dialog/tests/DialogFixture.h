@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
-
 #include <algorithm>
 #include <vector>
 
@@ -75,6 +74,7 @@ public:
     // Why a sent reply stays in the Outbox; empty when it goes.
     QString held_reason;
     QStringList listened;
+    QList<QStringList> prepared;
     QStringList log_lines;
     QStringList calls;
     QStringList titles;
@@ -96,6 +96,7 @@ public:
     bool enabled() const override { return logging; }
     void write(QString const& label, QString const& text) override { log_lines << label + " - " + text; }
     void say(QString const& text) override { spoken << text; }
+    void prepare(QStringList const& texts) override { prepared << texts; }
     void stop() override { calls << "stop"; }
     void start_listening(QString const& list, int seconds) override
     {

@@ -67,6 +67,29 @@ TEST_F(ListenerTest, SomeWordsAreNotEchoed)
     }
 }
 
+TEST_F(ListenerTest, EchoesOfThePageWordsAreMadeAheadAsTheyWillBeSaid)
+{
+    page_with_links("received.html", "A voice message.",
+        { { "play", "playreceived" }, { "*refresh", "navinbox.html" }, { "skip", "readnonaudio" } });
+    at_inbox();
+    ASSERT_EQ(fake.prepared.size(), 1);
+    EXPECT_EQ(fake.prepared.last(), (QStringList { "read", "next", "help", "general help" }));
+    // Each word heard is echoed with a text made ahead for it.
+    for (char const* heard : { "NEXT", "GENERAL HELP" }) {
+        SCOPED_TRACE(heard);
+        hear(heard);
+        QStringList const said = spoken();
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_TRUE(fake.prepared.last().contains(said.first()));
+        engine().interrupt();
+    }
+    // A new page replaces the set with its own echoes.
+    command("received.html");
+    (void)spoken();
+    speech_ends();
+    EXPECT_EQ(fake.prepared.last(), (QStringList { "play", "skip", "help", "general help" }));
+}
+
 TEST_F(ListenerTest, TappedLinkIsEchoedByItsWord)
 {
     at_inbox();

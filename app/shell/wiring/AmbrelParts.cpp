@@ -54,6 +54,7 @@ public:
     void stop() override { m_speech.stop(); }
     void flush() override { m_speech.flush(); }
     void clear_paused() override { m_speech.set_paused(false); }
+    void prepare(QStringList const& texts) override { m_speech.prepare(texts, SpeechStyle::help); }
     bool speaking() const override { return m_speech.is_speaking(); }
 
     bool enabled() const override { return m_speech.logging_enabled(); }

@@ -98,3 +98,87 @@ TEST(Synthesis, CommandsInMailAreSpokenAsText)
     EXPECT_GT(mail.seconds(), plain.seconds());
     EXPECT_LT(ambrel::testing::median_f0(mail), ambrel::testing::median_f0(plain) * 1.2);
 }
+
+namespace {
+
+// Runs the event loop until `text` is prepared in the help voice, for at most 30 s.
+bool wait_prepared(Synthesis& s, QString const& text)
+{
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!s.speech.is_prepared(text, SpeechStyle::help) && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    return s.speech.is_prepared(text, SpeechStyle::help);
+}
+
+ambrel::testing::Wav say_help(Synthesis& s, QString const& text)
+{
+    int const before = s.window.done;
+    s.speech.speak(text, SpeechStyle::help);
+    EXPECT_TRUE(s.window.wait_done(before + 1));
+    QStringList const files = ambrel::testing::wav_files(s.env.path("audio"));
+    return files.isEmpty() ? ambrel::testing::Wav {} : ambrel::testing::read_wav(files.back().toStdString());
+}
+
+} // namespace
+
+// espeak-ng carries state from one synthesis to the next, so two syntheses of a text are never
+// sample for sample alike: an echo made ahead must be the same utterance as one synthesised
+// when it is said, in length, loudness and pitch.
+void expect_same_utterance(ambrel::testing::Wav const& a, ambrel::testing::Wav const& b)
+{
+    ASSERT_FALSE(a.samples.empty());
+    ASSERT_FALSE(b.samples.empty());
+    EXPECT_EQ(a.sample_rate, b.sample_rate);
+    EXPECT_NEAR(a.seconds(), b.seconds(), 0.05 * b.seconds());
+    double const loudness = ambrel::testing::rms(b.samples.data(), b.samples.size());
+    EXPECT_NEAR(ambrel::testing::rms(a.samples.data(), a.samples.size()), loudness, 0.15 * loudness);
+    double const pitch = ambrel::testing::median_f0(b);
+    EXPECT_NEAR(ambrel::testing::median_f0(a), pitch, 0.1 * pitch);
+}
+
+TEST(Synthesis, EchoMadeAheadIsTheUtteranceSynthesisedWhenSaid)
+{
+    Synthesis s;
+    ASSERT_TRUE(s.speech.start());
+    QStringList const echoes { "general help", "inbox", "read" };
+    std::vector<ambrel::testing::Wav> synthesised;
+    for (QString const& echo : echoes)
+        synthesised.push_back(say_help(s, echo));
+    s.speech.prepare(echoes, SpeechStyle::help);
+    for (size_t i = 0; i < size_t(echoes.size()); ++i) {
+        SCOPED_TRACE(echoes[int(i)].toStdString());
+        ASSERT_TRUE(wait_prepared(s, echoes[int(i)]));
+        expect_same_utterance(say_help(s, echoes[int(i)]), synthesised[i]);
+    }
+    // Behind speech already queued, a prepared echo still comes after it, whole, and again
+    // the next time it is said.
+    s.speech.speak(SENTENCE, SpeechStyle::help);
+    auto const after_sentence = say_help(s, "inbox");
+    expect_same_utterance(after_sentence, synthesised[1]);
+    EXPECT_EQ(say_help(s, "inbox").samples, after_sentence.samples);
+    EXPECT_EQ(ambrel::testing::wav_files(s.env.path("audio")).size(), 9);
+}
+
+TEST(Synthesis, EchoesMadeAheadFollowTheLatestSetAndTheVoice)
+{
+    Synthesis s;
+    ASSERT_TRUE(s.speech.start());
+    s.speech.prepare({ "read", "next" }, SpeechStyle::help);
+    ASSERT_TRUE(wait_prepared(s, "read"));
+    ASSERT_TRUE(wait_prepared(s, "next"));
+    // The next page's set: what only the old page offered is gone at once.
+    s.speech.prepare({ "next", "delete" }, SpeechStyle::help);
+    EXPECT_FALSE(s.speech.is_prepared("read", SpeechStyle::help));
+    EXPECT_TRUE(s.speech.is_prepared("next", SpeechStyle::help));
+    ASSERT_TRUE(wait_prepared(s, "delete"));
+    EXPECT_FALSE(s.speech.is_prepared("delete", SpeechStyle::message));
+    // Another help voice is synthesised afresh, and sounds different.
+    auto const before = say_help(s, "delete");
+    s.options.set_help_selected_voice(0);
+    EXPECT_FALSE(s.speech.is_prepared("delete", SpeechStyle::help));
+    auto const after = say_help(s, "delete");
+    EXPECT_FALSE(after.samples.empty());
+    EXPECT_NE(after.samples, before.samples);
+}

@@ -262,6 +262,38 @@ TEST_F(WaveInputTest, StopDiscardsPiecesStillInFlight)
     EXPECT_EQ(std::filesystem::file_size(m_dir + "/ZUREZE.pcm"), recorded);
 }
 
+TEST_F(FedCaptureTest, EndedCaptureTakesNothingMoreAndClosesTheDeviceByItself)
+{
+    CapturePipe pipe(m_dir + "/ZUREZE.pcm");
+    WaveInput input(pipe, feed_device);
+    input.start_capture(60 * 22050);
+    m_feed.release(2048);
+    m_feed.wait_delivered();
+    ASSERT_EQ(pipe.size(), 4096u);
+    input.end_capture();
+    // Audio the driver still hands over after the end is discarded, as after a stop.
+    m_feed.release(1024);
+    {
+        std::unique_lock lock(m_feed.mutex);
+        m_feed.wake.wait(lock, [&] { return m_feed.stopping; });
+    }
+    EXPECT_EQ(pipe.size(), 4096u);
+    input.stop_capture();
+    input.stop_capture();
+    EXPECT_EQ(std::filesystem::file_size(m_dir + "/ZUREZE.pcm"), 4096u);
+    // The next capture starts afresh, without what the closed device left untaken.
+    {
+        std::lock_guard lock(m_feed.mutex);
+        m_feed.released.clear();
+    }
+    pipe.reset();
+    input.start_capture(60 * 22050);
+    m_feed.release(512);
+    m_feed.wait_delivered();
+    EXPECT_EQ(pipe.size(), 1024u);
+    input.stop_capture();
+}
+
 TEST_F(WaveInputTest, TwoCapturesInARowEachGetTheirAudio)
 {
     CapturePipe pipe(m_dir + "/ZUREZE.pcm");
