@@ -106,6 +106,14 @@ QString library_dir()
         static QString const beside = beside_program(AMBREL_PROGRAM_TO_LIB_DIR);
         dir = beside;
     }
+    if (dir.isEmpty()) {
+        // A build tree keeps its libraries in lib/ beside bin/.
+        static QString const built = [] {
+            QString const lib = beside_program("../lib");
+            return !lib.isEmpty() && QFile::exists(lib + "/libharkwell.so") ? lib : QString();
+        }();
+        dir = built;
+    }
     if (dir.isEmpty())
         dir = AMBREL_DEFAULT_LIB_DIR;
     return strip_separator(dir);

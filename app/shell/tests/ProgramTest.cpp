@@ -107,6 +107,20 @@ TEST(ProgramTest, EndsInOrderOnTerminationSignals)
     }
 }
 
+// Started from the build tree with no folder variables, as a developer runs it, the program
+// finds the build tree's data and libraries.
+TEST(ProgramTest, TheBuildTreeRunsWithoutFolderVariables)
+{
+    Program program;
+    program.variables.remove("AMBREL_INSTALL_DIR");
+    program.variables.remove("AMBREL_LIB_DIR");
+    program.start();
+    ASSERT_TRUE(program.wait_for_start_page()) << program.ambrel.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(pid_t(program.ambrel.processId()), SIGTERM), 0);
+    ASSERT_TRUE(program.finish());
+    EXPECT_EQ(program.ambrel.exitCode(), 0) << program.ambrel.readAllStandardError().toStdString();
+}
+
 // A start that cannot go on ends with a failure status and names the cause on standard error,
 // after the box, and in the diagnostic log.
 TEST(ProgramTest, FailedStartsEndWithAStatusAndTheCause)
