@@ -1,5 +1,7 @@
 #include "DeviceFamily.h"
 
+#include "MachineModel.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -23,8 +25,6 @@ constexpr Rule RULES[] = {
 };
 
 // The longest model text looked at, as the handhelds' own text was bounded.
-constexpr size_t MODEL_MAX_LENGTH = 200;
-constexpr char const* MODEL_FILES[] = { "/sys/class/dmi/id/product_name", "/proc/device-tree/model" };
 
 } // namespace
 
@@ -42,21 +42,7 @@ Family handheld_family(std::string_view model_text)
 
 std::string machine_model()
 {
-    // The same override as the application's own device check.
-    if (char const* model = std::getenv("AMBREL_DEVICE_MODEL"); model && *model)
-        return std::string(model).substr(0, MODEL_MAX_LENGTH);
-    for (char const* path : MODEL_FILES) {
-        std::ifstream file(path, std::ios::binary);
-        if (!file)
-            continue;
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        // The device tree ends its text with a zero, the firmware with a newline.
-        while (!text.empty() && (text.back() == '\0' || text.back() == '\n'))
-            text.pop_back();
-        if (!text.empty())
-            return text.substr(0, MODEL_MAX_LENGTH);
-    }
-    return {};
+    return machine::machine_model();
 }
 
 } // namespace gainsley

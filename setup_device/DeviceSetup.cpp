@@ -1,5 +1,7 @@
 #include "DeviceSetup.h"
 
+#include "MachineModel.h"
+
 #include <QSettings>
 #include <QString>
 #include <algorithm>
@@ -28,8 +30,6 @@ constexpr char const* DATA_FILES[]
     = { "ambrel_englog.txt", "ambrelmaillog.txt", "ambrelwatermark.bin", "Inboxview.html" };
 
 // The longest model text looked at, as the handhelds' own text was bounded.
-constexpr size_t MODEL_MAX_LENGTH = 260;
-constexpr char const* MODEL_FILES[] = { "/sys/class/dmi/id/product_name", "/proc/device-tree/model" };
 
 bool contains(std::string const& text, std::string_view marker)
 {
@@ -107,21 +107,7 @@ std::string_view choose_transform(std::string_view model_text)
 
 std::string machine_model()
 {
-    // The same override as the application's own device check.
-    if (char const* model = std::getenv("AMBREL_DEVICE_MODEL"); model && *model)
-        return std::string(model).substr(0, MODEL_MAX_LENGTH);
-    for (char const* path : MODEL_FILES) {
-        std::ifstream file(path, std::ios::binary);
-        if (!file)
-            continue;
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        // The device tree ends its text with a zero, the firmware with a newline.
-        while (!text.empty() && (text.back() == '\0' || text.back() == '\n'))
-            text.pop_back();
-        if (!text.empty())
-            return text.substr(0, MODEL_MAX_LENGTH);
-    }
-    return {};
+    return machine::machine_model();
 }
 
 bool record_transfer_file(std::string const& install_dir, std::string const& transform_path)
