@@ -5,6 +5,8 @@
   corpus.py noise OUTDIR             renders the background-noise sources
   corpus.py hum OUTDIR               renders only the mains-hum sources again
   corpus.py render JOB...            renders jobs (one tab-separated line each)
+  corpus.py perturb CORPUS OUTDIR [FACTOR,...] [CONDITION,...]
+                                     a corpus whose train.tsv adds speed-perturbed copies
 
 Training speech comes from espeak-ng and every natural speaker in NATURAL_SPEAKERS. Every
 natural speaker also has held-out renditions of its own in every condition, so that models
@@ -15,6 +17,7 @@ may be trained on, are in engines.py (README.md).
 """
 
 import array
+import concurrent.futures
 import math
 import os
 import random
@@ -554,6 +557,61 @@ def render(line, outdir):
     write_wav(out, array.array("h", (clip(m) for m in mixed)))
 
 
+def perturb(corpus, outdir, factors, conditions=None):
+    """Writes OUTDIR as CORPUS plus one speed-perturbed copy (resampled, so pitch, formants and
+    tempo scale together, as a longer or shorter vocal tract would) of every training file of a
+    voice other than espeak-ng's, which has variants enough; each voice's files take the factors
+    in turn. Only train.tsv grows: OUTDIR links to CORPUS's audio and copies its other
+    manifests, so that held-out and unseen figures stay comparable."""
+    os.makedirs(os.path.join(outdir, "wav"), exist_ok=True)
+    for name in ("train", "heldout", "unseen"):
+        link = os.path.join(outdir, "wav", name)
+        if not os.path.lexists(link):
+            os.symlink(os.path.abspath(os.path.join(corpus, "wav", name)), link)
+    if not os.path.lexists(os.path.join(outdir, "noise")):
+        os.symlink(os.path.abspath(os.path.join(corpus, "noise")), os.path.join(outdir, "noise"))
+    for manifest in ("heldout.tsv", "unseen.tsv"):
+        with open(os.path.join(corpus, manifest)) as f, \
+                open(os.path.join(outdir, manifest), "w") as o:
+            o.write(f.read())
+    with open(os.path.join(corpus, "train.tsv")) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f]
+    copies, jobs, turn = [], [], {}
+    for row in rows[1:]:
+        if row[2] in ("espeak", "silence") or row[1] == "sil_d":
+            continue
+        # The turn counts every listed file of the voice, so that a copy's factor does not
+        # depend on the conditions chosen (nor on a file that failed to render).
+        speaker = row[2] + ":" + row[3]
+        factor = factors[turn.get(speaker, 0) % len(factors)]
+        turn[speaker] = turn.get(speaker, 0) + 1
+        if conditions and row[5] not in conditions:
+            continue
+        if not os.path.exists(os.path.join(corpus, row[0])):
+            continue
+        copy = list(row)
+        copy[0] = row[0].replace("wav/train/", "wav/perturbed/", 1)
+        copy[6] = "%.3f" % (float(row[6]) / factor)
+        copy[7] = "%.3f" % (float(row[7]) / factor)
+        jobs.append((os.path.join(corpus, row[0]), os.path.join(outdir, copy[0]), factor))
+        copies.append(copy)
+
+    def resample(job):
+        source, out, factor = job
+        if not os.path.exists(out):
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+            # No dither at all: the copies are the same on every run.
+            subprocess.run(["sox", "-D", "-V1", source, out, "speed", str(factor), "rate", "-h",
+                            str(RATE)], check=True)
+
+    with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("JOBS", os.cpu_count()))) as pool:
+        list(pool.map(resample, jobs))
+    with open(os.path.join(outdir, "train.tsv"), "w") as o:
+        for row in rows + copies:
+            o.write("\t".join(row) + "\n")
+    sys.stderr.write("perturb: %d copies\n" % len(copies))
+
+
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "plan":
         Planner(sys.argv[2], read_vocabulary(sys.argv[3])).plan()
@@ -561,6 +619,10 @@ def main():
         make_noise(sys.argv[2])
     elif len(sys.argv) == 3 and sys.argv[1] == "hum":
         make_hum(os.path.join(sys.argv[2], "noise"))
+    elif 4 <= len(sys.argv) <= 6 and sys.argv[1] == "perturb":
+        factors = [float(f) for f in (sys.argv[4] if len(sys.argv) > 4 else "0.92,1.08").split(",")]
+        conditions = sys.argv[5].split(",") if len(sys.argv) > 5 else None
+        perturb(sys.argv[2], sys.argv[3], factors, conditions)
     elif len(sys.argv) >= 3 and sys.argv[1] == "render":
         outdir = os.environ["CORPUS_DIR"]
         failed = 0

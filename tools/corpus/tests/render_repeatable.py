@@ -37,6 +37,57 @@ def render_into(folder):
                    env=dict(os.environ, CORPUS_DIR=folder))
 
 
+def check_perturbed(rendered, work):
+    """Speed-perturbed copies are repeatable too, leave espeak-ng out, and stretch the marked
+    background with the audio."""
+    corpus = os.path.join(work, "corpus")
+    os.makedirs(os.path.join(corpus, "wav", "train"))
+    header = "# path\tlabel\tengine\tvoice\ttext\tcondition\tlead\ttrail\n"
+    with open(os.path.join(corpus, "train.tsv"), "w") as f:
+        f.write(header)
+        for job in JOBS:
+            name = os.path.basename(job[1])
+            shutil.copy(os.path.join(rendered, job[1]), os.path.join(corpus, "wav", "train", name))
+            f.write("\t".join(["wav/train/" + name, job[2], job[3], job[4], job[5], job[10],
+                               job[16], job[17]]) + "\n")
+    for manifest in ("heldout.tsv", "unseen.tsv"):
+        with open(os.path.join(corpus, manifest), "w") as f:
+            f.write(header)
+    outputs = []
+    for run in ("p1", "p2"):
+        out = os.path.join(work, run)
+        subprocess.run([sys.executable, CORPUS, "perturb", corpus, out, "0.9,1.1"], check=True)
+        with open(os.path.join(out, "train.tsv")) as f:
+            outputs.append((out, [line.rstrip("\n").split("\t") for line in f]))
+    (out, rows), (again, rows_again) = outputs
+    copies = [r for r in rows if r[0].startswith("wav/perturbed/")]
+    if rows != rows_again or len(rows) != len(JOBS) + 1 + len(copies):
+        print("perturb: the manifests differ or lost rows")
+        return False
+    if sorted(r[2] for r in copies) != ["festival", "flite", "gnuspeech"]:
+        print("perturb: copied %s, not every voice but espeak-ng's" % [r[2] for r in copies])
+        return False
+    factor = 0.9  # each voice has one file here: its first turn
+    for copy in copies:
+        source = os.path.join(corpus, copy[0].replace("wav/perturbed/", "wav/train/"))
+        length = subprocess.run(["soxi", "-s", os.path.join(out, copy[0])], capture_output=True,
+                                text=True, check=True).stdout
+        original = subprocess.run(["soxi", "-s", source], capture_output=True, text=True,
+                                  check=True).stdout
+        if abs(int(length) - int(original) / factor) > 100:
+            print("perturb: %s has %s samples, not %s / %s" % (copy[0], length, original, factor))
+            return False
+        job = next(j for j in JOBS if os.path.basename(j[1]) == os.path.basename(copy[0]))
+        if abs(float(copy[6]) - float(job[16]) / factor) > 0.001:
+            print("perturb: %s: the lead was not stretched" % copy[0])
+            return False
+        if not filecmp.cmp(os.path.join(out, copy[0]), os.path.join(again, copy[0]),
+                           shallow=False):
+            print("perturb: %s differs between two runs" % copy[0])
+            return False
+    return True
+
+
 def main():
     for tool in ["espeak-ng", "flite", "sox", "node", "festival"]:
         if not shutil.which(tool):
@@ -55,6 +106,9 @@ def main():
                 return 1
             if not filecmp.cmp(a, b, shallow=False):
                 print("%s: a second rendering differs from the first" % job[1])
+                return 1
+        with tempfile.TemporaryDirectory() as work:
+            if not check_perturbed(first, work):
                 return 1
     print("both renderings are identical")
     return 0
