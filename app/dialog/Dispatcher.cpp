@@ -186,6 +186,7 @@ void D::read_message(QString const&)
     }
     services.menus.enable_halt_reply(false);
     bool const remains = services.reader.start_reading();
+    m_context.state.reading_to_end = !remains;
     // The follow-up page opens when the queued text has been spoken.
     QString follow_up = "afterread.html";
     if (remains)

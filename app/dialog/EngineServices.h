@@ -91,6 +91,9 @@ public:
     virtual void reset_position() = 0;
     // Clears the reading-in-progress flag, so the mark-as-read countdown stops.
     virtual void stop_reading_countdown() = 0;
+    // The whole body has been spoken without interruption: the message counts as read whatever
+    // the countdown says, since a short one ends before it.
+    virtual void reading_finished() { }
 };
 
 // The Inbox and message views and the display window around the viewer.

@@ -44,6 +44,8 @@ struct EngineState {
 
     AfterSpeech after_speech;
     std::optional<QString> deferred_command;
+    // The queued speech ends the body being read: when it has all been spoken, so has the message.
+    bool reading_to_end = false;
     std::optional<QString> pending_word;
     int pending_ticks = 0;
     // Ticks left before the navigation bar title returns to its name.

@@ -186,6 +186,10 @@ void Listener::on_speech_done()
         state.after_speech = {};
         m_context.queue.post(action.number, action.wparam, action.lparam);
     }
+    if (state.reading_to_end && state.deferred_command) {
+        state.reading_to_end = false;
+        m_context.services.reader.reading_finished();
+    }
     if (state.deferred_command) {
         QString command = std::move(*state.deferred_command);
         state.deferred_command.reset();
@@ -246,6 +250,7 @@ void Listener::interrupt()
     state.pending_word.reset();
     state.pending_ticks = 0;
     state.deferred_command.reset();
+    state.reading_to_end = false;
     state.after_speech = {};
     m_context.queue.remove_range(MSG_INIT, MSG_TRAY);
     state.dialogue_active = false;

@@ -132,6 +132,7 @@ public:
         return text_remains;
     }
     void reset_position() override { calls << "reset_position"; }
+    void reading_finished() override { calls << "reading_finished"; }
     bool inbox_view_showing() override { return inbox_view; }
     bool message_view_showing() override { return message_view; }
     void set_message_view_off() override { message_view = false; }

@@ -93,6 +93,33 @@ TEST_F(DispatcherTest, ReadingOpensTheFollowUpPageWhenSpeechEnds)
     }
 }
 
+TEST_F(DispatcherTest, ABodySpokenToItsEndCountsAsRead)
+{
+    struct Case {
+        char const* name;
+        bool remains;
+        bool interrupted;
+        bool finished;
+    };
+    Case const cases[] = {
+        { "the whole body spoken", false, false, true },
+        { "a section with more to come", true, false, false },
+        { "interrupted before its end", false, true, false },
+    };
+    fake.message_count = 3;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.calls.clear();
+        fake.text_remains = c.remains;
+        state().current_page = "beforeread.html";
+        command("readmsg");
+        if (c.interrupted)
+            engine().interrupt();
+        speech_ends();
+        EXPECT_EQ(fake.calls.contains("reading_finished"), c.finished) << fake.calls.join(',').toStdString();
+    }
+}
+
 TEST_F(DispatcherTest, LinkTargetsMayBeCommandWords)
 {
     page_with_links("beforeread.html", "Ready.", { { "read", "readmsg" }, { "list", "autonav" } });

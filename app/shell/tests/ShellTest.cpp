@@ -727,9 +727,16 @@ TEST_F(MailShellTest, NewMailPollAndNewMailMessage)
     EXPECT_EQ(state().current_page, "header.html");
 }
 
+// A body read in sections, so that its reading does not end with the first one.
+QByteArray long_body()
+{
+    QByteArray const paragraph = QByteArray("Some words of a long letter that goes on. ").repeated(8) + "\n\n";
+    return paragraph.repeated(4);
+}
+
 TEST_F(MailShellTest, TimerOneMarksTheMessageReadAfterItsCountdown)
 {
-    QString const path = add("", "Ann <ann@example.org>", "Unread", 1, "");
+    QString const path = add("", "Ann <ann@example.org>", "Unread", 1, "", long_body());
     ASSERT_TRUE(start());
     pump();
     command("inbox.html");
@@ -748,10 +755,23 @@ TEST_F(MailShellTest, TimerOneMarksTheMessageReadAfterItsCountdown)
     EXPECT_EQ(QDir(maildir() + "/cur").entryList({ "*:2,S" }, QDir::Files).size(), 1);
 }
 
+TEST_F(MailShellTest, AShortMessageReadToItsEndIsReadBeforeTheCountdownEnds)
+{
+    add("", "Ann <ann@example.org>", "Short", 1, "", "Hi.\n");
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    ASSERT_FALSE(mail().list.is_selected_read());
+    command("readmsg");
+    // No tick of the countdown: the end of the speech is what marks it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { pump(); return mail().list.is_selected_read(); }, 15000));
+    EXPECT_EQ(shell->mark_read_ticks(), 0);
+}
+
 TEST_F(MailShellTest, TheCountdownMarksTheMessageBeingReadNotTheSelectedOne)
 {
-    add("", "Ann <ann@example.org>", "First", 2, "");
-    add("", "Bob <bob@example.org>", "Second", 1, "");
+    add("", "Ann <ann@example.org>", "First", 2, "", long_body());
+    add("", "Bob <bob@example.org>", "Second", 1, "", long_body());
     ASSERT_TRUE(start());
     pump();
     command("inbox.html");

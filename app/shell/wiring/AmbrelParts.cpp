@@ -226,18 +226,27 @@ private:
 
 class ReaderAdapter final : public ReaderPort {
 public:
-    ReaderAdapter(BodyReader& reader, PlayState& play)
+    ReaderAdapter(BodyReader& reader, PlayState& play, MessageList& list)
         : m_reader(reader)
         , m_play(play)
+        , m_list(list)
     {
     }
     bool start_reading() override { return m_reader.speak_body(); }
     void reset_position() override { m_reader.reset_reading_position(); }
     void stop_reading_countdown() override { m_play.reading = false; }
+    void reading_finished() override
+    {
+        if (m_play.mark_read_ticks <= 0)
+            return;
+        m_play.mark_read_ticks = 0;
+        (void)m_list.mark_read(m_play.reading_entry);
+    }
 
 private:
     BodyReader& m_reader;
     PlayState& m_play;
+    MessageList& m_list;
 };
 
 } // namespace
@@ -364,7 +373,7 @@ DialogEngine& AmbrelParts::engine(WindowParts& ui)
     w.header = std::make_unique<HeaderReader>(facts, facts, w.options_record, *w.host);
     w.body = std::make_unique<BodyReader>(*w.speech_output, w.options_record, facts, *w.host);
     w.mailbox = std::make_unique<MailboxAdapter>(*w.header, facts);
-    w.reader = std::make_unique<ReaderAdapter>(*w.body, ui.play);
+    w.reader = std::make_unique<ReaderAdapter>(*w.body, ui.play, w.mail.list);
     w.window = std::make_unique<EngineWindowAdapter>(ui, w.shell_mail);
     w.shell_mail.attach(ui.window.get(), w.header.get());
     EngineServices services { *w.speech, *w.speech, w.recogniser, *w.mailbox, w.engine_mail, *w.reader,

@@ -259,13 +259,14 @@ void run_session(Speaker const& speaker)
         << log.toStdString();
 
     ASSERT_TRUE(mail.open());
-    // The deleted message waits in Deleted Items; the others stay in the Inbox. Reading went on
-    // for ten seconds while the voice note was the message read, so it alone is marked read.
+    // The deleted message waits in Deleted Items; the others stay in the Inbox. Both were read:
+    // Lunch to the end of its body, the voice note for ten seconds of reading.
     EXPECT_EQ(folder_content(mail, "Deleted Items").subjects, QStringList { "Budget" });
     FolderContent inbox = folder_content(mail, "Inbox");
     inbox.subjects.sort();
     EXPECT_EQ(inbox.subjects, (QStringList { "Lunch", "Voice note" }));
-    EXPECT_EQ(inbox.read, QStringList { "Voice note" });
+    inbox.read.sort();
+    EXPECT_EQ(inbox.read, (QStringList { "Lunch", "Voice note" }));
 
     // The reply carries the recorded sentence without its lead-in and trailing silence.
     QString sent_folder = "Outbox";
