@@ -146,6 +146,9 @@ void Application::on_hot_key(int id)
         SpeechOutput& speech = m_parts.speech();
         speech.toggle_pause();
         m_ui.menus->press_play(!speech.paused());
+    } else if (id == HOT_KEY_ENTER && m_engine->state().listening_on == 0) {
+        // On a page, with listening off, the action key is the way back to speaking.
+        on_command(cmd::LISTEN);
     }
 }
 

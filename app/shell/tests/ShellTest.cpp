@@ -232,6 +232,13 @@ TEST_F(ShellTest, AfterListeningOffTheListenButtonTurnsItOnAgain)
     EXPECT_TRUE(QTest::qWaitFor([&] { pump(); return bar().is_enabled(cmd::LISTEN); }, 15000));
     shell->on_command(cmd::LISTEN);
     EXPECT_TRUE(QTest::qWaitFor([&] { pump(); return state().listening_on != 0; }, 15000));
+
+    // The action key does the same.
+    shell->queue().post_text(MSG_DOCMD, "listenoff.html");
+    pump();
+    ASSERT_EQ(state().listening_on, 0);
+    shell->on_hot_key(HOT_KEY_ENTER);
+    EXPECT_TRUE(QTest::qWaitFor([&] { pump(); return state().listening_on != 0; }, 15000));
 }
 
 TEST(MainWindowSize, TheWindowFitsTheScreen)
