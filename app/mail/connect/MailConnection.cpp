@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QLibrary>
+#include <algorithm>
 #include <mutex>
 
 namespace ambrel {
@@ -229,6 +230,18 @@ QString transport_library_path(QString const& dll)
     return QFileInfo::exists(installed) ? installed : name;
 }
 
+int poll_interval_ms(QString const& poll_minutes)
+{
+    bool ok = false;
+    double minutes = poll_minutes.trimmed().toDouble(&ok);
+    if (!ok || minutes < 0)
+        minutes = DEFAULT_POLL_MINUTES;
+    if (minutes == 0)
+        return 0;
+    // A day at most, so that the interval fits; never so often that it hammers the server.
+    return int(std::clamp(minutes * 60000.0, 100.0, 24 * 60 * 60000.0));
+}
+
 MailConnection::MailConnection(MessageStoreSession& session, Worker& worker)
     : m_session(session)
     , m_worker(worker)
@@ -244,6 +257,9 @@ MailConnection::MailConnection(MessageStoreSession& session, Worker& worker)
     m_release_timer.setSingleShot(true);
     m_release_timer.setInterval(TRANSPORT_RELEASE_MS);
     QObject::connect(&m_release_timer, &QTimer::timeout, this, &MailConnection::release_transport);
+    m_poll_timer.setObjectName("poll");
+    m_poll_timer.setSingleShot(true);
+    QObject::connect(&m_poll_timer, &QTimer::timeout, this, &MailConnection::poll);
 }
 
 MailConnection::~MailConnection()
@@ -259,7 +275,7 @@ MailConnection::~MailConnection()
     // A call still running on the worker stops at its next wait and lets the link go itself.
     if (m_link->handler)
         (void)m_link->handler->shut_down(0);
-    if (!m_job_running)
+    if (!m_job_running && !m_poll_running)
         close_link(m_link);
     m_link.reset();
 }
@@ -382,17 +398,22 @@ void MailConnection::connect(std::function<void(bool)> done)
     // A link still waiting for timer 7 goes before the new one is made.
     m_release_timer.stop();
     std::shared_ptr<TransportLink> old = std::move(m_link);
+    Request request = make_request();
+    int const poll_ms = poll_interval_ms(request.config.other.value("poll_minutes"));
     run<OpenReply>(
-        [request = make_request(), old]() mutable {
+        [request = std::move(request), old]() mutable {
             close_link(std::move(old));
             return open_link(request);
         },
-        [this, done = std::move(done)](OpenReply reply) {
+        [this, poll_ms, done = std::move(done)](OpenReply reply) {
             m_link = std::move(reply.link);
             m_connected = m_link != nullptr;
             if (m_connected) {
                 host().say("Connected.");
                 host().connection_changed();
+                m_poll_timer.setInterval(poll_ms);
+                if (poll_ms > 0)
+                    m_poll_timer.start();
             } else {
                 host().log("Transport", reply.problem);
                 host().connection_changed();
@@ -425,6 +446,7 @@ void MailConnection::synchronise(std::function<void()> done)
 void MailConnection::disconnect()
 {
     m_connected = false;
+    m_poll_timer.stop();
     if (transport_connected()) {
         (void)m_link->handler->shut_down(0);
         m_release_timer.start();
@@ -438,8 +460,8 @@ void MailConnection::release_transport()
     m_release_timer.stop();
     if (!m_link)
         return;
-    // The transport is busy with a reply being sent; it is let go a little later.
-    if (m_job_running) {
+    // The transport is busy with a reply being sent or a poll; it is let go a little later.
+    if (m_job_running || m_poll_running) {
         m_release_timer.start();
         return;
     }
@@ -449,6 +471,41 @@ void MailConnection::release_transport()
             return 0;
         },
         [this](int) { host().refresh_status(); });
+}
+
+// Fetches new mail while connected, saying nothing and showing no box: the message list's own
+// new-mail tracking tells the user when the conversation allows. The next poll is timed from the
+// end of this one, so that a slow server never has two running.
+void MailConnection::poll()
+{
+    if (!m_connected || !transport_connected())
+        return;
+    // A command has the transport now and synchronises itself when it needs to.
+    if (busy()) {
+        m_poll_timer.start();
+        return;
+    }
+    m_poll_running = true;
+    m_worker.run<OneStopStatus>(
+        [link = m_link] {
+            link->callback->set_quiet(true);
+            OneStopStatus const status = synchronize_link(*link);
+            link->callback->set_quiet(false);
+            return status;
+        },
+        [this, alive = m_alive](OneStopStatus status) {
+            if (!*alive)
+                return;
+            m_poll_running = false;
+            if (status != ONESTOP_OK)
+                host().log("Transport",
+                    QString("looking for new mail failed with 0x%1")
+                        .arg(uint32_t(status), 8, 16, QChar('0')));
+            // The transport's progress texts are replaced by the folder's own after a while.
+            m_status_timer.start();
+            if (m_connected && transport_connected() && m_poll_timer.interval() > 0)
+                m_poll_timer.start();
+        });
 }
 
 void MailConnection::send_outbox(std::function<void(bool sent, QString const& reason)> done)

@@ -28,6 +28,11 @@ QString transport_library_path(QString const& dll);
 
 inline constexpr int STATUS_REFRESH_MS = 5000; // timer 6
 inline constexpr int TRANSPORT_RELEASE_MS = 2000; // timer 7
+// How often a connected account looks for new mail unless its poll_minutes says otherwise.
+inline constexpr double DEFAULT_POLL_MINUTES = 5;
+
+// The account's poll_minutes as an interval: 0 when it turns polling off.
+int poll_interval_ms(QString const& poll_minutes);
 
 class MailConnection : public QObject {
     Q_OBJECT
@@ -54,11 +59,15 @@ public:
     bool transport_connected() const;
     // The selected account is an internet account whose transport library loads.
     bool transport_available();
-    // A command or a transport call is running.
+    // A command or a transport call is running; a quiet poll for new mail does not count.
     bool busy() const { return m_in_command || m_job_running; }
+    // A quiet synchronise started by the poll timer is running.
+    bool polling() const { return m_poll_running; }
 
     QTimer& status_timer() { return m_status_timer; }
     QTimer& release_timer() { return m_release_timer; }
+    // Runs while connected: each time it fires, new mail is fetched without a word.
+    QTimer& poll_timer() { return m_poll_timer; }
 
 private:
     struct Request;
@@ -68,6 +77,7 @@ private:
     void synchronise(std::function<void()> done);
     void disconnect();
     void release_transport();
+    void poll();
     void begin_command();
     void end_command();
     // Runs `job` on the worker and its reply here, unless the connection has gone.
@@ -81,8 +91,10 @@ private:
     bool m_connected = false;
     bool m_in_command = false;
     bool m_job_running = false;
+    bool m_poll_running = false;
     QTimer m_status_timer;
     QTimer m_release_timer;
+    QTimer m_poll_timer;
     QString m_checked_library;
     bool m_library_loads = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -80,6 +80,15 @@ OneStopStatus TransportCallbackObject::request_sync(char16_t const*, uint32_t)
     return ONESTOP_OK;
 }
 
+void TransportCallbackObject::set_quiet(bool quiet)
+{
+    if (quiet) {
+        std::lock_guard lock(m_mutex);
+        m_last_event.clear();
+    }
+    m_quiet.store(quiet);
+}
+
 OneStopStatus TransportCallbackObject::progress(char16_t const*, ProgressItem const* item)
 {
     if (!item)

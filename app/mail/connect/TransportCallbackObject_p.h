@@ -39,8 +39,9 @@ public:
 
     // The handler asked to decode events and to shut down; null before and after it lives.
     void set_handler(transport::TransportHandler* handler) { m_handler.store(handler); }
-    // While quiet, reported events are kept for last_event() instead of shown.
-    void set_quiet(bool quiet) { m_quiet.store(quiet); }
+    // While quiet, reported events are kept for last_event() instead of shown. Turning it on
+    // forgets the last one, so that a reason is never one of an earlier call.
+    void set_quiet(bool quiet);
     QString last_event() const;
     uint32_t references() const { return m_references.load(); }
 

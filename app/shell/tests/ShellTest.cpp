@@ -1171,6 +1171,60 @@ TEST_F(TransportShellTest, SendReceiveFetchesMailAndAVoiceReplyReachesTheServerA
     EXPECT_TRUE(QDir(maildir() + "/.Outbox/new").entryList(QDir::Files).isEmpty());
 }
 
+// While connected, mail delivered to the test Dovecot comes in by itself and reaches the user the
+// way local new mail does; after disconnecting nothing more comes.
+TEST_F(TransportShellTest, WhileConnectedNewMailArrivesWithoutACommandAndStopsAtDisconnect)
+{
+    if (!services_running())
+        GTEST_SKIP() << "the test servers are not running (scripts/test starts them)";
+    ServerUser const user = ServerUser::create("poll");
+    auto message = [&](QByteArray const& subject) {
+        return "From: Test <test@localhost>\nTo: " + user.name.toUtf8() + "@localhost\nSubject: " + subject
+            + "\nDate: Mon, 21 Dec 2026 10:00:00 +0000\nMessage-ID: <" + subject + "." + user.name.toUtf8()
+            + "@localhost>\n\nSee you.\n";
+    };
+    QString const script = environment.path("pass.sh");
+    write_file(script, "#!/bin/sh\necho " + user.password.toUtf8() + "\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::link(
+        built_library_dir() + "/libambrel-transport.so", environment.path("lib/libambrel-transport.so"));
+    write_file(config_dir() + "/accounts.conf",
+        "[Remote]\nTYPE = IMAP4\nserver = 127.0.0.1\nport = " + QByteArray::number(port(993))
+            + "\nsecurity = tls\nuser = " + user.name.toUtf8() + "\npassword_command = " + script.toUtf8()
+            + "\nca_file = " + test_ca().toUtf8() + "\nmaildir = " + maildir().toUtf8()
+            + "\ntimeout = 10\npoll_minutes = 0.005\n");
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    shell->on_command(cmd::TOGGLE_LOGGING);
+    shell->on_command(cmd::CONNECT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mail().connection.busy(); }, 30000));
+    ASSERT_TRUE(mail().connection.is_connected()) << said().join(" | ").toStdString();
+    ASSERT_EQ(mail().list.count(), 0);
+    QStringList const spoken = said();
+
+    user.deliver(message("first-arrival"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mail().list.row_count() == 1; }, 30000));
+    // Nothing was said and the list was left alone; the new-mail poll finds the message.
+    EXPECT_EQ(said(), spoken);
+    EXPECT_EQ(mail().list.count(), 0);
+    state().after_speech = {};
+    shell->on_timer(TIMER_NEW_MAIL);
+    EXPECT_EQ(state().after_speech.number, MSG_NEW_MAIL);
+    post(MSG_NEW_MAIL);
+    pump();
+    EXPECT_EQ(state().current_page, "readnewmailconf.html");
+    EXPECT_TRUE(notices.notices().empty());
+
+    shell->on_command(cmd::CONNECT);
+    EXPECT_FALSE(mail().connection.is_connected());
+    ASSERT_TRUE(transport_released());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mail().connection.polling(); }, 30000));
+    user.deliver(message("after-disconnect"));
+    QTest::qWait(1500);
+    EXPECT_EQ(mail().list.row_count(), 1);
+}
+
 TEST_F(ShellTest, ClosingSavesTheOptionsAndEndsTheLoop)
 {
     ASSERT_TRUE(start());

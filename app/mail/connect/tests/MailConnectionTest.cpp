@@ -61,8 +61,9 @@ struct ConnectFixture {
     NotifierFunction previous;
     QString log_path = store.environment().path("transport.log");
 
-    // Accounts over the test transport, one per behaviour, and one local account.
-    explicit ConnectFixture(QString const& account)
+    // Accounts over the test transport, one per behaviour, and one local account; `lines` go
+    // into each of the internet accounts.
+    explicit ConnectFixture(QString const& account, QByteArray const& lines = {})
     {
         application();
         qputenv("AMBREL_TEST_TRANSPORT_LOG", log_path.toUtf8());
@@ -77,7 +78,7 @@ struct ConnectFixture {
             accounts += QByteArray("[") + name + "]\nTYPE = IMAP4\nDLL = " TEST_TRANSPORT_PATH "\n"
                 + "user = me@example.org\npassword_command = " + script.toUtf8() + "\nFetchSize = 50\n"
                 + "AgeFilter = 0x103\nSMTPAuthenticate = 1\nDeleteAction = 1\nserver = 127.0.0.1\nmaildir = "
-                + store.environment().path(name).toUtf8() + "\n";
+                + store.environment().path(name).toUtf8() + "\n" + lines;
         }
         accounts += "[Missing]\nTYPE = POP3\nDLL = libnot-a-transport.so\nmaildir = "
             + store.environment().path("missing").toUtf8() + "\n";
@@ -118,6 +119,15 @@ struct ConnectFixture {
     {
         return wait_for([this] { return !connection.busy() && !connection.transport_connected(); });
     }
+
+    // Runs the event loop for `ms`, waiting for nothing in particular.
+    static void linger(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    int synchronizations() const { return int(calls().filter("synchronize ").size()); }
 
     QStringList calls() const
     {
@@ -282,6 +292,80 @@ TEST(MailConnection, SendingTheOutboxSaysNothingAndTellsWhyAMessageStayed)
         EXPECT_FALSE(f.connection.transport_connected());
         EXPECT_TRUE(f.operations().endsWith("callback release 1"));
     }
+}
+
+TEST(MailConnection, ConnectedAccountLooksForNewMailQuietlyUntilDisconnected)
+{
+    // "Rejects" fails every synchronise with an event: the poll keeps it to itself as well.
+    for (char const* account : { "Work", "Rejects" }) {
+        SCOPED_TRACE(account);
+        ConnectFixture f(account, "poll_minutes = 0.005\n");
+        f.connection.connect_command();
+        ASSERT_TRUE(f.wait_for([&] { return !f.connection.busy(); }));
+        ASSERT_TRUE(f.connection.is_connected());
+        EXPECT_EQ(f.connection.poll_timer().interval(), 300);
+        f.host.events.clear();
+        f.host.spoken.clear();
+        int const commanded = f.synchronizations();
+
+        ASSERT_TRUE(f.wait_for([&] { return f.synchronizations() >= commanded + 3; }));
+        EXPECT_TRUE(f.host.spoken.empty());
+        for (QString const& event : f.host.events) {
+            EXPECT_FALSE(event.startsWith("box: ")) << event.toStdString();
+            EXPECT_NE(event, "refresh");
+        }
+        EXPECT_FALSE(f.calls().join('\n').contains("main thread"));
+        EXPECT_EQ(f.host.pauses, 1);
+
+        // Disconnecting while a poll may be running stops it and lets the transport go.
+        f.connection.connect_command();
+        EXPECT_EQ(f.host.spoken, (std::vector<QString> { "Disconnected." }));
+        EXPECT_FALSE(f.connection.poll_timer().isActive());
+        ASSERT_TRUE(f.wait_for([&] {
+            return !f.connection.busy() && !f.connection.polling() && !f.connection.transport_connected();
+        }));
+        int const after = f.synchronizations();
+        ConnectFixture::linger(1500);
+        EXPECT_EQ(f.synchronizations(), after);
+        EXPECT_TRUE(f.operations().endsWith("callback release 1"));
+        EXPECT_EQ(f.operations().filter("disconnect 0").size(), 1);
+    }
+}
+
+TEST(MailConnection, PollMinutesSetTheIntervalAndZeroTurnsPollingOff)
+{
+    struct Case {
+        char const* text;
+        int ms;
+    };
+    for (Case const c : { Case { "", 300000 }, Case { "2", 120000 }, Case { " 0.5 ", 30000 }, Case { "0", 0 },
+             Case { "soon", 300000 }, Case { "-1", 300000 }, Case { "0.0001", 100 },
+             Case { "1e9", 24 * 60 * 60000 } }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(poll_interval_ms(c.text), c.ms);
+    }
+    ConnectFixture f("Work", "poll_minutes = 0\n");
+    f.connection.connect_command();
+    ASSERT_TRUE(f.wait_for([&] { return !f.connection.busy(); }));
+    EXPECT_TRUE(f.connection.is_connected());
+    EXPECT_FALSE(f.connection.poll_timer().isActive());
+    f.connection.connect_command();
+    ASSERT_TRUE(f.wait_until_released());
+}
+
+// A reply sent while a poll holds the transport waits for it instead of failing.
+TEST(MailConnection, SendingTheOutboxDuringAPollWaitsForIt)
+{
+    ConnectFixture f("Work", "poll_minutes = 0.002\n");
+    f.connection.connect_command();
+    ASSERT_TRUE(f.wait_for([&] { return !f.connection.busy(); }));
+    ASSERT_TRUE(f.wait_for([&] { return f.connection.polling(); }));
+    std::optional<bool> sent;
+    f.connection.send_outbox([&](bool ok, QString const&) { sent = ok; });
+    ASSERT_TRUE(f.wait_for([&] { return sent.has_value(); }));
+    EXPECT_TRUE(*sent);
+    f.connection.connect_command();
+    ASSERT_TRUE(f.wait_until_released());
 }
 
 } // namespace
