@@ -31,10 +31,10 @@ void bind_text(sqlite3_stmt* statement, int index, QByteArray const& bytes)
     sqlite3_bind_text(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
-QString column_text(sqlite3_stmt* statement, int index)
+QByteArray column_bytes(sqlite3_stmt* statement, int index)
 {
     auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(statement, index));
-    return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, index)) : QString();
+    return text ? QByteArray(text, sqlite3_column_bytes(statement, index)) : QByteArray();
 }
 
 } // namespace
@@ -117,10 +117,9 @@ FolderCache::Loaded FolderCache::load_headers()
         loaded.name_ends.push_back(uint32_t(loaded.names.size()));
         header.inode = uint64_t(sqlite3_column_int64(query.handle, 1));
         header.has_sender = sqlite3_column_int(query.handle, 2) != 0;
-        header.sender_name = column_text(query.handle, 3);
-        auto const* email = reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 4));
-        header.sender_email = QByteArray(email, email ? sqlite3_column_bytes(query.handle, 4) : 0);
-        header.subject = column_text(query.handle, 5);
+        header.sender_name = column_bytes(query.handle, 3);
+        header.sender_email = column_bytes(query.handle, 4);
+        header.subject = column_bytes(query.handle, 5);
         header.size = sqlite3_column_int64(query.handle, 6);
         header.mtime = sqlite3_column_int64(query.handle, 7);
         header.has_attachments = sqlite3_column_int(query.handle, 8) != 0;
@@ -143,9 +142,9 @@ void FolderCache::save_headers(
             bind_text(insert.handle, 1, unique);
             sqlite3_bind_int64(insert.handle, 2, sqlite3_int64(header->inode));
             sqlite3_bind_int(insert.handle, 3, header->has_sender);
-            bind_text(insert.handle, 4, header->sender_name.toUtf8());
+            bind_text(insert.handle, 4, header->sender_name);
             bind_text(insert.handle, 5, header->sender_email);
-            bind_text(insert.handle, 6, header->subject.toUtf8());
+            bind_text(insert.handle, 6, header->subject);
             sqlite3_bind_int64(insert.handle, 7, header->size);
             sqlite3_bind_int64(insert.handle, 8, header->mtime);
             sqlite3_bind_int(insert.handle, 9, header->has_attachments);

@@ -20,9 +20,10 @@ namespace ambrel::store {
 struct CachedHeader {
     uint64_t inode = 0;
     bool has_sender = false;
-    QString sender_name; // display name, or the address when there is none
-    QByteArray sender_email; // UTF-8: only a few rows ever show it
-    QString subject;
+    // The texts stay UTF-8 until a row shows them: most rows of a large folder never do.
+    QByteArray sender_name; // display name, or the address when there is none
+    QByteArray sender_email;
+    QByteArray subject;
     int64_t size = 0;
     int64_t mtime = 0; // seconds
     bool has_attachments = false;

@@ -84,10 +84,11 @@ std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& r
     header->inode = inode;
     if (summary.from) {
         header->has_sender = true;
-        header->sender_name = summary.from->name.isEmpty() ? summary.from->address : summary.from->name;
+        header->sender_name
+            = (summary.from->name.isEmpty() ? summary.from->address : summary.from->name).toUtf8();
         header->sender_email = summary.from->address.toUtf8();
     }
-    header->subject = summary.subject;
+    header->subject = summary.subject.toUtf8();
     header->size = int64_t(info.st_size);
     header->mtime = int64_t(info.st_mtim.tv_sec);
     header->has_attachments = summary.has_attachments;
