@@ -361,7 +361,7 @@ TEST(MaildirStore, AListingTrustedByDirectoryTimesStillSeesEveryChange)
         for (auto const& row : StoreFixture::rows(
                  **fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table(), { PR_SUBJECT, PR_MESSAGE_FLAGS }))
             seen << row[0].as_text() + ((row[1].as_long() & MSGFLAG_READ) ? "+read" : "");
-        return seen.join(" ");
+        return seen.join(" ").toStdString();
     };
     settle(now - 3600);
     EXPECT_EQ(listing(), "one two+read three");
