@@ -286,7 +286,8 @@ StoreCode FolderState::scan_part(
                 complete = false; // renamed or removed while we looked: look again next time
                 continue;
             }
-            added.push_back({ maildir::parse_name(entries[i].name).unique, entries[i].name, in_new, headers[i] });
+            added.push_back(
+                { maildir::parse_name(entries[i].name).unique, entries[i].name, in_new, headers[i] });
         }
         SnapshotItem item = make_item(std::move(entries[i].name), in_new, std::move(headers[i]));
         fresh.push_back(std::move(item));
@@ -316,7 +317,8 @@ StoreCode FolderState::scan_part(
     return STORE_OK;
 }
 
-SnapshotItem FolderState::make_item(QByteArray file, bool in_new, std::shared_ptr<CachedHeader const> header) const
+SnapshotItem FolderState::make_item(
+    QByteArray file, bool in_new, std::shared_ptr<CachedHeader const> header) const
 {
     SnapshotItem item;
     item.file = std::move(file);
