@@ -19,6 +19,8 @@ enum Column { COLUMN_ENTRYID, COLUMN_SENDER, COLUMN_SUBJECT, COLUMN_TIME, COLUMN
 
 constexpr int DATE_TIME_TEXT_MAX = 31;
 constexpr uint64_t UNITS_PER_MS = 10000;
+// Rows fetched at once when every row of a folder is read.
+constexpr int32_t FETCH_BATCH = 256;
 
 bool uses_last_modification(QString const& folder)
 {
@@ -91,9 +93,9 @@ StoreCode MessageList::set_columns(bool last_modification)
     Table* table = m_session.contents_table();
     if (!table)
         return MAPI_E_NOT_INITIALIZED;
-    return table->set_columns({ PR_ENTRYID, PR_SENDER_NAME, PR_SUBJECT,
-        last_modification ? PR_LAST_MODIFICATION_TIME : PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_SIZE,
-        PR_MESSAGE_FLAGS });
+    m_last_modification = last_modification;
+    return table->set_columns(
+        { PR_ENTRYID, PR_SENDER_NAME, PR_SUBJECT, time_column(), PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS });
 }
 
 int MessageList::window() const
@@ -111,36 +113,42 @@ StoreCode MessageList::rebuild()
         return MAPI_E_NOT_INITIALIZED;
     (void)notice_time_zone_change();
 
-    int rows = row_count();
+    // Only the time and flags of every row: the texts are fetched for the rows shown.
+    constexpr size_t TIME = 0, FLAGS = 1;
+    if (StoreCode code = table->set_columns({ time_column(), PR_MESSAGE_FLAGS }))
+        return code;
     std::vector<MessageEntry> entries;
-    try {
-        entries.reserve(size_t(rows));
-    } catch (std::bad_alloc const&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
-
     StoreCode code = table->seek_row(0);
-    while (code == STORE_OK && int(entries.size()) < rows) {
-        auto fetched = table->query_rows(1);
+    while (code == STORE_OK) {
+        auto fetched = table->query_rows(FETCH_BATCH);
         if (!fetched) {
             code = fetched.status();
             break;
         }
         if (fetched->empty())
             break;
-        Row const& row = fetched->front();
-        MessageEntry entry;
-        entry.row = int32_t(entries.size());
-        entry.flags = row.size() > COLUMN_FLAGS ? row[COLUMN_FLAGS].as_ulong() : 0;
-        entry.time = row.size() > COLUMN_TIME ? utc_to_local_filetime(row[COLUMN_TIME].as_time()) : 0;
-        if (!(entry.flags & MSGFLAG_READ)) {
-            if (entry.time > m_watermark.value())
-                ++m_new_count;
-            else
-                ++m_unread_count;
+        try {
+            entries.reserve(entries.size() + fetched->size());
+        } catch (std::bad_alloc const&) {
+            code = MAPI_E_NOT_ENOUGH_MEMORY;
+            break;
         }
-        entries.push_back(entry);
+        for (Row const& row : *fetched) {
+            MessageEntry entry;
+            entry.row = int32_t(entries.size());
+            entry.flags = row.size() > FLAGS ? row[FLAGS].as_ulong() : 0;
+            entry.time = row.size() > TIME ? utc_to_local_filetime(row[TIME].as_time()) : 0;
+            if (!(entry.flags & MSGFLAG_READ)) {
+                if (entry.time > m_watermark.value())
+                    ++m_new_count;
+                else
+                    ++m_unread_count;
+            }
+            entries.push_back(entry);
+        }
     }
+    if (StoreCode restored = set_columns(m_last_modification); restored && code == STORE_OK)
+        code = restored;
     std::stable_sort(entries.begin(), entries.end(),
         [](MessageEntry const& a, MessageEntry const& b) { return a.time > b.time; });
     m_entries = std::move(entries);
@@ -155,13 +163,18 @@ int MessageList::row_count()
     Table* table = m_session.contents_table();
     if (!table || table->seek_row(0) != STORE_OK)
         return 0;
+    // Counted with the narrowest columns, so no row decodes its texts.
+    if (table->set_columns({ PR_MESSAGE_FLAGS }) != STORE_OK)
+        return 0;
     int rows = 0;
     for (;;) {
-        auto fetched = table->query_rows(1);
+        auto fetched = table->query_rows(FETCH_BATCH);
         if (!fetched || fetched->empty())
-            return rows;
-        ++rows;
+            break;
+        rows += int(fetched->size());
     }
+    (void)set_columns(m_last_modification);
+    return rows;
 }
 
 void MessageList::save_watermark() const
@@ -312,7 +325,8 @@ bool MessageList::is_selected_read() const
 
 bool MessageList::selected_has_attachments() const
 {
-    return m_selection >= 0 && m_selection < count() && (m_entries[size_t(m_selection)].flags & MSGFLAG_HASATTACH);
+    return m_selection >= 0 && m_selection < count()
+        && (m_entries[size_t(m_selection)].flags & MSGFLAG_HASATTACH);
 }
 
 bool MessageList::is_selected_new() const

@@ -67,16 +67,20 @@ public:
     // Sets the six contents-table columns; the time column is PR_LAST_MODIFICATION_TIME when
     // `last_modification`, else PR_MESSAGE_DELIVERY_TIME. Returns 0 or the store code.
     store::StoreCode set_columns(bool last_modification);
+    uint32_t time_column() const
+    {
+        return m_last_modification ? store::PR_LAST_MODIFICATION_TIME : store::PR_MESSAGE_DELIVERY_TIME;
+    }
 
-    // Rereads the current folder: counts the rows, reads them, sorts newest first, saves the
-    // watermark. Returns 0 or the code of the fetch that stopped the reading (the entries read
-    // until then stay). The selection is kept within the list and the window.
+    // Rereads the current folder: reads the time and flags of every row, sorts newest first,
+    // saves the watermark. Returns 0 or the code of the fetch that stopped the reading (the
+    // entries read until then stay). The selection is kept within the list and the window.
     store::StoreCode rebuild();
     int count() const { return int(m_entries.size()); }
     uint32_t new_count() const { return m_new_count; }
     uint32_t unread_count() const { return m_unread_count; }
     std::vector<MessageEntry> const& entries() const { return m_entries; }
-    // Rows the contents table has now, counted by fetching one at a time.
+    // Rows the contents table has now.
     int row_count();
 
     // Sets the list up for the selected folder after a folder or account change, or after a
@@ -161,6 +165,7 @@ private:
     int m_page_top = 0;
     bool m_reply_not_allowed = false;
     bool m_redraw_needed = false;
+    bool m_last_modification = false;
     QByteArray m_current_entry_id;
 };
 

@@ -11,7 +11,8 @@ namespace {
 // A sender's name is never null, which would read as no sender.
 QString sender_name(CachedHeader const& header)
 {
-    return header.sender_name.isNull() ? QStringLiteral("") : header.sender_name;
+    QString name = QString::fromUtf8(header.sender_name);
+    return name.isNull() ? QStringLiteral("") : name;
 }
 
 class ContentsTable final : public Table {
@@ -90,7 +91,7 @@ private:
                         : PropValue::missing(tag));
                 break;
             case PR_SUBJECT:
-                values.push_back(PropValue::of_text(tag, header.subject));
+                values.push_back(PropValue::of_text(tag, QString::fromUtf8(header.subject)));
                 break;
             case PR_MESSAGE_DELIVERY_TIME:
                 values.push_back(PropValue::of_time(tag, file_time_from_unix(item.delivery)));

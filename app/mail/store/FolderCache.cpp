@@ -13,7 +13,9 @@ namespace ambrel::store {
 namespace {
 
 // Raised whenever the header table's meaning changes, so old caches are rebuilt.
-constexpr int SCHEMA_VERSION = 1;
+constexpr int SCHEMA_VERSION = 2;
+// The row of the stamps table counting saves; rows 0 and 1 are cur/ and new/.
+constexpr int GENERATION = 2;
 
 struct Statement {
     sqlite3_stmt* handle = nullptr;
@@ -31,10 +33,10 @@ void bind_text(sqlite3_stmt* statement, int index, QByteArray const& bytes)
     sqlite3_bind_text(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
-QString column_text(sqlite3_stmt* statement, int index)
+QByteArray column_bytes(sqlite3_stmt* statement, int index)
 {
     auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(statement, index));
-    return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, index)) : QString();
+    return text ? QByteArray(text, sqlite3_column_bytes(statement, index)) : QByteArray();
 }
 
 } // namespace
@@ -68,13 +70,15 @@ FolderCache::FolderCache(QString const& cache_dir, QByteArray const& folder_path
     }
     if (version != SCHEMA_VERSION) {
         exec("DROP TABLE IF EXISTS headers");
+        exec("DROP TABLE IF EXISTS stamps");
         exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SCHEMA_VERSION)).constData());
     }
     bool ok
         = exec("CREATE TABLE IF NOT EXISTS headers (uniq TEXT PRIMARY KEY, inode INTEGER, has_sender INTEGER,"
                " sender_name TEXT, sender_email TEXT, subject TEXT, size INTEGER, mtime INTEGER,"
-               " attach INTEGER)")
-        && exec("CREATE TABLE IF NOT EXISTS status (uniq TEXT PRIMARY KEY, status INTEGER)");
+               " attach INTEGER, file TEXT, in_new INTEGER)")
+        && exec("CREATE TABLE IF NOT EXISTS status (uniq TEXT PRIMARY KEY, status INTEGER)")
+        && exec("CREATE TABLE IF NOT EXISTS stamps (part INTEGER PRIMARY KEY, stamp INTEGER)");
     if (!ok) {
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -95,11 +99,15 @@ FolderCache::Loaded FolderCache::load_headers()
 {
     Loaded loaded;
     loaded.headers = std::make_shared<std::vector<CachedHeader>>();
+    exec("BEGIN");
+    m_generation = generation();
     Statement query(m_db,
         "SELECT uniq, inode, has_sender, sender_name, sender_email, subject, size, mtime,"
-        " attach FROM headers");
-    if (!query)
+        " attach, file, in_new FROM headers");
+    if (!query) {
+        exec("COMMIT");
         return loaded;
+    }
     // The largest rowid bounds the row count without a pass of its own.
     {
         Statement last(m_db, "SELECT max(rowid) FROM headers");
@@ -107,6 +115,8 @@ FolderCache::Loaded FolderCache::load_headers()
             auto const rows = size_t(std::max<sqlite3_int64>(0, sqlite3_column_int64(last.handle, 0)));
             loaded.headers->reserve(rows);
             loaded.name_ends.reserve(rows);
+            loaded.files.reserve(rows);
+            loaded.in_new.reserve(rows);
             loaded.names.reserve(qsizetype(rows) * 48);
         }
     }
@@ -117,38 +127,44 @@ FolderCache::Loaded FolderCache::load_headers()
         loaded.name_ends.push_back(uint32_t(loaded.names.size()));
         header.inode = uint64_t(sqlite3_column_int64(query.handle, 1));
         header.has_sender = sqlite3_column_int(query.handle, 2) != 0;
-        header.sender_name = column_text(query.handle, 3);
-        auto const* email = reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 4));
-        header.sender_email = QByteArray(email, email ? sqlite3_column_bytes(query.handle, 4) : 0);
-        header.subject = column_text(query.handle, 5);
+        header.sender_name = column_bytes(query.handle, 3);
+        header.sender_email = column_bytes(query.handle, 4);
+        header.subject = column_bytes(query.handle, 5);
         header.size = sqlite3_column_int64(query.handle, 6);
         header.mtime = sqlite3_column_int64(query.handle, 7);
         header.has_attachments = sqlite3_column_int(query.handle, 8) != 0;
+        loaded.files.push_back(column_bytes(query.handle, 9));
+        loaded.in_new.push_back(char(sqlite3_column_int(query.handle, 10) != 0));
     }
+    exec("COMMIT");
     return loaded;
 }
 
-void FolderCache::save_headers(
-    std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>> const& added,
-    std::vector<QByteArray> const& removed)
+void FolderCache::save_headers(std::vector<Saved> const& saved, std::vector<QByteArray> const& removed,
+    int64_t cur_stamp, int64_t new_stamp)
 {
-    if (!m_db || (added.empty() && removed.empty()))
+    if (!m_db)
         return;
-    exec("BEGIN");
+    exec("BEGIN IMMEDIATE");
+    if (generation() != m_generation)
+        cur_stamp = new_stamp = 0;
     {
-        Statement insert(m_db, "INSERT OR REPLACE INTO headers VALUES (?,?,?,?,?,?,?,?,?)");
-        for (auto const& [unique, header] : added) {
+        Statement insert(m_db, "INSERT OR REPLACE INTO headers VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+        for (Saved const& row : saved) {
             if (!insert)
                 break;
-            bind_text(insert.handle, 1, unique);
-            sqlite3_bind_int64(insert.handle, 2, sqlite3_int64(header->inode));
-            sqlite3_bind_int(insert.handle, 3, header->has_sender);
-            bind_text(insert.handle, 4, header->sender_name.toUtf8());
-            bind_text(insert.handle, 5, header->sender_email);
-            bind_text(insert.handle, 6, header->subject.toUtf8());
-            sqlite3_bind_int64(insert.handle, 7, header->size);
-            sqlite3_bind_int64(insert.handle, 8, header->mtime);
-            sqlite3_bind_int(insert.handle, 9, header->has_attachments);
+            CachedHeader const& header = *row.header;
+            bind_text(insert.handle, 1, row.unique);
+            sqlite3_bind_int64(insert.handle, 2, sqlite3_int64(header.inode));
+            sqlite3_bind_int(insert.handle, 3, header.has_sender);
+            bind_text(insert.handle, 4, header.sender_name);
+            bind_text(insert.handle, 5, header.sender_email);
+            bind_text(insert.handle, 6, header.subject);
+            sqlite3_bind_int64(insert.handle, 7, header.size);
+            sqlite3_bind_int64(insert.handle, 8, header.mtime);
+            sqlite3_bind_int(insert.handle, 9, header.has_attachments);
+            bind_text(insert.handle, 10, row.file);
+            sqlite3_bind_int(insert.handle, 11, row.in_new);
             sqlite3_step(insert.handle);
             sqlite3_reset(insert.handle);
         }
@@ -163,8 +179,33 @@ void FolderCache::save_headers(
                 sqlite3_reset(statement->handle);
             }
         }
+        Statement stamp(m_db, "INSERT OR REPLACE INTO stamps VALUES (?,?)");
+        m_generation = generation() + 1;
+        for (auto [part, value] : { std::pair { 0, cur_stamp }, std::pair { 1, new_stamp },
+                 std::pair { GENERATION, m_generation } }) {
+            if (!stamp)
+                break;
+            sqlite3_bind_int(stamp.handle, 1, part);
+            sqlite3_bind_int64(stamp.handle, 2, value);
+            sqlite3_step(stamp.handle);
+            sqlite3_reset(stamp.handle);
+        }
     }
     exec("COMMIT");
+}
+
+std::pair<int64_t, int64_t> FolderCache::stamps()
+{
+    return { stamp(0), stamp(1) };
+}
+
+int64_t FolderCache::stamp(int part)
+{
+    Statement query(m_db, "SELECT stamp FROM stamps WHERE part = ?");
+    if (!query)
+        return 0;
+    sqlite3_bind_int(query.handle, 1, part);
+    return sqlite3_step(query.handle) == SQLITE_ROW ? sqlite3_column_int64(query.handle, 0) : 0;
 }
 
 uint32_t FolderCache::status(QByteArray const& unique)

@@ -20,9 +20,10 @@ namespace ambrel::store {
 struct CachedHeader {
     uint64_t inode = 0;
     bool has_sender = false;
-    QString sender_name; // display name, or the address when there is none
-    QByteArray sender_email; // UTF-8: only a few rows ever show it
-    QString subject;
+    // The texts stay UTF-8 until a row shows them: most rows of a large folder never do.
+    QByteArray sender_name; // display name, or the address when there is none
+    QByteArray sender_email;
+    QByteArray subject;
     int64_t size = 0;
     int64_t mtime = 0; // seconds
     bool has_attachments = false;
@@ -44,6 +45,9 @@ public:
         // one allocation for all of them.
         QByteArray names;
         std::vector<uint32_t> name_ends;
+        // The file each header was last seen in: its name within new/ or cur/, and which.
+        std::vector<QByteArray> files;
+        std::vector<char> in_new;
         QByteArray unique(size_t i) const
         {
             uint32_t const start = i ? name_ends[i - 1] : 0;
@@ -52,17 +56,32 @@ public:
     };
     // Every header the cache holds, in one query.
     Loaded load_headers();
-    void save_headers(std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>> const& added,
-        std::vector<QByteArray> const& removed);
+    struct Saved {
+        QByteArray unique;
+        QByteArray file;
+        bool in_new = false;
+        std::shared_ptr<CachedHeader const> header;
+    };
+    // Adds or rewrites `saved`, drops `removed`, and records the directory stamps of cur/ and
+    // new/ that the saved rows describe whole (0: not to be trusted), in one transaction.
+    void save_headers(std::vector<Saved> const& saved, std::vector<QByteArray> const& removed,
+        int64_t cur_stamp, int64_t new_stamp);
+    // The stamps last saved; zeros when none.
+    std::pair<int64_t, int64_t> stamps();
 
     uint32_t status(QByteArray const& unique);
     void set_status(QByteArray const& unique, uint32_t status);
 
 private:
     bool exec(char const* sql);
+    int64_t stamp(int part);
+    int64_t generation() { return stamp(2); }
     sqlite3* m_db = nullptr;
     QHash<QByteArray, uint32_t> m_status;
     bool m_status_loaded = false;
+    // Of the saves, as last loaded or saved here: another writer in between means the rows
+    // no longer describe this process's scan alone.
+    int64_t m_generation = 0;
 };
 
 } // namespace ambrel::store

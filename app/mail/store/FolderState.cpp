@@ -18,6 +18,7 @@ namespace {
 // Only the head of a huge file is read for the table; its attachments are seen when opened.
 constexpr qint64 SUMMARY_READ_LIMIT = 16 * 1024 * 1024;
 constexpr qsizetype FIRST_READ = 8192;
+constexpr int64_t SETTLE_SECONDS = 2;
 
 bool older(SnapshotItem const& a, SnapshotItem const& b)
 {
@@ -84,10 +85,11 @@ std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& r
     header->inode = inode;
     if (summary.from) {
         header->has_sender = true;
-        header->sender_name = summary.from->name.isEmpty() ? summary.from->address : summary.from->name;
+        header->sender_name
+            = (summary.from->name.isEmpty() ? summary.from->address : summary.from->name).toUtf8();
         header->sender_email = summary.from->address.toUtf8();
     }
-    header->subject = summary.subject;
+    header->subject = summary.subject.toUtf8();
     header->size = int64_t(info.st_size);
     header->mtime = int64_t(info.st_mtim.tv_sec);
     header->has_attachments = summary.has_attachments;
@@ -135,18 +137,24 @@ public:
     {
     }
 
-    std::shared_ptr<CachedHeader const> find(std::string_view unique)
+    struct Found {
+        std::shared_ptr<CachedHeader const> header;
+        QByteArray file; // where it was last seen
+        bool in_new = false;
+    };
+    Found find(std::string_view unique)
     {
         if (!m_built)
             build();
         auto it = m_index.constFind(QByteArray::fromRawData(unique.data(), qsizetype(unique.size())));
         if (it == m_index.constEnd())
-            return nullptr;
+            return {};
         if (!m_loaded.headers)
-            return m_items[*it]->header;
+            return { m_items[*it]->header, m_items[*it]->file, m_items[*it]->in_new };
         m_used[*it] = 1;
         // Shares the block's ownership: no allocation of its own.
-        return std::shared_ptr<CachedHeader const>(m_loaded.headers, &(*m_loaded.headers)[*it]);
+        return { std::shared_ptr<CachedHeader const>(m_loaded.headers, &(*m_loaded.headers)[*it]),
+            m_loaded.files[*it], m_loaded.in_new[*it] != 0 };
     }
 
     // Cached uniques no file asked for: their files are gone.
@@ -220,6 +228,15 @@ SnapshotItem const* find_item(SnapshotPart const* part, QByteArray const& unique
 StoreCode FolderState::scan_part(
     bool in_new, int64_t stamp, Part& part, Known& known, Added& added, std::vector<QByteArray>& dropped)
 {
+    // Changes within the same tick of the directory's clock leave its time as it was: a scan
+    // is trusted by its stamp only once the directory is older than that.
+    bool settled = false;
+    {
+        struct stat info { };
+        struct timespec now { };
+        settled = stat((m_path + (in_new ? "/new" : "/cur")).constData(), &info) == 0
+            && clock_gettime(CLOCK_REALTIME, &now) == 0 && info.st_mtim.tv_sec + SETTLE_SECONDS < now.tv_sec;
+    }
     std::vector<maildir::Entry> entries;
     if (StoreCode code = maildir::scan_directory(m_path, in_new, entries))
         return code;
@@ -244,9 +261,12 @@ StoreCode FolderState::scan_part(
         qsizetype const unique_size = info < 0 ? entry.name.size() : info;
         if (unique_size == 0 || unique_size > 0xFFFF)
             continue;
-        auto header = known.find(std::string_view(entry.name.constData(), size_t(unique_size)));
-        if (header && header->inode == entry.inode) {
-            headers[i] = std::move(header);
+        auto seen = known.find(std::string_view(entry.name.constData(), size_t(unique_size)));
+        if (seen.header && seen.header->inode == entry.inode) {
+            // Renamed (a flag change, or new/ to cur/): the cache learns the new name.
+            if (seen.file != entry.name || seen.in_new != in_new)
+                added.push_back({ entry.name.left(unique_size), entry.name, in_new, seen.header });
+            headers[i] = std::move(seen.header);
             action[i] = -1;
         } else {
             action[i] = int(pending.size());
@@ -266,22 +286,10 @@ StoreCode FolderState::scan_part(
                 complete = false; // renamed or removed while we looked: look again next time
                 continue;
             }
-            added.emplace_back(maildir::parse_name(entries[i].name).unique, headers[i]);
+            added.push_back(
+                { maildir::parse_name(entries[i].name).unique, entries[i].name, in_new, headers[i] });
         }
-        CachedHeader const& header = *headers[i];
-        SnapshotItem item;
-        item.file = std::move(entries[i].name);
-        qsizetype info = item.file.indexOf(":2,");
-        item.unique_size = uint16_t(info < 0 ? item.file.size() : info);
-        QByteArray const unique = item.unique();
-        item.entry_id = m_id_prefix + unique;
-        item.delivery = maildir::name_time(unique).value_or(header.mtime);
-        QByteArray const flags = item.flags();
-        item.message_flags = (header.has_attachments ? MSGFLAG_HASATTACH : 0)
-            | (flags.contains('S') ? MSGFLAG_READ : 0) | (flags.contains('D') ? MSGFLAG_UNSENT : 0);
-        item.size = int32_t(std::min<int64_t>(header.size, INT32_MAX));
-        item.in_new = in_new;
-        item.header = std::move(headers[i]);
+        SnapshotItem item = make_item(std::move(entries[i].name), in_new, std::move(headers[i]));
         fresh.push_back(std::move(item));
     }
     std::sort(fresh.begin(), fresh.end(), older);
@@ -305,7 +313,52 @@ StoreCode FolderState::scan_part(
     }
     part.items = std::move(merged);
     part.stamp = complete ? stamp : 0;
+    part.settled = settled;
     return STORE_OK;
+}
+
+SnapshotItem FolderState::make_item(
+    QByteArray file, bool in_new, std::shared_ptr<CachedHeader const> header) const
+{
+    SnapshotItem item;
+    item.file = std::move(file);
+    qsizetype info = item.file.indexOf(":2,");
+    item.unique_size = uint16_t(info < 0 ? item.file.size() : info);
+    QByteArray const unique = item.unique();
+    item.entry_id = m_id_prefix + unique;
+    item.delivery = maildir::name_time(unique).value_or(header->mtime);
+    QByteArray const flags = item.flags();
+    item.message_flags = (header->has_attachments ? MSGFLAG_HASATTACH : 0)
+        | (flags.contains('S') ? MSGFLAG_READ : 0) | (flags.contains('D') ? MSGFLAG_UNSENT : 0);
+    item.size = int32_t(std::min<int64_t>(header->size, INT32_MAX));
+    item.in_new = in_new;
+    item.header = std::move(header);
+    return item;
+}
+
+bool FolderState::trust_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, int64_t new_stamp)
+{
+    auto const [saved_cur, saved_new] = m_cache.stamps();
+    if (saved_cur == 0 || saved_new == 0 || saved_cur != cur_stamp || saved_new != new_stamp)
+        return false;
+    for (size_t i = 0; i < loaded.name_ends.size(); ++i) {
+        if (!loaded.files[i].startsWith(loaded.unique(i)) || loaded.files[i].isEmpty())
+            return false;
+    }
+    std::vector<SnapshotItem> parts[2];
+    for (size_t i = 0; i < loaded.name_ends.size(); ++i) {
+        bool const in_new = loaded.in_new[i] != 0;
+        parts[in_new].push_back(make_item(std::move(loaded.files[i]), in_new,
+            std::shared_ptr<CachedHeader const>(loaded.headers, &(*loaded.headers)[i])));
+    }
+    for (bool const in_new : { false, true }) {
+        std::sort(parts[in_new].begin(), parts[in_new].end(), older);
+        Part& part = in_new ? m_new : m_cur;
+        part.stamp = in_new ? new_stamp : cur_stamp;
+        part.settled = true;
+        part.items = std::make_shared<SnapshotPart const>(std::move(parts[in_new]));
+    }
+    return true;
 }
 
 Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
@@ -326,8 +379,16 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
         return m_snapshot;
     }
     bool const from_cache = !m_cache_loaded;
-    Known known = from_cache ? Known(m_cache.load_headers()) : Known(m_cur.items.get(), m_new.items.get());
     m_cache_loaded = true;
+    FolderCache::Loaded loaded;
+    if (from_cache) {
+        loaded = m_cache.load_headers();
+        if (trust_cache(loaded, cur_stamp, new_stamp)) {
+            m_snapshot = std::make_shared<Snapshot const>(m_cur.items, m_new.items);
+            return m_snapshot;
+        }
+    }
+    Known known = from_cache ? Known(std::move(loaded)) : Known(m_cur.items.get(), m_new.items.get());
     Added added;
     std::vector<QByteArray> dropped;
     Part cur = m_cur, fresh = m_new;
@@ -351,8 +412,9 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
     }
     // In name order, which for Maildir names is nearly arrival order: the next start loads the
     // headers in the order the table walks them.
-    std::sort(added.begin(), added.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
-    m_cache.save_headers(added, removed);
+    std::sort(added.begin(), added.end(), [](auto const& a, auto const& b) { return a.unique < b.unique; });
+    if (!added.empty() || !removed.empty() || cur.stamp != m_cur.stamp || fresh.stamp != m_new.stamp)
+        m_cache.save_headers(added, removed, cur.settled ? cur.stamp : 0, fresh.settled ? fresh.stamp : 0);
     m_cur = std::move(cur);
     m_new = std::move(fresh);
     m_snapshot = std::make_shared<Snapshot const>(m_cur.items, m_new.items);

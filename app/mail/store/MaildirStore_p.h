@@ -107,10 +107,16 @@ public:
 private:
     struct Part {
         int64_t stamp = 0; // of the directory when it was scanned; 0 to scan again
+        // The directory had not changed for a while when scanned, so a later change gives it
+        // another stamp and the saved scan can be trusted by its stamp.
+        bool settled = false;
         std::shared_ptr<SnapshotPart const> items;
     };
     class Known;
-    using Added = std::vector<std::pair<QByteArray, std::shared_ptr<CachedHeader const>>>;
+    using Added = std::vector<FolderCache::Saved>;
+    SnapshotItem make_item(QByteArray file, bool in_new, std::shared_ptr<CachedHeader const> header) const;
+    // The parts as the cache last saw them, when the directories still have the stamps it saved.
+    bool trust_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, int64_t new_stamp);
     StoreCode scan_part(
         bool in_new, int64_t stamp, Part& part, Known& known, Added& added, std::vector<QByteArray>& dropped);
     // What the table shows of one file, from as little of it as that needs.

@@ -329,6 +329,70 @@ TEST(MaildirStore, ACachedListingNoticesFilesReplacedUnderTheSameName)
     EXPECT_EQ(rows[0][0].as_text(), "after");
 }
 
+namespace {
+
+// Gives a directory the modification time `seconds` (whole), as a file system with a coarse
+// clock would for every change within that second.
+void set_directory_time(QString const& path, time_t seconds)
+{
+    struct timespec const times[2] = { { seconds, 0 }, { seconds, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, path.toUtf8().constData(), times, 0), 0) << path.toStdString();
+}
+
+} // namespace
+
+TEST(MaildirStore, AListingTrustedByDirectoryTimesStillSeesEveryChange)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    fixture.write_file(root, "", "cur/1700000001.M1P1.host:2,", StoreFixture::message("a@example.org", "one"));
+    fixture.write_file(root, "", "cur/1700000002.M1P1.host:2,S", StoreFixture::message("b@example.org", "two"));
+    fixture.write_file(root, "", "new/1700000003.M1P1.host", StoreFixture::message("c@example.org", "three"));
+    time_t const now = time(nullptr);
+    auto settle = [&](time_t at) {
+        set_directory_time(root + "/cur", at);
+        set_directory_time(root + "/new", at);
+    };
+    // Subject and read bit of each message, as a fresh open of the store lists them.
+    auto listing = [&] {
+        fixture.open_store();
+        QStringList seen;
+        for (auto const& row : StoreFixture::rows(
+                 **fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table(), { PR_SUBJECT, PR_MESSAGE_FLAGS }))
+            seen << row[0].as_text() + ((row[1].as_long() & MSGFLAG_READ) ? "+read" : "");
+        return seen.join(" ").toStdString();
+    };
+    settle(now - 3600);
+    EXPECT_EQ(listing(), "one two+read three");
+    EXPECT_EQ(listing(), "one two+read three");
+
+    // Another program marks one read and moves one from new/ to cur/; the cache learns the
+    // names, so the next open, trusting unchanged directories, shows them as they are.
+    ASSERT_EQ(::rename((root + "/cur/1700000001.M1P1.host:2,").toUtf8().constData(),
+                  (root + "/cur/1700000001.M1P1.host:2,S").toUtf8().constData()),
+        0);
+    ASSERT_EQ(::rename((root + "/new/1700000003.M1P1.host").toUtf8().constData(),
+                  (root + "/cur/1700000003.M1P1.host:2,").toUtf8().constData()),
+        0);
+    settle(now - 1800);
+    EXPECT_EQ(listing(), "one+read two+read three");
+    EXPECT_EQ(listing(), "one+read two+read three");
+
+    // Changes within one tick of the directory clock: delivered, listed, then one removed and
+    // another delivered, the directory time the same whole second each time (a little ahead,
+    // so that however slowly this runs, it is still the current second for the store).
+    time_t const tick = time(nullptr) + 60;
+    fixture.write_file(root, "", "new/1700000004.M1P1.host", StoreFixture::message("d@example.org", "four"));
+    settle(tick);
+    EXPECT_EQ(listing(), "one+read two+read three four");
+    ASSERT_TRUE(QFile::remove(root + "/new/1700000004.M1P1.host"));
+    fixture.write_file(root, "", "new/1700000005.M1P1.host", StoreFixture::message("e@example.org", "five"));
+    ASSERT_TRUE(QFile::remove(root + "/cur/1700000002.M1P1.host:2,S"));
+    settle(tick);
+    EXPECT_EQ(listing(), "one+read three five");
+}
+
 TEST(MaildirStore, OpeningAFolderRemovesWhatDeadWritersLeftInTmp)
 {
     StoreFixture fixture;
