@@ -5,6 +5,7 @@
 
 #include "RecogniserFixture.h"
 
+#include <ModelFile.h>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -91,6 +92,28 @@ TEST_F(PenaltyCheck, FindsTheShiftThatMeetsTheTargetOnTheSpeaker)
     ASSERT_NE(at, std::string::npos) << m_out;
     EXPECT_NE(m_out.find("accepted   0.00 % of 4", at), std::string::npos) << m_out;
     EXPECT_NE(m_out.find("at the given shift"), std::string::npos) << m_out;
+}
+
+TEST_F(PenaltyCheck, TheTrainerAddsTheOffsetToTheTunedOutOfVocabularyPenalty)
+{
+    ASSERT_EQ(std::system(("cp '" + path("heldout.tsv") + "' '" + path("train.tsv") + "'").c_str()), 0);
+    auto train = [&](std::string const& name, std::string const& offset) {
+        std::string command = std::string(MODELTOOL) + " train " + path("") + " " + path(name)
+            + " --vocabulary " + std::getenv("AMBREL_SOURCE_DIR") + "/app/pages/vocabulary.txt"
+            + " --transform " + shipped("transf_i19_i38_mod_3.bin")
+            + " --tune-on-trained-speakers --threads 2 --oov-offset " + offset + " 2>" + path("train.log");
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        auto set = read_model_set(path(name));
+        EXPECT_TRUE(set);
+        return set ? *set : ModelSet {};
+    };
+    ModelSet plain = train("plain.hmb", "0");
+    ModelSet offset = train("offset.hmb", "2.5");
+    ASSERT_EQ(plain.models.size(), offset.models.size());
+    for (size_t m = 0; m < plain.models.size(); ++m)
+        EXPECT_EQ(
+            offset.models[m].penalty - plain.models[m].penalty, plain.models[m].name == "oov_a" ? 160 : 0)
+            << plain.models[m].name;
 }
 
 TEST_F(PenaltyCheck, RefusesSpeakersItCannotCheck)
