@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <thread>
 
 namespace modeltool {
@@ -118,7 +117,6 @@ int check_oov_penalty(std::string const& corpus, std::string const& model_path,
     for (auto const& m : models->models)
         if (m.name == "oov_a")
             penalty = double(m.penalty) / harkwell::SCORE_UNIT;
-    std::regex pattern(options.speakers);
     std::vector<Heard> heard;
     for (char const* manifest : { "heldout.tsv", "unseen.tsv" }) {
         std::vector<CorpusEntry> entries;
@@ -128,7 +126,7 @@ int check_oov_penalty(std::string const& corpus, std::string const& model_path,
         for (size_t i = 0; i < entries.size(); ++i) {
             size_t page = page_for(entries[i].label, turns, i);
             if (entries[i].label == "sil_d" ? std::string(manifest) == "heldout.tsv"
-                                            : std::regex_search(entries[i].speaker, pattern))
+                                            : options.speaker_matches(entries[i].speaker))
                 heard.push_back({ entries[i], page, {} });
         }
     }

@@ -17,7 +17,8 @@ std::optional<double> lowest_shift(
     std::function<double(double)> const& accepted, double target, double low, double high, double step);
 
 struct PenaltyCheckOptions {
-    std::string speakers; // a pattern of engine:voice
+    std::string speakers; // the pattern as given, for messages
+    std::function<bool(std::string const&)> speaker_matches; // engine:voice
     double oov_target = 0.1; // share of out-of-vocabulary words accepted
     std::optional<double> shift; // also measure this shift (natural-log units)
     int threads = 1;

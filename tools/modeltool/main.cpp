@@ -405,6 +405,8 @@ int parse_oov_penalty(int argc, char** argv)
         return 2;
     }
     options.speakers = positional[3];
+    std::regex pattern(positional[3]);
+    options.speaker_matches = [pattern](std::string const& s) { return std::regex_search(s, pattern); };
     harkwell::MicrophoneTransform transform = neutral_transform();
     if (harkwell::load_transform(positional[2], transform) != 0) {
         std::fprintf(stderr, "harkwell-modeltool: %s is not a transform file\n", positional[2].c_str());
