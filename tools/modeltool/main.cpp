@@ -7,10 +7,13 @@
 //                      [--frames-per-state N] [--static-variance-scale S]
 //                      [--whole-vocabulary] [--free-alignment] [--model-id N]
 //                      [--exclude-speakers REGEX] [--tune-on-trained-speakers]
+//                      [--oov-offset LOG_UNITS]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
 //   harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]
+//   harkwell-modeltool oov-penalty CORPUS MODEL.hmb TRANSFORM.bin SPEAKERS [--oov-target RATE]
+//                      [--shift LOG_UNITS] [--threads N]
 //   harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST
 //
 // CORPUS is a folder written by tools/corpus/make-corpus (train.tsv, heldout.tsv, wav/).
@@ -19,6 +22,7 @@
 #include "Corpus.h"
 #include "DataFiles.h"
 #include "Evaluator.h"
+#include "PenaltyCheck.h"
 #include "Quantiser.h"
 #include "Trainer.h"
 #include "Tuner.h"
@@ -53,6 +57,9 @@ struct TrainArguments {
     int oov_components = 24;
     int oov_states = 4;
     double oov_target = 0.03;
+    // Added to the tuned out-of-vocabulary penalty: the margin natural voices need beyond the
+    // synthetic voices the penalty is tuned on (measured with `oov-penalty`).
+    double oov_offset = 0;
     double background_target = 0.02;
     double variance_floor = 0.01;
     double frames_per_state = 1.6;
@@ -75,10 +82,13 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--frames-per-state N] [--static-variance-scale S]\n"
         "                          [--whole-vocabulary] [--free-alignment] [--model-id N]\n"
         "                          [--exclude-speakers REGEX] [--tune-on-trained-speakers]\n"
+        "                          [--oov-offset LOG_UNITS]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
         "       harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]\n"
+        "       harkwell-modeltool oov-penalty CORPUS MODEL.hmb TRANSFORM.bin SPEAKERS\n"
+        "                          [--oov-target RATE] [--shift LOG_UNITS] [--threads N]\n"
         "       harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST\n"
         "       harkwell-modeltool --help | --version\n");
     return status;
@@ -258,6 +268,9 @@ int train(TrainArguments const& a)
             a.background_target);
         report(tuning, tuned.penalties, word_count, "held-out tuning half, tuned penalties");
         report(checking, tuned.penalties, word_count, "held-out checking half, tuned penalties");
+        tuned.penalties[word_count] += a.oov_offset;
+        if (a.oov_offset != 0)
+            report(scored, tuned.penalties, word_count, "held-out, out-of-vocabulary offset added");
         for (int m = 0; m <= word_count; ++m)
             models[m].penalty = tuned.penalties[m];
         report_speakers(scored, held_entries, tuned.penalties, word_count);
@@ -330,6 +343,8 @@ int parse_train(int argc, char** argv)
             a.background_target = std::atof(v.c_str());
         } else if (arg == "--oov-target" && value(v)) {
             a.oov_target = std::atof(v.c_str());
+        } else if (arg == "--oov-offset" && value(v)) {
+            a.oov_offset = std::atof(v.c_str());
         } else if (arg == "--static-variance-scale" && value(v)) {
             a.static_scale = std::max(0.1, std::atof(v.c_str()));
         } else if (arg == "--free-alignment") {
@@ -362,6 +377,44 @@ int parse_train(int argc, char** argv)
     return train(a);
 }
 
+int parse_oov_penalty(int argc, char** argv)
+{
+    PenaltyCheckOptions options;
+    options.threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::string> positional;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool has_value = i + 1 < argc;
+        if (arg == "--oov-target" && has_value)
+            options.oov_target = std::atof(argv[++i]);
+        else if (arg == "--shift" && has_value)
+            options.shift = std::atof(argv[++i]);
+        else if (arg == "--threads" && has_value)
+            options.threads = std::max(1, std::atoi(argv[++i]));
+        else if (!arg.empty() && arg[0] != '-')
+            positional.push_back(arg);
+        else
+            return usage();
+    }
+    if (positional.size() != 4)
+        return usage();
+    try {
+        std::regex check(positional[3]);
+    } catch (std::regex_error const&) {
+        std::fprintf(stderr, "harkwell-modeltool: oov-penalty: bad pattern %s\n", positional[3].c_str());
+        return 2;
+    }
+    options.speakers = positional[3];
+    std::regex pattern(positional[3]);
+    options.speaker_matches = [pattern](std::string const& s) { return std::regex_search(s, pattern); };
+    harkwell::MicrophoneTransform transform = neutral_transform();
+    if (harkwell::load_transform(positional[2], transform) != 0) {
+        std::fprintf(stderr, "harkwell-modeltool: %s is not a transform file\n", positional[2].c_str());
+        return 1;
+    }
+    return check_oov_penalty(positional[0], positional[1], transform, options);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -388,6 +441,8 @@ int main(int argc, char** argv)
         return evaluate(argv[2], argv[3], transform,
             int(std::max(1u, std::thread::hardware_concurrency())));
     }
+    if (command == "oov-penalty")
+        return parse_oov_penalty(argc, argv);
     if (command == "transform" && argc >= 3) {
         // --noise FRAMES SUBTRACT FLOOR at the end turns the session noise floor on.
         harkwell::NoiseFloor noise;
