@@ -973,6 +973,7 @@ TEST_F(MailShellTest, AFailedSendmailCommandIsShownBeforeTheFollowUpPage)
         "[Home]\nmaildir = " + maildir().toUtf8()
             + "\nsendmail = sh -c \"cat > /dev/null; echo no route to host >&2; exit 3\"\n");
     page("afterreplysend.html", "<html><body><!notalk>Sent<!talk></body></html>\n");
+    page("afterreplyheld.html", "<html><body><!notalk>Held<!talk></body></html>\n");
     add("", "Ann <ann@example.org>", "Lunch", 1);
     ASSERT_TRUE(start());
     pump();
@@ -982,7 +983,8 @@ TEST_F(MailShellTest, AFailedSendmailCommandIsShownBeforeTheFollowUpPage)
     NotifierFunction const previous = set_notifier(
         [&](Notice const& notice) { boxes.emplace_back(notice.text, state().current_page); });
     command("replysend");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplysend.html"; }, 20000));
+    // Not sent: the page says the reply waits in the Outbox, not that it went.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplyheld.html"; }, 20000));
     set_notifier(previous);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].first.contains("no route to host")) << boxes[0].first.toStdString();

@@ -77,7 +77,13 @@ void EngineMailAdapter::send_voice_reply(
     bool const by_transport = send_now && m_mail.session.is_internet_account();
     // The composer shows its own failures.
     m_mail.composer.send_voice_reply(reply_to_all, wav_path, send_now, options,
-        [this, by_transport, done = std::move(done)](store::StoreCode code) {
+        [this, send_now, by_transport, done = std::move(done)](store::StoreCode code) {
+            // A sending command that failed left the reply in the Outbox (its box said why):
+            // it was not sent, and the page must not say it was.
+            if (send_now && code == store::MAPI_E_NETWORK_ERROR) {
+                done("The sending command did not take it.");
+                return;
+            }
             if (!by_transport || code != store::STORE_OK) {
                 done({});
                 return;
