@@ -67,7 +67,7 @@ StoreCode MessageStoreSession::open_session(QObject* main_window)
         report_store_error(code);
         return code;
     }
-    m_start_up_problems << store::read_accounts().warnings;
+    m_start_up_problems << store::account_warnings(m_session->accounts());
     host().read_watermark();
     (void)list_accounts(*m_session, m_accounts);
     if (m_accounts.count() == 0)

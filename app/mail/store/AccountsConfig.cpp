@@ -148,13 +148,20 @@ AccountsFile parse_accounts(QByteArray const& text, QString const& file_label)
             account.maildir = user_data_dir() + "/Accounts/" + account.name;
         if (account.is_internet() && account.dll.isEmpty())
             account.dll = DEFAULT_TRANSPORT_LIBRARY;
-        QString const type = account.type;
-        if (!type.isEmpty() && type != "Local" && !account.is_internet())
-            result.warnings << QString("Account \"%1\": the type \"%2\" is neither POP3 nor IMAP4, so the account "
-                                       "is read as a local one.")
-                                   .arg(account.name, type);
     }
     return result;
+}
+
+QStringList account_warnings(std::vector<AccountConfig> const& accounts)
+{
+    QStringList warnings;
+    for (auto const& account : accounts) {
+        if (!account.type.isEmpty() && account.type != "Local" && !account.is_internet())
+            warnings << QString("Account \"%1\": the type \"%2\" is neither POP3 nor IMAP4, so the account "
+                                "is read as a local one.")
+                            .arg(account.name, account.type);
+    }
+    return warnings;
 }
 
 AccountsFile read_accounts()

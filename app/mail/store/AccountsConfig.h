@@ -41,9 +41,10 @@ struct AccountConfig {
 struct AccountsFile {
     std::vector<AccountConfig> accounts;
     QString error; // empty when the file was usable; else names the line
-    // What the file says that works but is probably not what the user meant, one text each.
-    QStringList warnings;
 };
+
+// What the accounts say that works but is probably not what the user meant, one text each.
+QStringList account_warnings(std::vector<AccountConfig> const& accounts);
 
 // Parses the text of accounts.conf. `file_label` names the file in error messages. An account
 // without a maildir gets <data>/Accounts/<name>.

@@ -192,6 +192,20 @@ protected:
     ~OneStopUnknown() = default;
 };
 
+// query_interface as every object of this interface answers it, for `self`.
+inline OneStopStatus answer_base_interface(OneStopUnknown* self, InterfaceId const& id, void** object)
+{
+    if (!object)
+        return ONESTOP_E_INVALIDARG;
+    if (!(id == IID_ONESTOP_UNKNOWN)) {
+        *object = nullptr;
+        return ONESTOP_E_NOINTERFACE;
+    }
+    self->add_ref();
+    *object = self;
+    return ONESTOP_OK;
+}
+
 // Implemented by the application and passed to `initialize`.
 class TransportCallback : public OneStopUnknown {
 public:

@@ -83,15 +83,7 @@ OneStopHandler::~OneStopHandler()
 
 OneStopStatus OneStopHandler::query_interface(InterfaceId const& id, void** object)
 {
-    if (!object)
-        return ONESTOP_E_INVALIDARG;
-    if (!(id == IID_ONESTOP_UNKNOWN)) {
-        *object = nullptr;
-        return ONESTOP_E_NOINTERFACE;
-    }
-    add_ref();
-    *object = static_cast<OneStopUnknown*>(this);
-    return ONESTOP_OK;
+    return answer_base_interface(this, id, object);
 }
 
 uint32_t OneStopHandler::add_ref()

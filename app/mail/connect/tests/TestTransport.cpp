@@ -48,13 +48,7 @@ class Handler final : public TransportHandler {
 public:
     OneStopStatus query_interface(InterfaceId const& id, void** object) override
     {
-        if (!(id == IID_ONESTOP_UNKNOWN)) {
-            *object = nullptr;
-            return ONESTOP_E_NOINTERFACE;
-        }
-        add_ref();
-        *object = this;
-        return ONESTOP_OK;
+        return answer_base_interface(this, id, object);
     }
     uint32_t add_ref() override { return ++m_references; }
     uint32_t release() override

@@ -18,13 +18,7 @@ namespace ambrel::testing {
 
 OneStopStatus RecordingCallback::query_interface(InterfaceId const& id, void** object)
 {
-    if (!(id == IID_ONESTOP_UNKNOWN)) {
-        *object = nullptr;
-        return ONESTOP_E_NOINTERFACE;
-    }
-    ++m_references;
-    *object = this;
-    return ONESTOP_OK;
+    return answer_base_interface(this, id, object);
 }
 
 OneStopStatus RecordingCallback::progress(char16_t const*, ProgressItem const* item)
