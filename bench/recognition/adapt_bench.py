@@ -41,14 +41,18 @@ def held_out_voices(corpus_dir):
     """{(engine, voice): (rate, pitch)} of the held-out speakers, from the corpus's job list."""
     voices = {}
     for job in read_tsv(os.path.join(corpus_dir, "jobs.txt")):
-        if job[0] == "heldout" and job[3] in ("espeak", "flite") and job[2] not in ("oov_a", "sil_d"):
+        held_out = job[0] == "heldout" and job[3] in ("espeak", "flite")
+        # Festival's English voices are rendered only for measurement: users nobody trained on.
+        unseen = job[0] == "unseen" and job[3] == "festival-en"
+        if (held_out or unseen) and job[2] not in ("oov_a", "sil_d"):
             voices.setdefault((job[3], job[4]), set()).add((job[6], job[7]))
     return voices
 
 
 def adaptation_rate(engine, used):
-    """A rate (espeak words a minute, Flite duration stretch) the voice's held-out files lack."""
-    if engine == "flite":
+    """A rate (espeak words a minute, Flite and Festival duration stretch) the voice's held-out
+    files lack."""
+    if engine in ("flite", "festival-en"):
         return "1.1"
     for rate in ["160", "190", "125", "230"]:
         if rate not in used:
@@ -70,7 +74,7 @@ def render_takes(corpus_dir, scratch, voices, words, takes_per_word, jobs):
         pitch = sorted(renditions)[0][1]
         rate = adaptation_rate(engine, rates)
         rates_here = [rate] if takes_per_word == 1 else [rate, adaptation_rate(engine, rates | {rate})]
-        if engine == "flite" and takes_per_word > 1:
+        if engine in ("flite", "festival-en") and takes_per_word > 1:
             rates_here = ["1.1", "0.95"]
         folder = os.path.join(scratch, "takes", re.sub(r"[^A-Za-z0-9+.-]", "_", engine + "-" + voice))
         entries = []
@@ -186,6 +190,8 @@ def main():
 
     words = corpus.read_vocabulary(args.vocabulary)
     heldout = read_tsv(os.path.join(args.corpus, "heldout.tsv"))
+    if os.path.exists(os.path.join(args.corpus, "unseen.tsv")):
+        heldout += read_tsv(os.path.join(args.corpus, "unseen.tsv"))
     voices = held_out_voices(args.corpus)
     if args.voices:
         wanted = set(args.voices.split(","))

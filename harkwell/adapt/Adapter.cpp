@@ -54,6 +54,8 @@ void add_frame(ComponentStats& stats, Vector const& x, double weight = 1)
 
 struct Prepared {
     int model = 0;
+    size_t take = 0; // the take it comes from
+    bool copy = false; // a tempo copy of that take
     std::vector<Vector> frames;
     std::vector<std::vector<Vector>> noisy; // the same frames of each noisy copy
 };
@@ -98,38 +100,101 @@ double active_level(std::vector<int16_t> const& samples)
     return std::sqrt(sum / std::max(1, count));
 }
 
-// `samples` with white or pink noise `snr_db` below the speech; the same noise every time.
-std::vector<int16_t> with_noise(std::vector<int16_t> const& samples, NoisyCopy const& copy, uint32_t seed)
+// Unit noise of one noisy copy, long enough for any take: generated once and read from a
+// different place for every take (generating it per take was half of the adaptation's time).
+constexpr size_t NOISE_LENGTH = 1 << 16;
+
+std::vector<double> noise_bank(NoisyCopy const& copy, uint32_t seed)
 {
     uint32_t state = 0x2545F491u + seed * 0x9E3779B9u;
     auto uniform = [&] {
         state = state * 1664525u + 1013904223u;
         return (double(state >> 8) + 0.5) / double(1u << 24);
     };
-    std::vector<double> noise(samples.size());
+    std::vector<double> noise(NOISE_LENGTH);
     double b0 = 0, b1 = 0, b2 = 0;
-    for (auto& n : noise) {
-        // Gaussian from two uniforms; pink through a three-pole approximation of 1/f.
-        double white = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
-        if (copy.pink) {
-            b0 = 0.99765 * b0 + white * 0.0990460;
-            b1 = 0.96300 * b1 + white * 0.2965164;
-            b2 = 0.57000 * b2 + white * 1.0526913;
-            n = b0 + b1 + b2 + white * 0.1848;
-        } else {
-            n = white;
+    for (size_t i = 0; i < noise.size(); i += 2) {
+        // Gaussian pairs from two uniforms; pink through a three-pole approximation of 1/f.
+        double const radius = std::sqrt(-2 * std::log(uniform()));
+        double const angle = 2 * M_PI * uniform();
+        double const pair[2] = { radius * std::cos(angle), radius * std::sin(angle) };
+        for (int k = 0; k < 2; ++k) {
+            double const white = pair[k];
+            double& n = noise[i + size_t(k)];
+            if (copy.pink) {
+                b0 = 0.99765 * b0 + white * 0.0990460;
+                b1 = 0.96300 * b1 + white * 0.2965164;
+                b2 = 0.57000 * b2 + white * 1.0526913;
+                n = b0 + b1 + b2 + white * 0.1848;
+            } else {
+                n = white;
+            }
         }
     }
+    return noise;
+}
+
+// `samples` with noise from `bank` (starting at `offset`) `snr_db` below the speech.
+std::vector<int16_t> with_noise(
+    std::vector<int16_t> const& samples, std::vector<double> const& bank, double snr_db, size_t offset)
+{
+    size_t const n = samples.size();
+    auto noise = [&](size_t i) { return bank[(offset + i) % bank.size()]; };
     double noise_rms = 0;
-    for (double n : noise)
-        noise_rms += n * n;
-    noise_rms = std::sqrt(noise_rms / std::max<size_t>(1, noise.size()));
-    double const scale
-        = active_level(samples) * std::pow(10.0, -copy.snr_db / 20) / std::max(noise_rms, 1e-9);
-    std::vector<int16_t> out(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i)
-        out[i] = int16_t(std::clamp(std::lround(samples[i] + noise[i] * scale), -32768L, 32767L));
+    for (size_t i = 0; i < n; ++i)
+        noise_rms += noise(i) * noise(i);
+    noise_rms = std::sqrt(noise_rms / std::max<size_t>(1, n));
+    double const scale = active_level(samples) * std::pow(10.0, -snr_db / 20) / std::max(noise_rms, 1e-9);
+    std::vector<int16_t> out(n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = int16_t(std::clamp(std::lround(samples[i] + noise(i) * scale), -32768L, 32767L));
     return out;
+}
+
+// `samples` lasting `factor` times as long at the same pitch: overlap-add of windowed pieces,
+// each piece taken where it best continues the output so far (WSOLA).
+std::vector<int16_t> with_tempo(std::vector<int16_t> const& samples, double factor)
+{
+    constexpr int PIECE = 256; // 23 ms
+    constexpr int HOP = PIECE / 2;
+    constexpr int SEARCH = 64;
+    size_t const n = samples.size();
+    size_t const out_length = size_t(double(n) * factor);
+    if (n < size_t(PIECE) * 2 || factor <= 0)
+        return samples;
+    std::vector<double> window(PIECE);
+    for (int i = 0; i < PIECE; ++i)
+        window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / PIECE);
+    std::vector<double> out(out_length + PIECE, 0.0);
+    std::vector<double> norm(out_length + PIECE, 0.0);
+    auto at = [&](long i) { return i >= 0 && size_t(i) < n ? double(samples[size_t(i)]) : 0.0; };
+    long previous = 0; // where the last piece was taken from
+    for (size_t o = 0; o < out_length; o += HOP) {
+        long const nominal = long(double(o) / factor);
+        long best = nominal;
+        if (o > 0) {
+            // The natural continuation of the last piece, matched against candidates near nominal.
+            double best_score = -1e300;
+            for (long c = std::max(0L, nominal - SEARCH); c <= nominal + SEARCH; ++c) {
+                double score = 0;
+                for (int i = 0; i < HOP; i += 2)
+                    score += at(previous + HOP + i) * at(c + i);
+                if (score > best_score) {
+                    best_score = score;
+                    best = c;
+                }
+            }
+        }
+        for (int i = 0; i < PIECE; ++i) {
+            out[o + size_t(i)] += window[i] * at(best + i);
+            norm[o + size_t(i)] += window[i];
+        }
+        previous = best;
+    }
+    std::vector<int16_t> result(out_length);
+    for (size_t i = 0; i < out_length; ++i)
+        result[i] = int16_t(std::clamp(std::lround(out[i] / std::max(norm[i], 1e-3)), -32768L, 32767L));
+    return result;
 }
 
 int find_model(std::vector<WordModel> const& models, std::string const& name)
@@ -146,6 +211,11 @@ Result<std::vector<Prepared>, AdaptError> prepare(std::vector<WordModel> const& 
     if (takes.empty())
         return Result<std::vector<Prepared>, AdaptError>::failure(
             { AdaptError::NO_TAKE, "no takes to learn from" });
+    std::vector<std::vector<double>> banks;
+    for (size_t c = 0; c < options.noisy_copies.size(); ++c)
+        banks.push_back(noise_bank(options.noisy_copies[c], uint32_t(c)));
+    // Every take and variant of it hears another stretch of each copy's noise.
+    auto noise_offset = [](size_t take, size_t variant) { return take * 7919 + variant * 30011; };
     std::vector<Prepared> prepared;
     for (size_t i = 0; i < takes.size(); ++i) {
         auto fail = [&](std::string what) {
@@ -162,13 +232,28 @@ Result<std::vector<Prepared>, AdaptError> prepare(std::vector<WordModel> const& 
             return fail("the recording is silent");
         Prepared p;
         p.model = model;
+        p.take = i;
         p.frames = feature_vectors(take.samples, transform);
         if (p.frames.size() < MIN_FEATURES)
             return fail("the recording is too short");
         for (size_t c = 0; c < options.noisy_copies.size(); ++c)
             p.noisy.push_back(
-                feature_vectors(with_noise(take.samples, options.noisy_copies[c], uint32_t(c)), transform));
+                feature_vectors(with_noise(take.samples, banks[c], options.noisy_copies[c].snr_db, noise_offset(i, 0)), transform));
         prepared.push_back(std::move(p));
+        for (size_t tempo = 0; tempo < options.tempo_copies.size(); ++tempo) {
+            auto samples = with_tempo(take.samples, options.tempo_copies[tempo]);
+            Prepared q;
+            q.model = model;
+            q.take = i;
+            q.copy = true;
+            q.frames = feature_vectors(samples, transform);
+            if (q.frames.size() < MIN_FEATURES)
+                continue;
+            for (size_t c = 0; c < std::min(options.noisy_copies.size(), options.tempo_noisy_copies); ++c)
+                q.noisy.push_back(
+                    feature_vectors(with_noise(samples, banks[c], options.noisy_copies[c].snr_db, noise_offset(i, 1 + tempo)), transform));
+            prepared.push_back(std::move(q));
+        }
     }
     return prepared;
 }
@@ -247,7 +332,7 @@ struct Learner {
         while (end < int(path.size()) && path[end].link == 1)
             ++end;
         // Where silence explains the word's frames better than the word, nothing was said.
-        if (check
+        if (check && !p.copy
             && segment_score(word, p.frames, path, begin, end) <= silence_score(sil, p.frames, begin, end))
             return Failure::failure({ index, "no speech of " + word.name + " found in the recording" });
         for (int t = 0; t < int(path.size()); ++t) {
@@ -265,7 +350,7 @@ struct Learner {
                 ++pass.report.background_frames;
             }
         }
-        learn_copies(pass, p, p.model, path);
+        learn_copies(pass, p.noisy, p.model, path);
         if (oov >= 0 && options.oov_tau >= 0) {
             // The out-of-vocabulary model hears the same voice, or it loses to every word.
             WordModel const& garbage = adapted[oov];
@@ -273,9 +358,11 @@ struct Learner {
                 for (int t = 0; t < int(oov_path.size()); ++t)
                     if (oov_path[t].link == 1)
                         add_frame(pass.stats[oov][oov_path[t].state][oov_path[t].component], p.frames[t]);
-                learn_copies(pass, p, oov, oov_path, options.oov_copy_weight);
+                learn_copies(pass, p.noisy, oov, oov_path, options.oov_copy_weight);
             }
         }
+        if (p.copy)
+            return true;
         AdaptedWord& w = pass.words[p.model];
         w.name = word.name;
         ++w.takes;
@@ -285,10 +372,10 @@ struct Learner {
 
     // The noisy copies keep the clean take's path; each frame goes to the best component of its
     // state.
-    void learn_copies(
-        Pass& pass, Prepared const& p, int model, std::vector<AlignedFrame> const& on, double weight = 1)
+    void learn_copies(Pass& pass, std::vector<std::vector<Vector>> const& copies, int model,
+        std::vector<AlignedFrame> const& on, double weight = 1)
     {
-        for (auto const& noisy : p.noisy)
+        for (auto const& noisy : copies)
             for (int t = 0; t < int(on.size()) && t < int(noisy.size()); ++t) {
                 if (on[t].link != 1)
                     continue;
@@ -326,7 +413,7 @@ Result<AdaptReport, AdaptError> adapt_models(ModelSet& models, MicrophoneTransfo
     for (int round = 0; round < std::max(1, options.passes); ++round) {
         pass = Pass { empty_stats(original), {}, {}, {} };
         for (size_t i = 0; i < prepared->size(); ++i)
-            if (auto learnt = learner.learn(pass, (*prepared)[i], i, round == 0); !learnt)
+            if (auto learnt = learner.learn(pass, (*prepared)[i], (*prepared)[i].take, round == 0); !learnt)
                 return Failure::failure(learnt.status());
         for (int d = 0; d < STATIC_DIMENSIONS; ++d)
             pass.report.shift[d] = pass.shift_sum[d] / std::max(1, pass.report.speech_frames);
@@ -337,6 +424,31 @@ Result<AdaptReport, AdaptError> adapt_models(ModelSet& models, MicrophoneTransfo
     for (auto& m : learner.adapted)
         if (m.name.rfind("oov", 0) == 0)
             m.penalty += options.oov_penalty_gain;
+    if (learner.oov >= 0 && options.calibrate_snr > -100) {
+        WordModel const& sil = learner.adapted[learner.silence];
+        WordModel const& garbage = learner.adapted[learner.oov];
+        std::map<int, std::vector<double>> lacking;
+        std::vector<AlignedFrame> scratch;
+        for (auto const& p : *prepared) {
+            if (p.copy)
+                continue; // the takes' own noisy copies are enough to tell
+            WordModel const& word = learner.adapted[p.model];
+            for (size_t c = 0; c < p.noisy.size(); ++c) {
+                if (options.noisy_copies[c].snr_db > options.calibrate_snr)
+                    continue;
+                double w = align({ &sil, &word, &sil }, p.noisy[c], &scratch);
+                double g = align({ &sil, &garbage, &sil }, p.noisy[c], &scratch);
+                if (w != IMPOSSIBLE && g != IMPOSSIBLE)
+                    lacking[p.model].push_back((g + garbage.penalty) - (w + word.penalty));
+            }
+        }
+        for (auto& [model, gaps] : lacking) {
+            std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+            double median = gaps[gaps.size() / 2];
+            if (median > 0)
+                learner.adapted[model].penalty += std::min(median, options.calibrate_cap);
+        }
+    }
     uint32_t identifier = models.identifier;
     models = quantise(learner.adapted, identifier);
     return pass.report;

@@ -3,9 +3,10 @@
 // Speaker adaptation of a model set from a few takes of known words: each take is aligned to
 // silence, its word and silence with the models' own scoring; every model of speech moves by the
 // shift of the static cepstra the takes share (the voice and the microphone), the words spoken
-// move further towards their takes and noisy copies of them (MAP, with the model as a prior
-// worth `tau` frames), "oov_a" towards the same voice, and "sil_d" towards the background the
-// takes carry. Penalties, transitions, variances and weights stay as they are.
+// move further towards their takes and noisy and faster copies of them (MAP, with the model as a
+// prior worth `tau` frames), "oov_a" towards the same voice, and "sil_d" towards the background
+// the takes carry. "oov_a" gains a fixed bonus, and a word whose noisy takes lose to it gains
+// what they lacked; transitions, variances and weights stay as they are.
 
 #include "HarkwellResult.h"
 #include "MicrophoneTransform.h"
@@ -41,14 +42,24 @@ struct AdaptOptions {
     double tau = 1; // prior weight of a word's means, in frames
     double silence_tau = 8; // the same for "sil_d"
     int passes = 2; // align and estimate again with the adapted models
-    // White noise at 10 and 5 dB twice each (other noise each time), pink at 10 and 5, white at 20.
+    // White noise at 10 dB three times and at 5 dB twice (other noise each time), pink at 10, 5
+    // and 15, white at 20.
     std::vector<NoisyCopy> noisy_copies = { { false, 10 }, { true, 10 }, { false, 5 }, { true, 5 },
-        { false, 20 }, { false, 10 }, { false, 5 } };
+        { false, 20 }, { false, 10 }, { false, 5 }, { false, 10 }, { true, 15 } };
+    // Copies of every take spoken faster or slower (duration factors, the pitch kept), learnt
+    // from as a take: one take teaches a word at one speed only.
+    std::vector<double> tempo_copies = { 0.65, 0.75, 0.85, 0.95 };
+    size_t tempo_noisy_copies = 5; // the first noisy copies, for each tempo copy
     // "oov_a" learns the takes too (it would lose to every word of the user otherwise), with its
     // own prior weight (< 0: it only takes the shift) and a frame of a noisy copy counting less.
     double oov_tau = 16;
     double oov_copy_weight = 0.5;
-    double oov_penalty_gain = 0; // nats added to the penalty of models named "oov"
+    double oov_penalty_gain = 1.5; // nats added to the penalty of models named "oov"
+    // A word whose takes' noisy copies at most this many dB above the noise mostly lose to
+    // "oov_a" gets the median of what they lacked added to its penalty, at most `calibrate_cap`
+    // nats (-100: off). Short words full of consonants drown first.
+    double calibrate_snr = 10;
+    double calibrate_cap = 3;
 };
 
 // What went wrong, and with which take (NO_TAKE when with none of them).

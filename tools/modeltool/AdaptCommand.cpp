@@ -47,7 +47,9 @@ int adapt_usage()
     std::fprintf(stderr,
         "usage: harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR [--tau FRAMES]\n"
         "           [--silence-tau FRAMES] [--oov-tau FRAMES] [--oov-copy-weight W]\n"
-        "           [--oov-penalty-gain NATS] [--noisy-copies white:10,pink:5,...|none] LIST\n"
+        "           [--oov-penalty-gain NATS] [--tempo-copies FACTOR,...|none]\n"
+        "           [--tempo-noisy-copies N] [--calibrate-snr DB] [--calibrate-cap NATS]\n"
+        "           [--noisy-copies white:10,pink:5,...|none] LIST\n"
         "       LIST: lines WORD<TAB>PATH.wav, e.g. \"reply all\\ttakes/reply-all-1.wav\"\n");
     return 2;
 }
@@ -172,6 +174,25 @@ int adapt_command(int argc, char** argv)
             a.options.oov_copy_weight = std::atof(argv[++i]);
         else if (arg == "--oov-tau" && has_value)
             a.options.oov_tau = std::atof(argv[++i]);
+        else if (arg == "--calibrate-snr" && has_value)
+            a.options.calibrate_snr = std::atof(argv[++i]);
+        else if (arg == "--calibrate-cap" && has_value)
+            a.options.calibrate_cap = std::atof(argv[++i]);
+        else if (arg == "--tempo-noisy-copies" && has_value)
+            a.options.tempo_noisy_copies = size_t(std::max(0, std::atoi(argv[++i])));
+        else if (arg == "--tempo-copies" && has_value) {
+            a.options.tempo_copies.clear();
+            std::string list = argv[++i];
+            for (size_t start = 0; start < list.size();) {
+                size_t end = list.find(',', start);
+                if (end == std::string::npos)
+                    end = list.size();
+                double factor = std::atof(list.substr(start, end - start).c_str());
+                if (factor > 0)
+                    a.options.tempo_copies.push_back(factor);
+                start = end + 1;
+            }
+        }
         else if (!arg.empty() && arg[0] != '-')
             positional.push_back(arg);
         else

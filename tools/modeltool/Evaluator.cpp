@@ -145,6 +145,8 @@ int evaluate(std::string const& corpus, std::string const& model_path,
     // MODELTOOL_TRAILING_ZEROS overrides the digital silence after each file (in samples).
     char const* zeros_setting = std::getenv("MODELTOOL_TRAILING_ZEROS");
     size_t trailing_zeros = zeros_setting ? size_t(std::atol(zeros_setting)) : TRAILING_ZERO_SAMPLES;
+    // MODELTOOL_DEBUG lists every file with what was heard, to stderr.
+    bool const list_files = std::getenv("MODELTOOL_DEBUG") != nullptr;
     std::map<std::string, int> background_results;
     std::map<std::string, Tally> by_condition, by_speaker, background_kinds;
     Tally words, oov, background;
@@ -168,6 +170,9 @@ int evaluate(std::string const& corpus, std::string const& model_path,
                                .count();
             bool accepted = d.result != "Timed Out" && d.result != "OOV";
             std::lock_guard<std::mutex> hold(lock);
+            if (list_files)
+                std::fprintf(stderr, "%s\t%s\t%s\t%s\t%s\n", e.path.c_str(), e.label.c_str(),
+                    e.condition.c_str(), e.speaker.c_str(), d.result.c_str());
             audio_seconds += std::min(seconds, d.frames * 512 / 11025.0);
             decode_seconds += spent;
             if (e.label == "oov_a") {

@@ -107,7 +107,14 @@ TEST(Adapter, OnlyMeansMoveAndWordsNotSpokenTakeTheSharedShift)
         ASSERT_EQ(a.name, o.name);
         EXPECT_EQ(a.entry, o.entry);
         EXPECT_EQ(a.trans, o.trans);
-        EXPECT_EQ(a.penalty, o.penalty);
+        // "oov_a" gains the set bonus; a word said may gain what its noisy takes lacked; the
+        // penalties of the rest stay.
+        if (o.name == "oov_a")
+            EXPECT_GT(a.penalty, o.penalty);
+        else if (o.name == "YES" || o.name == "REPLY_ALL")
+            EXPECT_GE(a.penalty, o.penalty);
+        else
+            EXPECT_EQ(a.penalty, o.penalty);
         bool moved = false;
         for (size_t s = 0; s < o.mixtures.size(); ++s)
             for (size_t c = 0; c < o.mixtures[s].components.size(); ++c) {
@@ -144,6 +151,25 @@ TEST(Adapter, OnlyMeansMoveAndWordsNotSpokenTakeTheSharedShift)
                         - shift));
             }
     EXPECT_GT(away, 10.0);
+}
+
+TEST(Adapter, FasterCopiesTeachTheWordsButCountAsNoTake)
+{
+    std::vector<Take> const takes = { { "NEXT", speak("next") }, { "SKIP", speak("skip") } };
+    AdaptOptions plain;
+    plain.tempo_copies.clear();
+    ModelSet with_copies = shipped_models(), without = shipped_models();
+    auto a = adapt_models(with_copies, shipped_transform(), takes);
+    auto b = adapt_models(without, shipped_transform(), takes, plain);
+    ASSERT_TRUE(a) << a.status().what;
+    ASSERT_TRUE(b) << b.status().what;
+    ASSERT_EQ(a->words.size(), 2u);
+    for (size_t w = 0; w < 2; ++w) {
+        EXPECT_EQ(a->words[w].takes, 1);
+        EXPECT_EQ(a->words[w].frames, b->words[w].frames);
+    }
+    EXPECT_NE(model(with_copies, "NEXT").mixtures[0].components[0].mean,
+        model(without, "NEXT").mixtures[0].components[0].mean);
 }
 
 TEST(Adapter, AFailedAdaptationLeavesTheModelsAlone)
