@@ -70,75 +70,78 @@ private:
     Scrambler m_scrambler;
 };
 
+using Step = Result<void, ModelError>;
+
+Step fail_at(Reader const& reader, std::string what) { return Step::failure({reader.position(), std::move(what)}); }
 ModelError error_at(Reader const& reader, std::string what) { return {reader.position(), std::move(what)}; }
 
-bool read_gaussian(Reader& in, Gaussian& g, ModelError& error)
+Step read_gaussian(Reader& in, Gaussian& g)
 {
     uint16_t dim;
     if (!in.u16(dim))
-        return error = error_at(in, "Gaussian dimension count"), false;
+        return fail_at(in, "Gaussian dimension count");
     if (dim != MODEL_DIM)
-        return error = error_at(in, "Gaussian of 25 dimensions, found " + std::to_string(dim)), false;
+        return fail_at(in, "Gaussian of 25 dimensions, found " + std::to_string(dim));
     g.dim = dim;
     for (auto& value : g.mean) {
         if (!in.i32(value))
-            return error = error_at(in, "Gaussian mean"), false;
+            return fail_at(in, "Gaussian mean");
     }
     for (auto& value : g.weight) {
         if (!in.i32(value))
-            return error = error_at(in, "Gaussian weight"), false;
+            return fail_at(in, "Gaussian weight");
     }
     if (!in.i32(g.offset) || !in.i32(g.gconst))
-        return error = error_at(in, "Gaussian offset and gconst"), false;
-    return true;
+        return fail_at(in, "Gaussian offset and gconst");
+    return {};
 }
 
-bool read_mixture(Reader& in, Mixture& mixture, ModelError& error)
+Step read_mixture(Reader& in, Mixture& mixture)
 {
     uint16_t count;
     if (!in.u16(count))
-        return error = error_at(in, "mixture component count"), false;
+        return fail_at(in, "mixture component count");
     if (count * GAUSSIAN_BYTES > in.remaining())
-        return error = error_at(in, std::to_string(count) + " Gaussians, past the end of the file"), false;
+        return fail_at(in, std::to_string(count) + " Gaussians, past the end of the file");
     mixture.components.resize(count);
     for (Gaussian& g : mixture.components) {
-        if (!read_gaussian(in, g, error))
-            return false;
+        if (auto read = read_gaussian(in, g); !read)
+            return read;
     }
-    return true;
+    return {};
 }
 
-bool read_record(Reader& in, Hmm& hmm, ModelError& error)
+Step read_record(Reader& in, Hmm& hmm)
 {
     uint16_t states;
     if (!in.u16(states))
-        return error = error_at(in, "state count"), false;
+        return fail_at(in, "state count");
     size_t const n = states;
     // Each state needs at least its mixture count, entry and transition column.
     if (n * 2 + n * 4 + (n + 1) * n * 4 + 5 > in.remaining())
-        return error = error_at(in, std::to_string(n) + " states, past the end of the file"), false;
+        return fail_at(in, std::to_string(n) + " states, past the end of the file");
     hmm.mixtures.resize(n);
     for (Mixture& mixture : hmm.mixtures) {
-        if (!read_mixture(in, mixture, error))
-            return false;
+        if (auto read = read_mixture(in, mixture); !read)
+            return read;
     }
     hmm.entry.resize(n);
     for (auto& value : hmm.entry) {
         if (!in.i32(value))
-            return error = error_at(in, "entry vector"), false;
+            return fail_at(in, "entry vector");
     }
     hmm.trans.assign(n + 1, std::vector<int32_t>(n));
     for (auto& row : hmm.trans) {
         for (auto& value : row) {
             if (!in.i32(value))
-                return error = error_at(in, "transition matrix"), false;
+                return fail_at(in, "transition matrix");
         }
     }
     uint8_t flags;
     if (!in.i32(hmm.penalty) || !in.u8(flags))
-        return error = error_at(in, "penalty and flags"), false;
+        return fail_at(in, "penalty and flags");
     hmm.left_to_right = (flags & 1) != 0;
-    return true;
+    return {};
 }
 
 uint32_t plain_u32(std::span<uint8_t const> bytes)
@@ -191,12 +194,11 @@ Result<ModelSet, ModelError> parse_model_set(std::span<uint8_t const> bytes)
     // cannot multiply the memory a small file asks for.
     size_t budget = in.remaining();
     bool has_silence = false;
-    ModelError error;
     for (DirectoryEntry& entry : directory) {
         in.seek(entry.offset);
         Hmm hmm;
-        if (!read_record(in, hmm, error))
-            return R::failure(error);
+        if (auto read = read_record(in, hmm); !read)
+            return R::failure(read.status());
         size_t const used = in.position() - entry.offset;
         if (used > budget)
             return R::failure({entry.offset, "records that do not overlap"});
@@ -265,25 +267,28 @@ private:
     Scrambler m_scrambler;
 };
 
-std::string check_model(Hmm const& hmm)
+// What a model must be to be written; the failure says what it is not.
+using Check = Result<void, std::string>;
+
+Check check_model(Hmm const& hmm)
 {
     size_t const n = hmm.mixtures.size();
     if (n > 0xFFFF)
-        return "at most 65535 states";
+        return Check::failure("at most 65535 states");
     if (hmm.name.size() > 255)
-        return "a name of at most 255 bytes";
+        return Check::failure("a name of at most 255 bytes");
     if (hmm.entry.size() != n || hmm.trans.size() != n + 1)
-        return "entry and transition tables sized by the state count";
+        return Check::failure("entry and transition tables sized by the state count");
     for (auto const& row : hmm.trans) {
         if (row.size() != n)
-            return "transition rows of one value per state";
+            return Check::failure("transition rows of one value per state");
     }
     for (Mixture const& mixture : hmm.mixtures) {
         if (mixture.components.size() > 0xFFFF)
-            return "at most 65535 components";
+            return Check::failure("at most 65535 components");
         for (Gaussian const& g : mixture.components) {
             if (g.dim != MODEL_DIM)
-                return "Gaussians of 25 dimensions";
+                return Check::failure("Gaussians of 25 dimensions");
         }
     }
     return {};
@@ -321,8 +326,8 @@ Result<std::vector<uint8_t>, ModelError> model_file_bytes(ModelSet const& set)
 {
     using R = Result<std::vector<uint8_t>, ModelError>;
     for (size_t m = 0; m < set.models.size(); ++m) {
-        if (auto problem = check_model(set.models[m]); !problem.empty())
-            return R::failure({m, "model " + std::to_string(m) + " (" + set.models[m].name + "): " + problem});
+        if (auto checked = check_model(set.models[m]); !checked)
+            return R::failure({m, "model " + std::to_string(m) + " (" + set.models[m].name + "): " + checked.status()});
     }
     // Records follow the directory; their offsets are known once each is written.
     size_t directory_size = 4;
