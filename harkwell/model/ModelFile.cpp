@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace harkwell {
 
@@ -32,36 +33,35 @@ public:
     size_t position() const { return m_position; }
     size_t remaining() const { return m_position < m_bytes.size() ? m_bytes.size() - m_position : 0; }
 
-    bool u8(uint8_t& value)
+    // Each read is empty past the end of the bytes.
+    std::optional<uint8_t> u8()
     {
         if (remaining() < 1)
-            return false;
-        value = m_bytes[m_position++] ^ m_scrambler.next_key();
-        return true;
+            return std::nullopt;
+        return static_cast<uint8_t>(m_bytes[m_position++] ^ m_scrambler.next_key());
     }
-    bool u16(uint16_t& value)
+    std::optional<uint16_t> u16()
     {
-        uint8_t b0, b1;
-        if (remaining() < 2 || !u8(b0) || !u8(b1))
-            return false;
-        value = static_cast<uint16_t>(b0 | (b1 << 8));
-        return true;
+        if (remaining() < 2)
+            return std::nullopt;
+        uint8_t const low = *u8();
+        uint8_t const high = *u8();
+        return static_cast<uint16_t>(low | (high << 8));
     }
-    bool u32(uint32_t& value)
+    std::optional<uint32_t> u32()
     {
-        uint16_t low, high;
-        if (remaining() < 4 || !u16(low) || !u16(high))
-            return false;
-        value = low | (uint32_t(high) << 16);
-        return true;
+        if (remaining() < 4)
+            return std::nullopt;
+        uint16_t const low = *u16();
+        uint16_t const high = *u16();
+        return low | (uint32_t(high) << 16);
     }
-    bool i32(int32_t& value)
+    std::optional<int32_t> i32()
     {
-        uint32_t raw;
-        if (!u32(raw))
-            return false;
-        value = static_cast<int32_t>(raw);
-        return true;
+        auto const raw = u32();
+        if (!raw)
+            return std::nullopt;
+        return static_cast<int32_t>(*raw);
     }
 
 private:
@@ -77,33 +77,41 @@ ModelError error_at(Reader const& reader, std::string what) { return {reader.pos
 
 Step read_gaussian(Reader& in, Gaussian& g)
 {
-    uint16_t dim;
-    if (!in.u16(dim))
+    auto const dim = in.u16();
+    if (!dim)
         return fail_at(in, "Gaussian dimension count");
-    if (dim != MODEL_DIM)
-        return fail_at(in, "Gaussian of 25 dimensions, found " + std::to_string(dim));
-    g.dim = dim;
+    if (*dim != MODEL_DIM)
+        return fail_at(in, "Gaussian of 25 dimensions, found " + std::to_string(*dim));
+    g.dim = *dim;
     for (auto& value : g.mean) {
-        if (!in.i32(value))
+        auto const read = in.i32();
+        if (!read)
             return fail_at(in, "Gaussian mean");
+        value = *read;
     }
     for (auto& value : g.weight) {
-        if (!in.i32(value))
+        auto const read = in.i32();
+        if (!read)
             return fail_at(in, "Gaussian weight");
+        value = *read;
     }
-    if (!in.i32(g.offset) || !in.i32(g.gconst))
+    auto const offset = in.i32();
+    auto const gconst = offset ? in.i32() : std::nullopt;
+    if (!gconst)
         return fail_at(in, "Gaussian offset and gconst");
+    g.offset = *offset;
+    g.gconst = *gconst;
     return {};
 }
 
 Step read_mixture(Reader& in, Mixture& mixture)
 {
-    uint16_t count;
-    if (!in.u16(count))
+    auto const count = in.u16();
+    if (!count)
         return fail_at(in, "mixture component count");
-    if (count * GAUSSIAN_BYTES > in.remaining())
-        return fail_at(in, std::to_string(count) + " Gaussians, past the end of the file");
-    mixture.components.resize(count);
+    if (*count * GAUSSIAN_BYTES > in.remaining())
+        return fail_at(in, std::to_string(*count) + " Gaussians, past the end of the file");
+    mixture.components.resize(*count);
     for (Gaussian& g : mixture.components) {
         if (auto read = read_gaussian(in, g); !read)
             return read;
@@ -113,10 +121,10 @@ Step read_mixture(Reader& in, Mixture& mixture)
 
 Step read_record(Reader& in, Hmm& hmm)
 {
-    uint16_t states;
-    if (!in.u16(states))
+    auto const states = in.u16();
+    if (!states)
         return fail_at(in, "state count");
-    size_t const n = states;
+    size_t const n = *states;
     // Each state needs at least its mixture count, entry and transition column.
     if (n * 2 + n * 4 + (n + 1) * n * 4 + 5 > in.remaining())
         return fail_at(in, std::to_string(n) + " states, past the end of the file");
@@ -127,20 +135,26 @@ Step read_record(Reader& in, Hmm& hmm)
     }
     hmm.entry.resize(n);
     for (auto& value : hmm.entry) {
-        if (!in.i32(value))
+        auto const read = in.i32();
+        if (!read)
             return fail_at(in, "entry vector");
+        value = *read;
     }
     hmm.trans.assign(n + 1, std::vector<int32_t>(n));
     for (auto& row : hmm.trans) {
         for (auto& value : row) {
-            if (!in.i32(value))
+            auto const read = in.i32();
+            if (!read)
                 return fail_at(in, "transition matrix");
+            value = *read;
         }
     }
-    uint8_t flags;
-    if (!in.i32(hmm.penalty) || !in.u8(flags))
+    auto const penalty = in.i32();
+    auto const flags = penalty ? in.u8() : std::nullopt;
+    if (!flags)
         return fail_at(in, "penalty and flags");
-    hmm.left_to_right = (flags & 1) != 0;
+    hmm.penalty = *penalty;
+    hmm.left_to_right = (*flags & 1) != 0;
     return {};
 }
 
@@ -167,25 +181,24 @@ Result<ModelSet, ModelError> parse_model_set(std::span<uint8_t const> bytes)
     set.identifier = plain_u32(bytes);
     Reader in(bytes);
     in.seek(4);
-    uint32_t count = 0;
-    if (!in.u32(count))
+    auto const count = in.u32();
+    if (!count)
         return R::failure(error_at(in, "model count"));
     // A directory entry takes at least 5 bytes.
-    if (size_t(count) * 5 > in.remaining())
-        return R::failure(error_at(in, std::to_string(count) + " models, past the end of the file"));
+    if (size_t(*count) * 5 > in.remaining())
+        return R::failure(error_at(in, std::to_string(*count) + " models, past the end of the file"));
     std::vector<DirectoryEntry> directory;
-    for (uint32_t m = 0; m < count; ++m) {
+    for (uint32_t m = 0; m < *count; ++m) {
         DirectoryEntry entry;
-        uint8_t length = 0;
-        if (!in.u8(length) || in.remaining() < length)
+        auto const length = in.u8();
+        if (!length || in.remaining() < *length)
             return R::failure(error_at(in, "model name"));
-        for (int i = 0; i < length; ++i) {
-            uint8_t c = 0;
-            (void)in.u8(c);
-            entry.name.push_back(static_cast<char>(c));
-        }
-        if (!in.u32(entry.offset))
+        for (int i = 0; i < *length; ++i)
+            entry.name.push_back(static_cast<char>(*in.u8()));
+        auto const offset = in.u32();
+        if (!offset)
             return R::failure(error_at(in, "model record offset"));
+        entry.offset = *offset;
         if (entry.offset < 8 || entry.offset >= bytes.size())
             return R::failure(error_at(in, "a record offset inside the file, found " + std::to_string(entry.offset)));
         directory.push_back(std::move(entry));
