@@ -172,7 +172,8 @@ void D::say_connect(QString const&)
 {
     if (!m_text.has(NO_TALK) && m_services.store.can_probe()) {
         m_text.asks_connection = true;
-        speak(m_text.connected.value_or(false) ? "You are connected.\n" : "You are not connected to the internet.\n");
+        speak(m_text.connected.value_or(false) ? "You are connected.\n"
+                                               : "You are not connected to the internet.\n");
     }
     m_state.connection_announced = true;
 }

@@ -115,8 +115,8 @@ harkwell::ModelSet quantise(std::vector<WordModel> const& models, uint32_t ident
     return set;
 }
 
-Result<void, ModelError> write_model_file(std::vector<WordModel> const& models, std::string const& path,
-    uint32_t identifier)
+Result<void, ModelError> write_model_file(
+    std::vector<WordModel> const& models, std::string const& path, uint32_t identifier)
 {
     using R = Result<void, ModelError>;
     auto written = harkwell::write_model_file(path, quantise(models, identifier));

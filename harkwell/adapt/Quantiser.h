@@ -29,7 +29,7 @@ std::vector<WordModel> dequantise(harkwell::ModelSet const& set);
 
 // Writes the scrambled model file and reads it back. Fails (with a message) when it cannot be
 // written or does not read back.
-Result<void, ModelError> write_model_file(std::vector<WordModel> const& models, std::string const& path,
-    uint32_t identifier);
+Result<void, ModelError> write_model_file(
+    std::vector<WordModel> const& models, std::string const& path, uint32_t identifier);
 
 } // namespace harkwell::adapt

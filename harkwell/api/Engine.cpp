@@ -327,8 +327,8 @@ int Engine::load_models(std::string const& model_path, std::string const& transf
         return STATUS_BAD_FILE;
     if (auto const loaded = load_transform(transform_path, m_frontend.transform()); !loaded) {
         TransformError const& error = loaded.status();
-        log_text("\n--- transform %s rejected (%d) at byte %zu: expected %s\n", transform_path.c_str(), error.code,
-            error.offset, error.what.c_str());
+        log_text("\n--- transform %s rejected (%d) at byte %zu: expected %s\n", transform_path.c_str(),
+            error.code, error.offset, error.what.c_str());
         return STATUS_BAD_FILE;
     }
     auto set = read_model_set(model_path);

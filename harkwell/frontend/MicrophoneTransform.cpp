@@ -65,7 +65,8 @@ Result<void, TransformError> load_transform(std::string const& path, MicrophoneT
     if (!count)
         return in.failure(-1, "the count check 246");
     if (static_cast<int16_t>(*count) != TRANSFORM_COUNT_CHECK)
-        return Result<void, TransformError>::failure({-1, 0, "the count check 246, found " + std::to_string(*count)});
+        return Result<void, TransformError>::failure(
+            {-1, 0, "the count check 246, found " + std::to_string(*count)});
     int* floors[] = {&transform.absolute_floor, &transform.relative_floor,
         &transform.channel_floor_db, &transform.dynamic_range_db};
     for (int* floor : floors) {

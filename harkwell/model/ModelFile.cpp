@@ -72,7 +72,10 @@ private:
 
 using Step = Result<void, ModelError>;
 
-Step fail_at(Reader const& reader, std::string what) { return Step::failure({reader.position(), std::move(what)}); }
+Step fail_at(Reader const& reader, std::string what)
+{
+    return Step::failure({reader.position(), std::move(what)});
+}
 ModelError error_at(Reader const& reader, std::string what) { return {reader.position(), std::move(what)}; }
 
 Step read_gaussian(Reader& in, Gaussian& g)
@@ -340,7 +343,8 @@ Result<std::vector<uint8_t>, ModelError> model_file_bytes(ModelSet const& set)
     using R = Result<std::vector<uint8_t>, ModelError>;
     for (size_t m = 0; m < set.models.size(); ++m) {
         if (auto checked = check_model(set.models[m]); !checked)
-            return R::failure({m, "model " + std::to_string(m) + " (" + set.models[m].name + "): " + checked.status()});
+            return R::failure(
+                {m, "model " + std::to_string(m) + " (" + set.models[m].name + "): " + checked.status()});
     }
     // Records follow the directory; their offsets are known once each is written.
     size_t directory_size = 4;

@@ -1017,7 +1017,12 @@ TEST_F(ShellTest, TheStartPageWaitsForTheProbeWhileTheWindowTimersAndSpeechRun)
     // The answer opens the page, then what waited runs.
     request->write("HTTP/1.0 204 No Content\r\n\r\n");
     request->disconnectFromHost();
-    EXPECT_TRUE(QTest::qWaitFor([&] { pump(); return state().current_page == "target.html"; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            pump();
+            return state().current_page == "target.html";
+        },
+        30000));
     window.removeEventFilter(&counter);
     QString const log = QString::fromUtf8(read_file(SpeechOutput::log_path()));
     qsizetype const welcome = log.indexOf("Say - Welcome to the Quillon Rediri application.\n");
