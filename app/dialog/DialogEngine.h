@@ -5,6 +5,7 @@
 
 #include "Dispatcher.h"
 #include "EngineContext.h"
+#include "EngineHold.h"
 #include "EngineServices.h"
 #include "EngineState.h"
 #include "HelpCommand.h"
@@ -40,18 +41,24 @@ public:
     MenuCommands& menu_commands() { return m_menu_commands; }
 
     // The 250 ms timer (timer 1) of the main window.
-    void tick() { m_listener.tick(); }
-    void interrupt() { m_listener.interrupt(); }
+    void tick();
+    void interrupt();
 
-    // The commands the shell gives the engine.
-    void restart_header() { m_navigator.restart_header(); }
+    // The commands the shell gives the engine. While a page waits for the connectivity probe
+    // they are kept, with the engine's messages, and run in their order once it is open.
+    void restart_header();
     // The after-speech action becomes `number`.
-    void set_after_speech(int number) { m_listener.set_after_speech(number); }
+    void set_after_speech(int number);
     // Runs a menu command that leads into the conversation; false for the others.
-    bool run_menu_command(int command) { return m_menu_commands.run(command); }
-    void on_link_tapped(QString const& target) { m_navigator.on_link_tapped(target); }
+    bool run_menu_command(int command);
+    void on_link_tapped(QString const& target);
     // A tapped Inbox row starts the conversation about it.
-    void resume_dialogue() { m_state.dialogue_active = true; }
+    void resume_dialogue();
+    // Speech was stopped: what waited for its end is dropped. Never kept: the speech that
+    // stopped was queued before any page that waits.
+    void speech_stopped();
+    // True while a page waits for the connectivity probe's answer.
+    bool waiting() const { return m_hold.holding(); }
     // The page asked for the context menu in help ("!tap_and_hold_in_help").
     bool help_context_menu() { return m_parser.text().help_context_menu; }
 
@@ -59,6 +66,7 @@ private:
     EngineState m_state;
     MessageQueue m_queue;
     PageParser m_parser;
+    EngineHold m_hold;
     EngineContext m_context;
     Listener m_listener;
     Navigator m_navigator;

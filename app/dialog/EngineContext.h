@@ -3,6 +3,7 @@
 // What every part of the engine shares: its state, the parser, the services and the queue of
 // the main window.
 
+#include "EngineHold.h"
 #include "EngineServices.h"
 #include "EngineState.h"
 #include "PageParser.h"
@@ -15,6 +16,7 @@ struct EngineContext {
     PageParser& parser;
     EngineServices services;
     MessageQueue queue;
+    EngineHold& hold;
 
     void log(char const* label, QString const& text) const
     {

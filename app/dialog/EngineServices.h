@@ -176,8 +176,9 @@ public:
     // False in the current folder when its messages get no reply (the user's own or thrown
     // away).
     virtual bool replies_allowed() = 0;
-    // The connectivity probe.
-    virtual bool is_connected() = 0;
+    // The connectivity probe: `answer` is told whether the connection answered, before this
+    // returns or later on this thread when the probe runs elsewhere.
+    virtual void probe(std::function<void(bool connected)> answer) = 0;
     // False when there is nothing to probe (a local account, no page configured): then nothing
     // is said about the connection.
     virtual bool can_probe() { return true; }

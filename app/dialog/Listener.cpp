@@ -253,6 +253,7 @@ void Listener::interrupt()
     state.reading_to_end = false;
     state.after_speech = {};
     m_context.queue.remove_range(MSG_INIT, MSG_TRAY);
+    m_context.hold.forget_messages();
     state.dialogue_active = false;
 }
 

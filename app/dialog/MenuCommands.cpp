@@ -51,6 +51,26 @@ bool MenuCommands::run(int command)
     }
 }
 
+bool MenuCommands::handles(int command)
+{
+    for (auto const& entry : s_pages) {
+        if (entry.command == command)
+            return true;
+    }
+    switch (command) {
+    case cmd::HELP:
+    case cmd::CANCEL:
+    case cmd::PREVIOUS:
+    case cmd::NEXT:
+    case cmd::STOP:
+    case cmd::BACK_TO_DIALOG:
+    case cmd::LISTEN:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void MenuCommands::help()
 {
     m_listener.interrupt();

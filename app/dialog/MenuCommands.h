@@ -25,6 +25,8 @@ public:
     // Runs one of the engine's menu commands (cmd::HELP, cmd::STOP, ...). Returns false for any other
     // identifier.
     bool run(int command);
+    // Whether run() takes `command`.
+    static bool handles(int command);
 
 private:
     struct PageCommand {

@@ -3,6 +3,7 @@
 #include "EngineContext.h"
 #include "Listener.h"
 #include "Notifier.h"
+#include "NullServices.h"
 #include "Paths.h"
 #include "Scan_p.h"
 
@@ -11,6 +12,27 @@
 #include <QFileInfo>
 
 namespace ambrel {
+
+namespace {
+
+// Reads a page as the real parse would, against services and a state of its own that have no
+// effect, to learn before the real parse whether it will speak of the connection.
+class ProbeScan final : public NullServices {
+public:
+    bool asks_connection(QString const& path)
+    {
+        (void)m_parser.parse(path);
+        return m_parser.text().asks_connection;
+    }
+
+private:
+    EngineServices m_services = services();
+    EngineState m_state { *this };
+    MessageQueue m_queue;
+    PageParser m_parser { m_state, m_services, m_queue };
+};
+
+} // namespace
 
 QString Navigator::page_path(QString const& name)
 {
@@ -38,7 +60,25 @@ void Navigator::open_page(QString target)
         state.previous_page = state.current_page;
         state.current_page = target;
     }
-    PageResult const page = m_context.parser.parse(page_path(target));
+    QString const path = page_path(target);
+    // The probe may take seconds: the page is read when its answer comes back.
+    if (m_context.services.store.can_probe() && ProbeScan().asks_connection(path)) {
+        m_context.hold.begin();
+        m_context.services.store.probe([this, alive = std::weak_ptr(m_alive), target, path](bool connected) {
+            if (alive.expired())
+                return;
+            open_parsed(target, path, connected);
+            m_context.hold.end();
+        });
+        return;
+    }
+    open_parsed(target, path, std::nullopt);
+}
+
+void Navigator::open_parsed(QString const& target, QString const& path, std::optional<bool> connected)
+{
+    EngineState& state = m_context.state;
+    PageResult const page = m_context.parser.parse(path, connected);
     state.current_page = target;
     speak_or_listen(page.spoken);
     if (page.display)

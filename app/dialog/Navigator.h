@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <memory>
+#include <optional>
+
 namespace ambrel {
 
 class Listener;
@@ -27,7 +30,8 @@ public:
     // opened. Page names match files ignoring case.
     static QString page_path(QString const& name);
 
-    // Parses the page, speaks it, arranges listening and shows it.
+    // Parses the page, speaks it, arranges listening and shows it. A page that speaks of the
+    // connection is parsed once the connectivity probe has answered; the engine holds until then.
     void open_page(QString target);
     void show_page(QString const& name);
     // "popnode" and "cancel" with an optional count.
@@ -42,12 +46,15 @@ public:
     void on_link_tapped(QString const& target);
 
 private:
+    void open_parsed(QString const& target, QString const& path, std::optional<bool> connected);
     void step(int delta, bool forwards);
     void speak_or_listen(QString const& spoken);
     void send_to_viewer(QString const& name, QString const& path);
 
     EngineContext& m_context;
     Listener& m_listener;
+    // Lets a probe's answer that comes after the engine has gone find nothing to open.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace ambrel

@@ -100,7 +100,7 @@ public:
     }
 
     bool replies_allowed() override { return true; }
-    bool is_connected() override { return false; }
+    void probe(std::function<void(bool)> answer) override { answer(false); }
 
     void set_header_option(int) override { }
     void set_navigation_option(int) override { }

@@ -170,8 +170,11 @@ void D::header_read_all(QString const&) { m_text.full_header_requested = true; }
 
 void D::say_connect(QString const&)
 {
-    if (!m_text.has(NO_TALK) && m_services.store.can_probe())
-        speak(m_services.store.is_connected() ? "You are connected.\n" : "You are not connected to the internet.\n");
+    if (!m_text.has(NO_TALK) && m_services.store.can_probe()) {
+        m_text.asks_connection = true;
+        speak(m_text.connected.value_or(false) ? "You are connected.\n"
+                                               : "You are not connected to the internet.\n");
+    }
     m_state.connection_announced = true;
 }
 

@@ -25,19 +25,20 @@ PageParser::PageParser(EngineState& state, EngineServices const& services, Messa
 {
 }
 
-PageResult PageParser::parse(QString const& path)
+PageResult PageParser::parse(QString const& path, std::optional<bool> connected)
 {
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         begin();
         return { {}, true };
     }
-    return parse(file);
+    return parse(file, connected);
 }
 
-PageResult PageParser::parse(QIODevice& page)
+PageResult PageParser::parse(QIODevice& page, std::optional<bool> connected)
 {
     begin();
+    m_text.connected = connected;
     m_page = &page;
     for (int c = next(); c != END; c = next()) {
         if (c == '<')
@@ -63,6 +64,8 @@ void PageParser::begin()
     m_text.line.clear();
     m_text.link_target.clear();
     m_text.link_word.clear();
+    m_text.connected.reset();
+    m_text.asks_connection = false;
     m_commands.clear();
     m_state.page_prompt.clear();
     m_state.listen_time = 0;

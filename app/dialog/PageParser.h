@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 class QIODevice;
 
@@ -32,10 +33,11 @@ public:
     PageParser(EngineState& state, EngineServices const& services, MessageQueue const& queue);
 
     // Parses the page file at `path`, replacing the previous page's commands and values. A file
-    // that cannot be opened gives an empty text and display = true.
-    PageResult parse(QString const& path);
+    // that cannot be opened gives an empty text and display = true. `connected` is the
+    // connectivity probe's answer, when it was asked for this page.
+    PageResult parse(QString const& path, std::optional<bool> connected = std::nullopt);
     // The same for page bytes already open for reading.
-    PageResult parse(QIODevice& page);
+    PageResult parse(QIODevice& page, std::optional<bool> connected = std::nullopt);
 
     CommandTable& commands() { return m_commands; }
     CommandTable const& commands() const { return m_commands; }

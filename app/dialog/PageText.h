@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ambrel {
@@ -27,6 +28,10 @@ struct PageText {
     bool full_header_requested = false;
     // Set by "!tap_and_hold_in_help", cleared by the node-stack commands.
     bool help_context_menu = false;
+    // The connectivity probe's answer for this parse, when it was asked before it.
+    std::optional<bool> connected;
+    // Set when "!say_connect" speaks of the connection, so needs the probe's answer.
+    bool asks_connection = false;
 
     QString line_text() const { return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())); }
     bool has(PageFlag flag) const { return (flags & flag) != 0; }

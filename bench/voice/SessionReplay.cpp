@@ -75,7 +75,7 @@ double ms(Clock::duration d)
 std::unique_ptr<SessionReplay> SessionReplay::load(std::string const& model, std::string const& transform)
 {
     MicrophoneTransform loaded;
-    if (load_transform(transform, loaded) != 0)
+    if (!load_transform(transform, loaded))
         return nullptr;
     auto set = read_model_set(model);
     if (!set)

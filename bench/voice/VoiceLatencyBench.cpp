@@ -289,7 +289,8 @@ int main(int argc, char** argv)
         std::vector<int16_t> shifted(shifts[run], 0);
         shifted.insert(shifted.end(), samples->begin(), samples->end());
         QString const name = QString("command-%1.wav").arg(run);
-        harkwell::write_wav((temp.path() + "/" + name).toStdString(), shifted.data(), shifted.size());
+        if (!harkwell::write_wav((temp.path() + "/" + name).toStdString(), shifted.data(), shifted.size()))
+            return 1;
         list.write((name + "\n").toUtf8());
         recordings.push_back(std::move(shifted));
     }

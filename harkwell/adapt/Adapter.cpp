@@ -502,7 +502,7 @@ Result<bool, AdaptError> write_adapted(
     if (!check)
         return fail("the written model file does not read back: " + check.status().what);
     MicrophoneTransform reread;
-    if (load_transform(transform_path.string(), reread) != 0)
+    if (!load_transform(transform_path.string(), reread))
         return fail("the written transform file does not read back");
     for (auto const& name : { "transform.bin", "Decoder.hmb" }) {
         fs::rename(scratch / name, fs::path(dir) / name, error);

@@ -115,21 +115,23 @@ harkwell::ModelSet quantise(std::vector<WordModel> const& models, uint32_t ident
     return set;
 }
 
-bool write_model_file(std::vector<WordModel> const& models, std::string const& path, uint32_t identifier)
+Result<void, ModelError> write_model_file(
+    std::vector<WordModel> const& models, std::string const& path, uint32_t identifier)
 {
+    using R = Result<void, ModelError>;
     auto written = harkwell::write_model_file(path, quantise(models, identifier));
     if (!written) {
         std::fprintf(stderr, "harkwell-modeltool: cannot write %s: %s (offset %zu)\n", path.c_str(),
             written.status().what.c_str(), written.status().offset);
-        return false;
+        return R::failure(written.status());
     }
     auto check = harkwell::read_model_set(path);
     if (!check) {
         std::fprintf(stderr, "harkwell-modeltool: %s does not read back: %s (offset %zu)\n", path.c_str(),
             check.status().what.c_str(), check.status().offset);
-        return false;
+        return R::failure(check.status());
     }
-    return true;
+    return {};
 }
 
 } // namespace harkwell::adapt

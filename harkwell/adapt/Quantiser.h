@@ -5,6 +5,7 @@
 
 #include "WordModel.h"
 
+#include <ModelFile.h>
 #include <ModelSet.h>
 
 #include <string>
@@ -26,8 +27,9 @@ harkwell::ModelSet quantise(std::vector<WordModel> const& models, uint32_t ident
 // for files this quantiser wrote (transitions and penalties in nats, impossible moves IMPOSSIBLE).
 std::vector<WordModel> dequantise(harkwell::ModelSet const& set);
 
-// Writes the scrambled model file. False (with a message) when it cannot be written.
-bool write_model_file(std::vector<WordModel> const& models, std::string const& path,
-    uint32_t identifier);
+// Writes the scrambled model file and reads it back. Fails (with a message) when it cannot be
+// written or does not read back.
+Result<void, ModelError> write_model_file(
+    std::vector<WordModel> const& models, std::string const& path, uint32_t identifier);
 
 } // namespace harkwell::adapt

@@ -325,8 +325,10 @@ int Engine::load_models(std::string const& model_path, std::string const& transf
 {
     if (!readable(model_path) || !readable(transform_path))
         return STATUS_BAD_FILE;
-    if (int const status = load_transform(transform_path, m_frontend.transform()); status != 0) {
-        log_text("\n--- transform %s rejected (%d)\n", transform_path.c_str(), status);
+    if (auto const loaded = load_transform(transform_path, m_frontend.transform()); !loaded) {
+        TransformError const& error = loaded.status();
+        log_text("\n--- transform %s rejected (%d) at byte %zu: expected %s\n", transform_path.c_str(),
+            error.code, error.offset, error.what.c_str());
         return STATUS_BAD_FILE;
     }
     auto set = read_model_set(model_path);

@@ -87,7 +87,7 @@ int adapt_to_speaker(char const* model_path, char const* transform_path, char co
     if (!models)
         return fail(harkwell::STATUS_BAD_FILE, -1, std::string(model_path) + ": " + models.status().what);
     harkwell::MicrophoneTransform transform;
-    if (harkwell::load_transform(transform_path, transform) != 0)
+    if (!harkwell::load_transform(transform_path, transform))
         return fail(harkwell::STATUS_BAD_FILE, -1, std::string(transform_path) + " is not a transform file");
     std::vector<adapt::Take> takes;
     for (int i = 0; i < count; ++i) {

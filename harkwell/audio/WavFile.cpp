@@ -115,11 +115,12 @@ std::string wav_header(uint32_t data_bytes, int rate)
     return h;
 }
 
-bool write_wav(std::string const& path, int16_t const* samples, size_t count, int rate)
+Result<void, WavError> write_wav(std::string const& path, int16_t const* samples, size_t count, int rate)
 {
+    using R = Result<void, WavError>;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file)
-        return false;
+        return R::failure({0, "a writable file at " + path});
     std::string const header = wav_header(static_cast<uint32_t>(count * 2), rate);
     file.write(header.data(), header.size());
     std::string data(count * 2, '\0');
@@ -128,7 +129,9 @@ bool write_wav(std::string const& path, int16_t const* samples, size_t count, in
         data[2 * i + 1] = static_cast<char>((uint16_t(samples[i]) >> 8) & 0xFF);
     }
     file.write(data.data(), data.size());
-    return static_cast<bool>(file);
+    if (!file)
+        return R::failure({0, "a writable file at " + path});
+    return {};
 }
 
 } // namespace harkwell

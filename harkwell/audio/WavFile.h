@@ -38,7 +38,8 @@ Result<std::vector<int16_t>, WavError> read_wav_mono_11025(std::string const& pa
 // The 44-byte header for `data_bytes` bytes of 16-bit mono samples at `rate`.
 std::string wav_header(uint32_t data_bytes, int rate = CAPTURE_RATE);
 
-// Writes a 16-bit mono WAV file; false when it cannot be written.
-bool write_wav(std::string const& path, int16_t const* samples, size_t count, int rate = CAPTURE_RATE);
+// Writes a 16-bit mono WAV file; fails when it cannot be written.
+Result<void, WavError> write_wav(
+    std::string const& path, int16_t const* samples, size_t count, int rate = CAPTURE_RATE);
 
 } // namespace harkwell

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace harkwell {
 
@@ -12,14 +14,38 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-bool read_u16(std::FILE* file, uint16_t& value)
-{
-    unsigned char bytes[2];
-    if (std::fread(bytes, 1, 2, file) != 2)
-        return false;
-    value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    return true;
-}
+// Reads little-endian 16-bit values and counts the bytes read, for the offset of a failure.
+class TransformReader {
+public:
+    explicit TransformReader(std::FILE* file)
+        : m_file(file)
+    {
+    }
+    std::optional<uint16_t> u16()
+    {
+        unsigned char bytes[2];
+        if (std::fread(bytes, 1, 2, m_file) != 2)
+            return std::nullopt;
+        m_offset += 2;
+        return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    }
+    bool magic()
+    {
+        char magic[4];
+        if (std::fread(magic, 1, 4, m_file) != 4 || std::memcmp(magic, NOISE_TRAILER_MAGIC, 4) != 0)
+            return false;
+        m_offset += 4;
+        return true;
+    }
+    Result<void, TransformError> failure(int code, std::string what) const
+    {
+        return Result<void, TransformError>::failure({code, m_offset, std::move(what)});
+    }
+
+private:
+    std::FILE* m_file;
+    size_t m_offset = 0;
+};
 
 void put_u16(std::string& out, int value)
 {
@@ -29,42 +55,47 @@ void put_u16(std::string& out, int value)
 
 } // namespace
 
-int load_transform(std::string const& path, MicrophoneTransform& transform)
+Result<void, TransformError> load_transform(std::string const& path, MicrophoneTransform& transform)
 {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    TransformReader in(file.get());
     if (!file)
-        return -1;
-    uint16_t raw = 0;
-    if (!read_u16(file.get(), raw) || static_cast<int16_t>(raw) != TRANSFORM_COUNT_CHECK)
-        return -1;
+        return in.failure(-1, "a readable transform file");
+    auto const count = in.u16();
+    if (!count)
+        return in.failure(-1, "the count check 246");
+    if (static_cast<int16_t>(*count) != TRANSFORM_COUNT_CHECK)
+        return Result<void, TransformError>::failure(
+            {-1, 0, "the count check 246, found " + std::to_string(*count)});
     int* floors[] = {&transform.absolute_floor, &transform.relative_floor,
         &transform.channel_floor_db, &transform.dynamic_range_db};
     for (int* floor : floors) {
-        if (!read_u16(file.get(), raw))
-            return -2;
-        *floor = raw;
+        auto const raw = in.u16();
+        if (!raw)
+            return in.failure(-2, "a floor value");
+        *floor = *raw;
     }
     for (auto& table : transform.tables) {
         for (auto& value : table) {
-            if (!read_u16(file.get(), raw))
-                return -3;
-            value = static_cast<int16_t>(raw);
+            auto const raw = in.u16();
+            if (!raw)
+                return in.failure(-3, "a table value");
+            value = static_cast<int16_t>(*raw);
         }
     }
     transform.noise = {};
-    char magic[4];
-    if (std::fread(magic, 1, 4, file.get()) != 4
-        || std::memcmp(magic, NOISE_TRAILER_MAGIC, 4) != 0)
-        return 0;
+    if (!in.magic())
+        return {};
     int* noise[] = {&transform.noise.frames, &transform.noise.subtract, &transform.noise.floor};
     for (int* value : noise) {
-        if (!read_u16(file.get(), raw)) {
+        auto const raw = in.u16();
+        if (!raw) {
             transform.noise = {};
-            return -3;
+            return in.failure(-3, "a value of the noise trailer");
         }
-        *value = raw;
+        *value = *raw;
     }
-    return 0;
+    return {};
 }
 
 std::string transform_file_bytes(MicrophoneTransform const& transform)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "HarkwellResult.h"
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,11 +40,19 @@ struct MicrophoneTransform {
     NoiseFloor noise;             // off unless the file carries the noise trailer
 };
 
+// Where a transform file went wrong: the failure's code (below), the byte offset and what was
+// expected there.
+struct TransformError {
+    int code = 0;
+    size_t offset = 0;
+    std::string what;
+};
+
 // Reads a transform file into `transform`: the 494-byte image, then the optional noise
-// trailer. Returns 0, -1 when the count check is not 246 (or the file cannot be read), -2 when
-// a floor value is missing, -3 when a table value or a value of a begun trailer is missing.
-// Values read before a failure stay in `transform`.
-int load_transform(std::string const& path, MicrophoneTransform& transform);
+// trailer. Fails with code -1 when the count check is not 246 (or the file cannot be read), -2
+// when a floor value is missing, -3 when a table value or a value of a begun trailer is
+// missing. Values read before a failure stay in `transform`.
+Result<void, TransformError> load_transform(std::string const& path, MicrophoneTransform& transform);
 
 // The file image of a transform, as load_transform reads it. The noise trailer is written
 // only when the noise floor is on, so that every other transform keeps its 494 bytes.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace harkwell {
 
@@ -32,36 +33,35 @@ public:
     size_t position() const { return m_position; }
     size_t remaining() const { return m_position < m_bytes.size() ? m_bytes.size() - m_position : 0; }
 
-    bool u8(uint8_t& value)
+    // Each read is empty past the end of the bytes.
+    std::optional<uint8_t> u8()
     {
         if (remaining() < 1)
-            return false;
-        value = m_bytes[m_position++] ^ m_scrambler.next_key();
-        return true;
+            return std::nullopt;
+        return static_cast<uint8_t>(m_bytes[m_position++] ^ m_scrambler.next_key());
     }
-    bool u16(uint16_t& value)
+    std::optional<uint16_t> u16()
     {
-        uint8_t b0, b1;
-        if (remaining() < 2 || !u8(b0) || !u8(b1))
-            return false;
-        value = static_cast<uint16_t>(b0 | (b1 << 8));
-        return true;
+        if (remaining() < 2)
+            return std::nullopt;
+        uint8_t const low = *u8();
+        uint8_t const high = *u8();
+        return static_cast<uint16_t>(low | (high << 8));
     }
-    bool u32(uint32_t& value)
+    std::optional<uint32_t> u32()
     {
-        uint16_t low, high;
-        if (remaining() < 4 || !u16(low) || !u16(high))
-            return false;
-        value = low | (uint32_t(high) << 16);
-        return true;
+        if (remaining() < 4)
+            return std::nullopt;
+        uint16_t const low = *u16();
+        uint16_t const high = *u16();
+        return low | (uint32_t(high) << 16);
     }
-    bool i32(int32_t& value)
+    std::optional<int32_t> i32()
     {
-        uint32_t raw;
-        if (!u32(raw))
-            return false;
-        value = static_cast<int32_t>(raw);
-        return true;
+        auto const raw = u32();
+        if (!raw)
+            return std::nullopt;
+        return static_cast<int32_t>(*raw);
     }
 
 private:
@@ -70,75 +70,95 @@ private:
     Scrambler m_scrambler;
 };
 
+using Step = Result<void, ModelError>;
+
+Step fail_at(Reader const& reader, std::string what)
+{
+    return Step::failure({reader.position(), std::move(what)});
+}
 ModelError error_at(Reader const& reader, std::string what) { return {reader.position(), std::move(what)}; }
 
-bool read_gaussian(Reader& in, Gaussian& g, ModelError& error)
+Step read_gaussian(Reader& in, Gaussian& g)
 {
-    uint16_t dim;
-    if (!in.u16(dim))
-        return error = error_at(in, "Gaussian dimension count"), false;
-    if (dim != MODEL_DIM)
-        return error = error_at(in, "Gaussian of 25 dimensions, found " + std::to_string(dim)), false;
-    g.dim = dim;
+    auto const dim = in.u16();
+    if (!dim)
+        return fail_at(in, "Gaussian dimension count");
+    if (*dim != MODEL_DIM)
+        return fail_at(in, "Gaussian of 25 dimensions, found " + std::to_string(*dim));
+    g.dim = *dim;
     for (auto& value : g.mean) {
-        if (!in.i32(value))
-            return error = error_at(in, "Gaussian mean"), false;
+        auto const read = in.i32();
+        if (!read)
+            return fail_at(in, "Gaussian mean");
+        value = *read;
     }
     for (auto& value : g.weight) {
-        if (!in.i32(value))
-            return error = error_at(in, "Gaussian weight"), false;
+        auto const read = in.i32();
+        if (!read)
+            return fail_at(in, "Gaussian weight");
+        value = *read;
     }
-    if (!in.i32(g.offset) || !in.i32(g.gconst))
-        return error = error_at(in, "Gaussian offset and gconst"), false;
-    return true;
+    auto const offset = in.i32();
+    auto const gconst = offset ? in.i32() : std::nullopt;
+    if (!gconst)
+        return fail_at(in, "Gaussian offset and gconst");
+    g.offset = *offset;
+    g.gconst = *gconst;
+    return {};
 }
 
-bool read_mixture(Reader& in, Mixture& mixture, ModelError& error)
+Step read_mixture(Reader& in, Mixture& mixture)
 {
-    uint16_t count;
-    if (!in.u16(count))
-        return error = error_at(in, "mixture component count"), false;
-    if (count * GAUSSIAN_BYTES > in.remaining())
-        return error = error_at(in, std::to_string(count) + " Gaussians, past the end of the file"), false;
-    mixture.components.resize(count);
+    auto const count = in.u16();
+    if (!count)
+        return fail_at(in, "mixture component count");
+    if (*count * GAUSSIAN_BYTES > in.remaining())
+        return fail_at(in, std::to_string(*count) + " Gaussians, past the end of the file");
+    mixture.components.resize(*count);
     for (Gaussian& g : mixture.components) {
-        if (!read_gaussian(in, g, error))
-            return false;
+        if (auto read = read_gaussian(in, g); !read)
+            return read;
     }
-    return true;
+    return {};
 }
 
-bool read_record(Reader& in, Hmm& hmm, ModelError& error)
+Step read_record(Reader& in, Hmm& hmm)
 {
-    uint16_t states;
-    if (!in.u16(states))
-        return error = error_at(in, "state count"), false;
-    size_t const n = states;
+    auto const states = in.u16();
+    if (!states)
+        return fail_at(in, "state count");
+    size_t const n = *states;
     // Each state needs at least its mixture count, entry and transition column.
     if (n * 2 + n * 4 + (n + 1) * n * 4 + 5 > in.remaining())
-        return error = error_at(in, std::to_string(n) + " states, past the end of the file"), false;
+        return fail_at(in, std::to_string(n) + " states, past the end of the file");
     hmm.mixtures.resize(n);
     for (Mixture& mixture : hmm.mixtures) {
-        if (!read_mixture(in, mixture, error))
-            return false;
+        if (auto read = read_mixture(in, mixture); !read)
+            return read;
     }
     hmm.entry.resize(n);
     for (auto& value : hmm.entry) {
-        if (!in.i32(value))
-            return error = error_at(in, "entry vector"), false;
+        auto const read = in.i32();
+        if (!read)
+            return fail_at(in, "entry vector");
+        value = *read;
     }
     hmm.trans.assign(n + 1, std::vector<int32_t>(n));
     for (auto& row : hmm.trans) {
         for (auto& value : row) {
-            if (!in.i32(value))
-                return error = error_at(in, "transition matrix"), false;
+            auto const read = in.i32();
+            if (!read)
+                return fail_at(in, "transition matrix");
+            value = *read;
         }
     }
-    uint8_t flags;
-    if (!in.i32(hmm.penalty) || !in.u8(flags))
-        return error = error_at(in, "penalty and flags"), false;
-    hmm.left_to_right = (flags & 1) != 0;
-    return true;
+    auto const penalty = in.i32();
+    auto const flags = penalty ? in.u8() : std::nullopt;
+    if (!flags)
+        return fail_at(in, "penalty and flags");
+    hmm.penalty = *penalty;
+    hmm.left_to_right = (*flags & 1) != 0;
+    return {};
 }
 
 uint32_t plain_u32(std::span<uint8_t const> bytes)
@@ -164,25 +184,24 @@ Result<ModelSet, ModelError> parse_model_set(std::span<uint8_t const> bytes)
     set.identifier = plain_u32(bytes);
     Reader in(bytes);
     in.seek(4);
-    uint32_t count = 0;
-    if (!in.u32(count))
+    auto const count = in.u32();
+    if (!count)
         return R::failure(error_at(in, "model count"));
     // A directory entry takes at least 5 bytes.
-    if (size_t(count) * 5 > in.remaining())
-        return R::failure(error_at(in, std::to_string(count) + " models, past the end of the file"));
+    if (size_t(*count) * 5 > in.remaining())
+        return R::failure(error_at(in, std::to_string(*count) + " models, past the end of the file"));
     std::vector<DirectoryEntry> directory;
-    for (uint32_t m = 0; m < count; ++m) {
+    for (uint32_t m = 0; m < *count; ++m) {
         DirectoryEntry entry;
-        uint8_t length = 0;
-        if (!in.u8(length) || in.remaining() < length)
+        auto const length = in.u8();
+        if (!length || in.remaining() < *length)
             return R::failure(error_at(in, "model name"));
-        for (int i = 0; i < length; ++i) {
-            uint8_t c = 0;
-            (void)in.u8(c);
-            entry.name.push_back(static_cast<char>(c));
-        }
-        if (!in.u32(entry.offset))
+        for (int i = 0; i < *length; ++i)
+            entry.name.push_back(static_cast<char>(*in.u8()));
+        auto const offset = in.u32();
+        if (!offset)
             return R::failure(error_at(in, "model record offset"));
+        entry.offset = *offset;
         if (entry.offset < 8 || entry.offset >= bytes.size())
             return R::failure(error_at(in, "a record offset inside the file, found " + std::to_string(entry.offset)));
         directory.push_back(std::move(entry));
@@ -191,12 +210,11 @@ Result<ModelSet, ModelError> parse_model_set(std::span<uint8_t const> bytes)
     // cannot multiply the memory a small file asks for.
     size_t budget = in.remaining();
     bool has_silence = false;
-    ModelError error;
     for (DirectoryEntry& entry : directory) {
         in.seek(entry.offset);
         Hmm hmm;
-        if (!read_record(in, hmm, error))
-            return R::failure(error);
+        if (auto read = read_record(in, hmm); !read)
+            return R::failure(read.status());
         size_t const used = in.position() - entry.offset;
         if (used > budget)
             return R::failure({entry.offset, "records that do not overlap"});
@@ -265,25 +283,28 @@ private:
     Scrambler m_scrambler;
 };
 
-std::string check_model(Hmm const& hmm)
+// What a model must be to be written; the failure says what it is not.
+using Check = Result<void, std::string>;
+
+Check check_model(Hmm const& hmm)
 {
     size_t const n = hmm.mixtures.size();
     if (n > 0xFFFF)
-        return "at most 65535 states";
+        return Check::failure("at most 65535 states");
     if (hmm.name.size() > 255)
-        return "a name of at most 255 bytes";
+        return Check::failure("a name of at most 255 bytes");
     if (hmm.entry.size() != n || hmm.trans.size() != n + 1)
-        return "entry and transition tables sized by the state count";
+        return Check::failure("entry and transition tables sized by the state count");
     for (auto const& row : hmm.trans) {
         if (row.size() != n)
-            return "transition rows of one value per state";
+            return Check::failure("transition rows of one value per state");
     }
     for (Mixture const& mixture : hmm.mixtures) {
         if (mixture.components.size() > 0xFFFF)
-            return "at most 65535 components";
+            return Check::failure("at most 65535 components");
         for (Gaussian const& g : mixture.components) {
             if (g.dim != MODEL_DIM)
-                return "Gaussians of 25 dimensions";
+                return Check::failure("Gaussians of 25 dimensions");
         }
     }
     return {};
@@ -321,8 +342,9 @@ Result<std::vector<uint8_t>, ModelError> model_file_bytes(ModelSet const& set)
 {
     using R = Result<std::vector<uint8_t>, ModelError>;
     for (size_t m = 0; m < set.models.size(); ++m) {
-        if (auto problem = check_model(set.models[m]); !problem.empty())
-            return R::failure({m, "model " + std::to_string(m) + " (" + set.models[m].name + "): " + problem});
+        if (auto checked = check_model(set.models[m]); !checked)
+            return R::failure(
+                {m, "model " + std::to_string(m) + " (" + set.models[m].name + "): " + checked.status()});
     }
     // Records follow the directory; their offsets are known once each is written.
     size_t directory_size = 4;

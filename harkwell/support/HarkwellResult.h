@@ -51,4 +51,25 @@ private:
     Status m_status {};
 };
 
+// The success-or-status form for operations without a value of their own.
+template<typename Status>
+class [[nodiscard]] Result<void, Status> {
+public:
+    Result() = default;
+    static Result failure(Status status)
+    {
+        Result result;
+        result.m_failed = true;
+        result.m_status = std::move(status);
+        return result;
+    }
+
+    explicit operator bool() const { return !m_failed; }
+    Status const& status() const { return m_status; }
+
+private:
+    bool m_failed = false;
+    Status m_status {};
+};
+
 } // namespace harkwell

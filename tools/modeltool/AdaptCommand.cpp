@@ -104,7 +104,7 @@ int adapt(AdaptArguments const& a)
         return 1;
     }
     harkwell::MicrophoneTransform transform;
-    if (harkwell::load_transform(a.transform, transform) != 0) {
+    if (!harkwell::load_transform(a.transform, transform)) {
         std::fprintf(stderr, "harkwell-modeltool: %s is not a transform file\n", a.transform.c_str());
         return 1;
     }

@@ -190,7 +190,7 @@ int train(TrainArguments const& a)
         return 1;
     }
     harkwell::MicrophoneTransform transform = neutral_transform();
-    if (!a.transform.empty() && harkwell::load_transform(a.transform, transform) != 0) {
+    if (!a.transform.empty() && !harkwell::load_transform(a.transform, transform)) {
         std::fprintf(stderr, "harkwell-modeltool: %s is not a transform file\n",
             a.transform.c_str());
         return 1;
@@ -408,7 +408,7 @@ int parse_oov_penalty(int argc, char** argv)
     std::regex pattern(positional[3]);
     options.speaker_matches = [pattern](std::string const& s) { return std::regex_search(s, pattern); };
     harkwell::MicrophoneTransform transform = neutral_transform();
-    if (harkwell::load_transform(positional[2], transform) != 0) {
+    if (!harkwell::load_transform(positional[2], transform)) {
         std::fprintf(stderr, "harkwell-modeltool: %s is not a transform file\n", positional[2].c_str());
         return 1;
     }
@@ -434,7 +434,7 @@ int main(int argc, char** argv)
         return adapt_command(argc, argv);
     if (command == "evaluate" && (argc == 4 || argc == 5)) {
         harkwell::MicrophoneTransform transform = neutral_transform();
-        if (argc == 5 && harkwell::load_transform(argv[4], transform) != 0) {
+        if (argc == 5 && !harkwell::load_transform(argv[4], transform)) {
             std::fprintf(stderr, "harkwell-modeltool: %s is not a transform file\n", argv[4]);
             return 1;
         }

@@ -119,8 +119,9 @@ int print_features(Options const& o)
 {
     harkwell::MicrophoneTransform transform;
     std::string const path = o.transform.empty() ? harkwell::data_file("transf_i19_i38_mod_3.bin") : o.transform;
-    if (int status = harkwell::load_transform(path, transform); status != 0) {
-        std::fprintf(stderr, "harkwell-recognise: transform %s not loaded (%d)\n", path.c_str(), status);
+    if (auto const loaded = harkwell::load_transform(path, transform); !loaded) {
+        std::fprintf(
+            stderr, "harkwell-recognise: transform %s not loaded (%d)\n", path.c_str(), loaded.status().code);
         return 1;
     }
     auto samples = harkwell::read_wav_mono_11025(o.file);

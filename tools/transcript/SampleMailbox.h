@@ -81,7 +81,7 @@ public:
 
     // StorePort
     bool replies_allowed() override { return true; }
-    bool is_connected() override { return true; }
+    void probe(std::function<void(bool)> answer) override { answer(true); }
 
 private:
     QString text(QString SampleMessage::*field) const;

@@ -89,7 +89,10 @@ public:
     bool text_remains = false;
     bool voice_attachment = false;
     bool connected = false;
-    bool probe = true;
+    bool probing = true;
+    bool probe_later = false;
+    int probes = 0;
+    std::function<void(bool)> probe_answer;
     int navigation = 0;
     QByteArray viewer_source;
 
@@ -167,8 +170,16 @@ public:
         done(held_reason);
     }
     bool replies_allowed() override { return replies; }
-    bool is_connected() override { return connected; }
-    bool can_probe() override { return probe; }
+    // Answers at once, or with `probe_later` when the test calls the kept answer.
+    void probe(std::function<void(bool)> answer) override
+    {
+        ++probes;
+        if (probe_later)
+            probe_answer = std::move(answer);
+        else
+            answer(connected);
+    }
+    bool can_probe() override { return probing; }
     int navigation_option() override { return navigation; }
     void set_navigation_option(int value) override { navigation = value; }
     void set_header_option(int value) override { calls << QString("header_option %1").arg(value); }

@@ -220,4 +220,64 @@ TEST_F(NavigatorTest, RefreshReopensTheTopWithoutPopping)
     EXPECT_EQ(notice_texts(), QStringList { " / Missing Link" });
 }
 
+TEST_F(NavigatorTest, OnlyAPageThatSpeaksOfTheConnectionAsksTheProbe)
+{
+    struct Case {
+        char const* name;
+        QByteArray page;
+        bool probing;
+        int probes;
+        QStringList spoken;
+    };
+    Case const cases[] = {
+        { "spoken", "<!say_connect>\n", true, 1, { "You are connected.\nStatus\n" } },
+        { "in a silent part", "<!notalk><!say_connect><!talk>\n", true, 0, { "Status\n" } },
+        { "nothing to probe", "<!say_connect>\n", false, 0, { "Status\n" } },
+    };
+    fake.connected = true;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.probes = 0;
+        fake.probing = c.probing;
+        page_with_links("status.html", "Status", { { "continue", "popnode" } }, c.page);
+        command("status.html");
+        EXPECT_EQ(fake.probes, c.probes);
+        EXPECT_EQ(spoken(), c.spoken);
+        EXPECT_TRUE(state().connection_announced);
+        state().connection_announced = false;
+    }
+}
+
+TEST_F(NavigatorTest, WhileTheProbeWaitsTheEngineKeepsWhatArrivesAndRunsItAfterThePage)
+{
+    page_with_links("status.html", "Status", { { "continue", "popnode" } }, "<!say_connect>");
+    page_with_links("next.html", "Next", { { "go", "x.html" } });
+    page_with_links("later.html", "Later", { { "go", "x.html" } });
+    fake.probe_later = true;
+    state().after_speech = { MSG_RECORD };
+    command("status.html");
+    ASSERT_TRUE(engine().waiting());
+    EXPECT_EQ(fake.probes, 1);
+    EXPECT_EQ(state().current_page, "status.html");
+
+    // The end of speech said before the page runs at once; the rest waits for the page.
+    speech_ends();
+    EXPECT_EQ(other, (std::vector<Posted> { { MSG_RECORD, "" } }));
+    command("next.html");
+    engine().tick();
+    engine().interrupt();
+    command("later.html");
+    EXPECT_TRUE(spoken().isEmpty());
+    EXPECT_EQ(state().current_page, "status.html");
+
+    // The interrupt drops the message queued after it, as it drops queued messages.
+    fake.probe_answer(false);
+    pump();
+    EXPECT_FALSE(engine().waiting());
+    EXPECT_EQ(spoken(), (QStringList { "You are not connected to the internet.\nStatus\n", "Next\n" }));
+    EXPECT_EQ(state().current_page, "next.html");
+    EXPECT_FALSE(state().dialogue_active);
+    EXPECT_EQ(fake.probes, 1);
+}
+
 } // namespace

@@ -113,7 +113,7 @@ TEST_F(PageParserTest, SpokenTextFollowsFlagsInForceAtLineEnd)
 
     // With nothing to probe (a local account) nothing is said, and the connection counts as
     // announced all the same.
-    fake.probe = false;
+    fake.probing = false;
     state.connection_announced = false;
     EXPECT_EQ(parse("<body>\n<!say_connect>\n").spoken, "");
     EXPECT_TRUE(state.connection_announced);

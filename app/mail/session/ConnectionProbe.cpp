@@ -6,6 +6,7 @@
 
 #include "AccountsConfig.h"
 #include "Settings.h"
+#include "Worker.h"
 
 #include <curl/curl.h>
 
@@ -47,10 +48,32 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Whether `address` answers; runs on the worker's thread and touches nothing of the session.
+bool answers(QByteArray const& address)
+{
+    bool const page = address.startsWith("http");
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        return false;
+    // Ask the origin server itself, past any cache on the way.
+    std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+    curl_easy_setopt(curl.get(), CURLOPT_URL, address.constData());
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https,imap,imaps,pop3,pop3s");
+    // A mail server answers by accepting the connection (and its TLS handshake).
+    if (!page)
+        curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Ambrel");
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard);
+    return curl_easy_perform(curl.get()) == CURLE_OK;
+}
+
 } // namespace
 
-// FIXME: the probe can wait 20 s on the user-interface thread; its answer should come back
-// from the worker, as the sendmail and password commands do.
 QString MessageStoreSession::probe_address() const
 {
     QString const configured = configured_probe_address();
@@ -60,35 +83,29 @@ QString MessageStoreSession::probe_address() const
     return account ? server_address(*account) : QString();
 }
 
-bool MessageStoreSession::probe_connection()
+void MessageStoreSession::probe_connection(std::function<void(bool connected)> answer)
 {
     QByteArray const address = probe_address().toUtf8();
-    if (address.isEmpty())
-        return false;
-    bool const page = address.startsWith("http");
-    host().busy(true);
-    static bool const s_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    bool connected = false;
-    std::unique_ptr<CURL, CurlDeleter> curl(s_ready ? curl_easy_init() : nullptr);
-    if (curl) {
-        // Ask the origin server itself, past any cache on the way.
-        std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
-        curl_easy_setopt(curl.get(), CURLOPT_URL, address.constData());
-        curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https,imap,imaps,pop3,pop3s");
-        // A mail server answers by accepting the connection (and its TLS handshake).
-        if (!page)
-            curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Ambrel");
-        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
-        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard);
-        connected = curl_easy_perform(curl.get()) == CURLE_OK;
+    if (address.isEmpty()) {
+        answer(false);
+        return;
     }
-    host().busy(false);
-    return connected;
+    // Made here, on this thread, before any job may use curl.
+    static bool const s_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!s_ready) {
+        answer(false);
+        return;
+    }
+    host().busy(true);
+    auto finish = [this, answer = std::move(answer)](ProbeReply reply) {
+        host().busy(false);
+        answer(reply.connected);
+    };
+    if (!m_worker) {
+        finish({ answers(address) });
+        return;
+    }
+    m_worker->run<ProbeReply>([address] { return ProbeReply { answers(address) }; }, std::move(finish));
 }
 
 } // namespace ambrel

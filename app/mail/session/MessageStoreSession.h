@@ -57,6 +57,11 @@ public:
     virtual void busy(bool /*on*/) { }
 };
 
+// The connectivity probe's reply from the worker.
+struct ProbeReply {
+    bool connected = false;
+};
+
 class MessageStoreSession final : public ListSession {
 public:
 
@@ -67,8 +72,8 @@ public:
 
     // The application around the session, set before open_session; it must outlive the session.
     void set_host(SessionHost& host) { m_host = &host; }
-    // The worker that runs the accounts' password commands, so that loading an account's
-    // settings never waits for one; without it they run at once.
+    // The worker that runs the accounts' password commands and the connectivity probe, so that
+    // neither loading an account's settings nor the probe waits; without it they run at once.
     void set_worker(Worker* worker) { m_worker = worker; }
 
     // Start-up: logs on, reads the watermark, lists the accounts and opens the default store.
@@ -92,8 +97,9 @@ public:
     // What the connectivity probe contacts: the page "Network" / "ProbeAddress" names, else the
     // selected internet account's incoming server; empty (nothing to ask) for a local account.
     QString probe_address() const;
-    // True when the probe's address answers.
-    bool probe_connection();
+    // Asks the probe's address on the worker; `answer` is told on this thread whether it
+    // answered (false at once when there is nothing to ask). Without a worker it is asked now.
+    void probe_connection(std::function<void(bool connected)> answer);
     // Shutdown, in the store's order.
     void close_session();
 

@@ -1,6 +1,7 @@
 #include "AccountsConfig.h"
 
 #include "Paths.h"
+#include "Result.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,11 +71,13 @@ constexpr NumberKey NUMBER_KEYS[] = {
     { "smtp_port", &AccountConfig::smtp_port },
 };
 
-// Sets one key of `account`; returns an error text or "".
-QString apply_key(AccountConfig& account, QString const& key, QString const& value)
+// Sets one key of `account`; the failure is the text that says what is wrong.
+using KeyResult = Result<void, QString>;
+
+KeyResult apply_key(AccountConfig& account, QString const& key, QString const& value)
 {
     if (key == "password")
-        return "plain passwords are not accepted; name a password_command that prints it";
+        return KeyResult::failure("plain passwords are not accepted; name a password_command that prints it");
     for (auto const& k : TEXT_KEYS) {
         if (key == k.key) {
             account.*k.field = value;
@@ -85,14 +88,14 @@ QString apply_key(AccountConfig& account, QString const& key, QString const& val
         if (key == k.key) {
             auto number = parse_number(value);
             if (!number)
-                return QString("%1 must be a number, not \"%2\"").arg(key, value);
+                return KeyResult::failure(QString("%1 must be a number, not \"%2\"").arg(key, value));
             account.*k.field = number;
             return {};
         }
     }
     if (key == "maildir") {
         if (value.isEmpty())
-            return "maildir is empty";
+            return KeyResult::failure("maildir is empty");
         account.maildir = expand_path(value);
         account.maildir_given = true;
         return {};
@@ -139,9 +142,8 @@ AccountsFile parse_accounts(QByteArray const& text, QString const& file_label)
             return fail(line_number, "a setting comes before the first \"[account]\" header");
         QString key = line.left(equals).trimmed();
         QString value = line.mid(equals + 1).trimmed();
-        QString error = apply_key(result.accounts.back(), key, value);
-        if (!error.isEmpty())
-            return fail(line_number, error);
+        if (auto applied = apply_key(result.accounts.back(), key, value); !applied)
+            return fail(line_number, applied.status());
     }
     for (auto& account : result.accounts) {
         if (account.maildir.isEmpty())

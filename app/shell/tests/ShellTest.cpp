@@ -39,6 +39,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -965,6 +967,70 @@ TEST_F(MailShellTest, ASlowSendmailCommandLeavesTheWindowAndSpeechRunning)
     EXPECT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplysend.html"; }, 20000));
     EXPECT_EQ(files("Sent Items").size(), 1);
     EXPECT_TRUE(files("Outbox").isEmpty());
+}
+
+TEST_F(ShellTest, TheStartPageWaitsForTheProbeWhileTheWindowTimersAndSpeechRun)
+{
+    // The probe asks a page server that takes the request and says nothing until the test lets it.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(Settings::user().write_string("Network", "ProbeAddress",
+        QString("http://127.0.0.1:%1/").arg(silent.serverPort()), CreateKey::IfMissing));
+    page("start.html", "<html><body><!setopt=\"0,1\">Ambrel is ready.\n<!say_connect>\n</body></html>\n");
+    ASSERT_TRUE(start());
+    shell->on_command(cmd::TOGGLE_LOGGING);
+    pump();
+    QTcpSocket* request = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (request = silent.hasPendingConnections() ? silent.nextPendingConnection() : request); },
+        20000));
+    DialogEngine& engine = *parts->dialog_engine();
+    ASSERT_TRUE(engine.waiting());
+    MainWindow& window = *shell->window();
+    EXPECT_FALSE(window.display().toPlainText().contains("Ambrel is ready."));
+
+    // Meanwhile the window paints, timers fire and speech plays; a command waits for the page.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    window.installEventFilter(&counter);
+    window.update();
+    bool timer_fired = false;
+    QTimer::singleShot(0, shell.get(), [&] { timer_fired = true; });
+    shell->queue().post_text(MSG_DOCMD, "target.html");
+    auto const spoken = QDir(environment.path("speech")).entryList(QDir::Files).size();
+    parts->speech().speak("Still here.", SpeechStyle::help);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return timer_fired && counter.paints > 0
+                && QDir(environment.path("speech")).entryList(QDir::Files).size() > spoken;
+        },
+        20000));
+    EXPECT_TRUE(engine.waiting());
+    EXPECT_EQ(state().current_page, "start.html");
+
+    // The answer opens the page, then what waited runs.
+    request->write("HTTP/1.0 204 No Content\r\n\r\n");
+    request->disconnectFromHost();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            pump();
+            return state().current_page == "target.html";
+        },
+        30000));
+    window.removeEventFilter(&counter);
+    QString const log = QString::fromUtf8(read_file(SpeechOutput::log_path()));
+    qsizetype const welcome = log.indexOf("Say - Welcome to the Quillon Rediri application.\n");
+    qsizetype const page = log.indexOf("Say - Ambrel is ready.\nYou are connected.\n");
+    qsizetype const next = log.indexOf("DOCMD - target.html");
+    EXPECT_GE(welcome, 0) << log.toStdString();
+    EXPECT_GT(page, welcome) << log.toStdString();
+    EXPECT_GT(next, page) << log.toStdString();
 }
 
 TEST_F(MailShellTest, AFailedSendmailCommandIsShownBeforeTheFollowUpPage)

@@ -174,11 +174,7 @@ public:
         , m_recogniser(recogniser)
     {
     }
-    void speech_stopped() override
-    {
-        m_engine.listener().set_deferred(std::nullopt);
-        m_engine.set_after_speech(0);
-    }
+    void speech_stopped() override { m_engine.speech_stopped(); }
     void logging_switched(bool on) override { m_recogniser.set_detailed_logging(on); }
 
 private:

@@ -102,7 +102,10 @@ public:
         std::function<void(QString const&)> done) override;
 
     bool replies_allowed() override { return replies_allowed_in(m_mail.session.selected_folder_name()); }
-    bool is_connected() override { return m_mail.session.probe_connection(); }
+    void probe(std::function<void(bool)> answer) override
+    {
+        m_mail.session.probe_connection(std::move(answer));
+    }
     bool can_probe() override { return !m_mail.session.probe_address().isEmpty(); }
 
 private:

@@ -33,7 +33,7 @@ ModelSet shipped_models()
 MicrophoneTransform shipped_transform()
 {
     MicrophoneTransform transform;
-    EXPECT_EQ(load_transform(shipped("transf_i19_i38_mod_3.bin"), transform), 0);
+    EXPECT_EQ(load_transform(shipped("transf_i19_i38_mod_3.bin"), transform).status().code, 0);
     return transform;
 }
 

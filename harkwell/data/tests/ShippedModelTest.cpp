@@ -102,7 +102,7 @@ TEST(ShippedModels, TransformFilesLoadAndAreTheNeutralTransform)
     for (auto const* name : names) {
         SCOPED_TRACE(name);
         harkwell::MicrophoneTransform t;
-        ASSERT_EQ(harkwell::load_transform(data_file(name), t), 0);
+        ASSERT_EQ(harkwell::load_transform(data_file(name), t).status().code, 0);
         EXPECT_EQ(read_bytes(data_file(name)), first);
         for (int c = 0; c < harkwell::CHANNEL_COUNT; ++c)
             for (int segment = 0; segment < 4; ++segment) {

@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (fd < 0 || !write_all(fd, data, size))
         return 0;
     harkwell::MicrophoneTransform first;
-    if (harkwell::load_transform(path, first) != 0)
+    if (!harkwell::load_transform(path, first))
         return 0;
     std::string const image = harkwell::transform_file_bytes(first);
     if (!write_all(fd, image.data(), image.size()))
         return 0;
     harkwell::MicrophoneTransform second;
-    if (harkwell::load_transform(path, second) != 0 || harkwell::transform_file_bytes(second) != image)
+    if (!harkwell::load_transform(path, second) || harkwell::transform_file_bytes(second) != image)
         std::abort();
     return 0;
 }

@@ -196,18 +196,21 @@ TEST(MicrophoneTransform, LoadReportsWhereTheFileFallsShort)
         char const* name;
         std::string bytes;
         int expected;
+        size_t offset;
     };
     Case const cases[] = {
-        {"valid", good, 0},
-        {"count check 245", wrong_count, -1},
-        {"empty", "", -1},
-        {"header cut short", good.substr(0, 7), -2},
-        {"tables cut short", good.substr(0, 493), -3},
+        {"valid", good, 0, 0},
+        {"count check 245", wrong_count, -1, 0},
+        {"empty", "", -1, 0},
+        {"header cut short", good.substr(0, 7), -2, 6},
+        {"tables cut short", good.substr(0, 493), -3, 492},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         MicrophoneTransform loaded;
-        EXPECT_EQ(load_transform(dir.file("t.bin", c.bytes), loaded), c.expected);
+        auto const result = load_transform(dir.file("t.bin", c.bytes), loaded);
+        EXPECT_EQ(result.status().code, c.expected);
+        EXPECT_EQ(result.status().offset, c.offset);
         if (c.expected == 0) {
             EXPECT_EQ(loaded.absolute_floor, 40000);
             EXPECT_EQ(loaded.tables, written.tables);
@@ -217,7 +220,7 @@ TEST(MicrophoneTransform, LoadReportsWhereTheFileFallsShort)
         }
     }
     MicrophoneTransform untouched;
-    EXPECT_EQ(load_transform(dir.file("missing/none.bin", ""), untouched), -1);
+    EXPECT_EQ(load_transform(dir.file("missing/none.bin", ""), untouched).status().code, -1);
 }
 
 TEST(MicrophoneTransform, NoiseTrailerRoundTripsAndIsWrittenOnlyWhenOn)
@@ -247,7 +250,11 @@ TEST(MicrophoneTransform, NoiseTrailerRoundTripsAndIsWrittenOnlyWhenOn)
         SCOPED_TRACE(c.name);
         MicrophoneTransform loaded;
         loaded.noise = {9, 9, 9};
-        EXPECT_EQ(load_transform(dir.file("t.bin", c.bytes), loaded), c.expected);
+        auto const result = load_transform(dir.file("t.bin", c.bytes), loaded);
+        EXPECT_EQ(result.status().code, c.expected);
+        if (c.expected != 0) { // the trailer's second value is missing
+            EXPECT_EQ(result.status().offset, 500u);
+        }
         EXPECT_EQ(loaded.noise.frames, c.frames);
         if (c.frames) {
             EXPECT_EQ(loaded.noise.subtract, 256);

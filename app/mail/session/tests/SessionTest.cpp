@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 using namespace ambrel;
@@ -80,6 +82,19 @@ struct SessionFixture {
         store.write_accounts("[Home]\nmaildir = " + store.maildir().toUtf8() + "\n" + more);
     }
 };
+
+// The probe's answer as the application receives it: from the worker, on the event loop.
+std::optional<bool> probe(MessageStoreSession& session)
+{
+    Worker worker;
+    session.set_worker(&worker);
+    std::optional<bool> answer;
+    session.probe_connection([&answer](bool connected) { answer = connected; });
+    for (QDeadlineTimer deadline(30000); !answer && !deadline.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    session.set_worker(nullptr);
+    return answer;
+}
 
 } // namespace
 
@@ -376,11 +391,11 @@ TEST(MessageStoreSession, WithoutAProbePageOnlyAnInternetAccountsOwnServerIsAske
         f.session.load_account_settings(f.session.open_store_index());
         EXPECT_EQ(f.session.probe_address(), c.address);
         if (c.address.isEmpty()) {
-            EXPECT_FALSE(f.session.probe_connection());
+            EXPECT_EQ(probe(f.session), false);
         }
         // The server's greeting is enough: no login.
         if (c.address.startsWith("pop3://") && !base.isEmpty()) {
-            EXPECT_TRUE(f.session.probe_connection());
+            EXPECT_EQ(probe(f.session), true);
         }
         f.session.close_session();
     }
@@ -396,7 +411,7 @@ TEST(MessageStoreSession, ProbeAnswersWhetherThePageCanBeFetched)
     ASSERT_TRUE(Settings::user().write_string("Network", "ProbeAddress",
         QString("http://127.0.0.1:%1/").arg(port), CreateKey::IfMissing));
     int const& busy = f.host.busy_count;
-    EXPECT_FALSE(f.session.probe_connection());
+    EXPECT_EQ(probe(f.session), false);
     EXPECT_EQ(busy, 0);
 
     QProcess server;
@@ -405,11 +420,48 @@ TEST(MessageStoreSession, ProbeAnswersWhetherThePageCanBeFetched)
         GTEST_SKIP() << "python3 is not available";
     bool connected = false;
     for (int attempt = 0; attempt < 50 && !connected; ++attempt) {
-        connected = f.session.probe_connection();
+        connected = probe(f.session).value_or(false);
         if (!connected)
             server.waitForFinished(100);
     }
     EXPECT_TRUE(connected);
     server.kill();
     server.waitForFinished(5000);
+}
+
+TEST(MessageStoreSession, TheProbeWaitsOnTheWorkerWhileThisThreadRuns)
+{
+    // A page server that takes the request and says nothing until the test lets it.
+    SessionFixture f;
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(Settings::user().write_string("Network", "ProbeAddress",
+        QString("http://127.0.0.1:%1/generate_204").arg(silent.serverPort()), CreateKey::IfMissing));
+    Worker worker;
+    f.session.set_worker(&worker);
+    std::optional<bool> answer;
+    f.session.probe_connection([&answer](bool connected) { answer = connected; });
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(f.host.busy_count, 1);
+
+    QTcpSocket* request = nullptr;
+    bool fired = false;
+    QTimer::singleShot(50, [&] { fired = true; });
+    for (QDeadlineTimer deadline(20000); (!request || !fired) && !deadline.hasExpired();) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!request && silent.hasPendingConnections())
+            request = silent.nextPendingConnection();
+    }
+    ASSERT_NE(request, nullptr);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(answer) << "the server has said nothing yet";
+    EXPECT_EQ(worker.pending(), 1);
+
+    request->write("HTTP/1.0 204 No Content\r\n\r\n");
+    request->disconnectFromHost();
+    for (QDeadlineTimer deadline(20000); !answer && !deadline.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(f.host.busy_count, 0);
+    f.session.set_worker(nullptr);
 }
