@@ -41,7 +41,7 @@ VoiceSetupDialog::VoiceSetupDialog(voice::VoiceSetup& setup, QWidget* parent)
     m_word->setAlignment(Qt::AlignCenter);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName("setupProgress");
-    m_progress->setFormat("%v of %m words");
+    m_progress->setFormat("%v of %m words done");
     m_level = new QProgressBar(this);
     m_level->setObjectName("setupLevel");
     m_level->setRange(0, FULL_SCALE);
