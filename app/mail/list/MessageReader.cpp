@@ -1,8 +1,10 @@
 #include "MessageReader.h"
 
 #include "Charset.h"
+#include "MimeDocument.h"
 #include "MimeText.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 namespace ambrel {
@@ -45,6 +47,28 @@ QString trimmed(QString const& text)
 }
 
 } // namespace
+
+QString body_of_source(QByteArray const& source, bool internet)
+{
+    if (!internet) {
+        // The store's plain body, which ends at its first NUL as the UTF-16 stream does.
+        auto document = mime::Document::parse(source);
+        QString text = document ? document->body_text() : QString();
+        if (qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
+            text.truncate(nul);
+        if (!text.isEmpty())
+            return text;
+    }
+    return extract_mime_text(source);
+}
+
+QString read_body_file(BodyFile const& body)
+{
+    QFile file(body.path);
+    if (body.path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    return trimmed(body_of_source(file.readAll(), body.internet));
+}
 
 bool is_voice_attachment_name(QString const& file_name)
 {
@@ -125,6 +149,20 @@ QString MessageReader::body_text()
     if (read_body(m_list.current_entry_id(), text) != STORE_OK)
         return {};
     return trimmed(text);
+}
+
+Result<BodyFile> MessageReader::selected_body_file()
+{
+    auto row = m_list.fetch_selected_row();
+    if (!row)
+        return Result<BodyFile>::failure(row.status());
+    QByteArray const entry_id = m_list.current_entry_id();
+    if (StoreCode code = open_message(entry_id))
+        return Result<BodyFile>::failure(code);
+    Message* message = m_session.current_message();
+    if (!message)
+        return Result<BodyFile>::failure(MAPI_E_CALL_FAILED);
+    return BodyFile { entry_id, message->file_path(), m_session.is_internet_account() };
 }
 
 StoreCode MessageReader::recipient_lists(QByteArray const& entry_id, RecipientLists& lists)

@@ -28,6 +28,21 @@ using AttachmentList = std::vector<AttachmentEntry>;
 // A voice attachment's file name contains ".wav" (exactly, case-sensitive, anywhere).
 bool is_voice_attachment_name(QString const& file_name);
 
+// Where the body of a message is read from on another thread: its file, and whether it is an
+// internet account's (whose body is chosen from the MIME source alone).
+struct BodyFile {
+    QByteArray entry_id;
+    QString path;
+    bool internet = false;
+};
+
+// The body text of a message's whole source as read_body finds it in the store. Touches
+// nothing of the store, so it may run on any thread.
+QString body_of_source(QByteArray const& source, bool internet);
+// The message file's body with white space trimmed from both ends; empty when the file cannot
+// be read. Any thread.
+QString read_body_file(BodyFile const& file);
+
 struct AttachmentSummary {
     bool has_voice = false;
     uint32_t count = 0;
@@ -45,6 +60,9 @@ public:
     // The selected message's body with white space trimmed from both ends; empty when it has
     // none or cannot be read.
     QString body_text();
+    // Where the selected message's body can be read off this thread. Returns the store code
+    // when it cannot be opened.
+    Result<BodyFile> selected_body_file();
     // The recipients by kind, without the sender's address (read from the selected message).
     store::StoreCode recipient_lists(QByteArray const& entry_id, RecipientLists& lists);
     // Fills `list` and the current attachment list with the message's attachments in table

@@ -359,6 +359,12 @@ public:
 
     QByteArray entry_id() const override { return m_core->entry_id(); }
 
+    QString file_path() override
+    {
+        auto rel = m_core->relative();
+        return rel ? QFile::decodeName(m_core->path(*rel)) : QString();
+    }
+
     Result<std::vector<PropValue>> get_props(std::span<uint32_t const> tags) override
     {
         using R = Result<std::vector<PropValue>>;

@@ -10,10 +10,12 @@ namespace ambrel {
 
 using namespace store;
 
-ListViewFacts::ListViewFacts(MessageList& list, MessageReader& reader, OptionsRecord const* options)
+ListViewFacts::ListViewFacts(MessageList& list, MessageReader& reader, OptionsRecord const* options,
+    BodyPreparer* bodies)
     : m_list(list)
     , m_reader(reader)
     , m_options(options)
+    , m_bodies(bodies)
 {
 }
 
@@ -53,6 +55,14 @@ Result<InboxRow> ListViewFacts::fetch_row(int index)
         inbox.message_size -= uint32_t(std::min<uint64_t>(summary.total_size, inbox.message_size));
     }
     return inbox;
+}
+
+void ListViewFacts::shown_body(std::function<void(QString, qsizetype)> ready)
+{
+    if (!m_bodies)
+        return MailViewSource::shown_body(std::move(ready));
+    m_bodies->with_selected_body(
+        [ready = std::move(ready)](PreparedBody const& body) { ready(body.shown, body.length); });
 }
 
 void ListViewFacts::read_selected_attachments()

@@ -115,6 +115,38 @@ TEST(MessageReader, MailWithoutATextPartHasNoBodyRatherThanItsSource)
     }
 }
 
+TEST(MessageReader, TheBodyReadFromItsFileIsTheBodyReadThroughTheStore)
+{
+    QByteArray const head = "From: a@example.org\nSubject: s\nMIME-Version: 1.0\n";
+    QByteArray const messages[] = {
+        ALTERNATIVE_HTML_FIRST,
+        head + "Content-Type: text/html\n\n<table><tr><td>Item</td><td>Price</td></tr></table>\n",
+        head + "Content-Type: text/plain; charset=ISO-8859-1\n\n  Gr\xfc\xdf" "e \n\n",
+        head + "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\nSGVsbG8sIEFubi4K\n",
+        QByteArray("Subject: nul\n\nbefore\0after\n", 28),
+        nested_multiparts(3),
+        nested_multiparts(1000),
+        "",
+    };
+    for (char const* type : { "", "IMAP4" }) {
+        MailFixture mail(std::vector<ambrel::testing::TestAccount> { { "Account", type } });
+        int64_t time = BASE_TIME;
+        for (QByteArray const& message : messages)
+            mail.add_message({}, message, time--);
+        ASSERT_TRUE(mail.open());
+        ReaderRig rig(mail);
+        ASSERT_EQ(rig.list.count(), int(std::size(messages)));
+        for (int i = 0; i < rig.list.count(); ++i) {
+            SCOPED_TRACE(std::string(type) + " message " + std::to_string(i));
+            rig.list.select(i);
+            auto file = rig.reader.selected_body_file();
+            ASSERT_TRUE(file);
+            EXPECT_EQ(file->internet, *type != '\0');
+            EXPECT_EQ(read_body_file(*file), rig.reader.body_text());
+        }
+    }
+}
+
 TEST(MessageReader, VoiceAttachmentsByExactName)
 {
     QByteArray const message = "From: a@example.org\nSubject: voice\nMIME-Version: 1.0\n"
