@@ -3,6 +3,7 @@
 #include "Charset.h"
 #include "MimeDocument.h"
 #include "MimeText.h"
+#include "VoiceLength.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -261,6 +262,27 @@ StoreCode MessageReader::save_attachment(uint32_t number, QIODevice& out)
             return MAPI_E_DISK_ERROR;
     }
     return STORE_OK;
+}
+
+std::optional<int> MessageReader::voice_seconds(QByteArray const& entry_id, uint32_t number)
+{
+    if (open_message(entry_id) != STORE_OK || !m_session.current_message())
+        return std::nullopt;
+    auto attachment = m_session.current_message()->open_attach(number);
+    if (!attachment)
+        return std::nullopt;
+    auto stream = (*attachment)->open_property(PR_ATTACH_DATA_BIN, 0);
+    if (!stream)
+        return std::nullopt;
+    auto size = (*stream)->seek(0, SeekOrigin::End);
+    if (!size || !(*stream)->seek(0, SeekOrigin::Set))
+        return std::nullopt;
+    QByteArray head(qsizetype(std::min<uint64_t>(*size, WAV_HEAD_BYTES)), '\0');
+    auto got = (*stream)->read(head.data(), uint32_t(head.size()));
+    if (!got)
+        return std::nullopt;
+    head.truncate(*got);
+    return wav_seconds(head, *size);
 }
 
 StoreCode MessageReader::read_selected_attachments(AttachmentList& list, AttachmentSummary& summary)

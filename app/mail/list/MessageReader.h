@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace ambrel {
@@ -75,6 +76,9 @@ public:
     store::StoreCode save_attachment(uint32_t number, QString const& path);
     // The same into an open device, which the caller closes.
     store::StoreCode save_attachment(uint32_t number, QIODevice& out);
+    // How many seconds voice attachment `number` of message `entry_id` plays (wav_seconds);
+    // empty when it cannot be read or its header makes no sense.
+    std::optional<int> voice_seconds(QByteArray const& entry_id, uint32_t number);
     // The number of the last voice attachment met by read_attachments.
     uint32_t voice_attachment_number() const { return m_voice_number; }
     // The attachments read last (the message that compose works on).

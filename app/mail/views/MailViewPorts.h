@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ambrel {
@@ -31,6 +32,8 @@ struct AttachmentItem {
     QString name;
     bool voice = false;
     uint32_t size = 0; // bytes
+    // How long a voice attachment plays, when its header says.
+    std::optional<int> seconds;
 };
 
 // The message list of the current folder, its selected message and attachments.

@@ -38,9 +38,10 @@ QByteArray message_html(MessagePageText const& text)
                 html += "<IMG HEIGHT=\"32\" WIDTH=\"32\" SRC=\"NonaudioAttachment.gif\" ";
                 html += "ALT=\"attachment file\"></A>";
             }
-            // An icon alone does not say which file it is.
-            html += " " + attachment.name.toHtmlEscaped()
-                + QString(" (%1K)").arg((uint64_t(attachment.size) + 1023) / 1024) + " ";
+            // An icon alone does not say which file it is, nor how long a voice message lasts.
+            QString const kilobytes = QString("%1K").arg((uint64_t(attachment.size) + 1023) / 1024);
+            html += " " + attachment.name.toHtmlEscaped() + " ("
+                + (attachment.seconds ? QString("%1 s, ").arg(*attachment.seconds) : QString()) + kilobytes + ") ";
         }
     }
     html += "\n</body>\n</html>\n";

@@ -76,8 +76,13 @@ void ListViewFacts::read_selected_attachments()
 std::vector<AttachmentItem> ListViewFacts::current_attachments()
 {
     std::vector<AttachmentItem> items;
-    for (AttachmentEntry const& entry : m_reader.current_attachments())
-        items.push_back({ entry.file_name, entry.is_voice, entry.size });
+    AttachmentList const entries = m_reader.current_attachments();
+    QByteArray const entry_id = m_list.selected_entry_id();
+    for (AttachmentEntry const& entry : entries) {
+        items.push_back({ entry.file_name, entry.is_voice, entry.size, std::nullopt });
+        if (entry.is_voice)
+            items.back().seconds = m_reader.voice_seconds(entry_id, entry.number);
+    }
     return items;
 }
 

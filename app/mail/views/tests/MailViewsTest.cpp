@@ -296,7 +296,7 @@ TEST_F(MailViewsTest, MessagePageKeepsLineBreaksAndEscapesTheBody)
     folder.rows[0].sender = "Ann <ann@example.org>";
     folder.rows[0].subject = "Tea & <cake>";
     folder.body = "First line\nSecond <A HREF=\"exit\">line</A>";
-    folder.attachments = { { "Voice.wav", true, 44100 }, { "<notes>.pdf", false, 1 } };
+    folder.attachments = { { "Voice.wav", true, 44100, 2 }, { "<notes>.pdf", false, 1, std::nullopt } };
     MailViews views(folder, screen, MessageQueue());
     views.show_message();
     QString const page = QString::fromUtf8(screen.page);
@@ -305,8 +305,8 @@ TEST_F(MailViewsTest, MessagePageKeepsLineBreaksAndEscapesTheBody)
         << page.toStdString();
     EXPECT_TRUE(page.contains("First line<br>\nSecond &lt;A HREF=&quot;exit&quot;&gt;line&lt;/A&gt;"));
     EXPECT_EQ(link_targets(screen.page), (QStringList { "playreceived", "readnonaudio" }));
-    // Each attachment's icon is followed by its name and size.
-    EXPECT_TRUE(page.contains("ALT=\"voice file\"></A> Voice.wav (44K) ")) << page.toStdString();
+    // Each attachment's icon is followed by its name and size, a voice message's by its length too.
+    EXPECT_TRUE(page.contains("ALT=\"voice file\"></A> Voice.wav (2 s, 44K) ")) << page.toStdString();
     EXPECT_TRUE(page.endsWith("ALT=\"attachment file\"></A> &lt;notes&gt;.pdf (1K) \n</body>\n</html>\n"))
         << page.toStdString();
     EXPECT_TRUE(views.message_showing());
