@@ -101,6 +101,7 @@ void MailViews::show_message()
     text->subject = m_source.subject();
     // The first time, read the attachments here; afterwards the header reading or the last
     // Inbox drawing has left the current list for this message.
+    // FIXME: listing the attachments parses the whole message file on this thread.
     if (!m_attachments_read_once) {
         m_source.read_selected_attachments();
         m_attachments_read_once = true;
