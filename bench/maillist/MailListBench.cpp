@@ -96,9 +96,11 @@ void bench_rebuild(int messages)
 void bench_huge_body()
 {
     testing::MailFixture mail;
-    QByteArray const paragraph = QByteArray("All work and no play makes a long letter longer. ").repeated(4) + "\n\n";
+    QByteArray const paragraph
+        = QByteArray("All work and no play makes a long letter longer. ").repeated(4) + "\n\n";
     QByteArray const body = paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
-    mail.add_message({}, testing::MailFixture::message_text("Ann <ann@example.org>", "Huge", body), 1700000000);
+    mail.add_message(
+        {}, testing::MailFixture::message_text("Ann <ann@example.org>", "Huge", body), 1700000000);
     if (!mail.open()) {
         std::printf("store did not open\n");
         return;

@@ -59,8 +59,10 @@ public:
         QFile file(QFile::decodeName(path(*rel)));
         if (!file.open(QIODevice::ReadOnly)) {
             // QFile reports a refused open as an open error, not a permissions error.
-            bool const refused = access(path(*rel).constData(), R_OK) != 0 && (errno == EACCES || errno == EPERM);
-            return fail(refused ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR, "The message cannot be read: " + file.errorString());
+            bool const refused
+                = access(path(*rel).constData(), R_OK) != 0 && (errno == EACCES || errno == EPERM);
+            return fail(refused ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR,
+                "The message cannot be read: " + file.errorString());
         }
         m_raw = file.readAll();
         m_document = mime::Document::parse(m_raw);

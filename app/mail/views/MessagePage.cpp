@@ -41,7 +41,8 @@ QByteArray message_html(MessagePageText const& text)
             // An icon alone does not say which file it is, nor how long a voice message lasts.
             QString const kilobytes = QString("%1K").arg((uint64_t(attachment.size) + 1023) / 1024);
             html += " " + attachment.name.toHtmlEscaped() + " ("
-                + (attachment.seconds ? QString("%1 s, ").arg(*attachment.seconds) : QString()) + kilobytes + ") ";
+                + (attachment.seconds ? QString("%1 s, ").arg(*attachment.seconds) : QString()) + kilobytes
+                + ") ";
         }
     }
     html += "\n</body>\n</html>\n";

@@ -819,8 +819,10 @@ public:
 
 TEST_F(MailShellTest, AHugeMessageIsReadOffTheWindowsThreadAndSpokenInTheSameOrder)
 {
-    QByteArray const paragraph = QByteArray("All work and no play makes a long letter longer still. ").repeated(4) + "\n\n";
-    QByteArray const body = "Dear Ann, this letter is long.\n\n" + paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
+    QByteArray const paragraph
+        = QByteArray("All work and no play makes a long letter longer still. ").repeated(4) + "\n\n";
+    QByteArray const body
+        = "Dear Ann, this letter is long.\n\n" + paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
     add("", "Bob <bob@example.org>", "A huge letter", 1, "", body);
     ASSERT_TRUE(start());
     shell->on_command(cmd::TOGGLE_LOGGING);
@@ -850,10 +852,12 @@ TEST_F(MailShellTest, AHugeMessageIsReadOffTheWindowsThreadAndSpokenInTheSameOrd
     });
     command("beforeread.html");
     ASSERT_TRUE(shell->views()->message_showing());
-    EXPECT_TRUE(display.toPlainText().contains("Opening the message...")) << display.toPlainText().left(400).toStdString();
+    EXPECT_TRUE(display.toPlainText().contains("Opening the message..."))
+        << display.toPlainText().left(400).toStdString();
     EXPECT_FALSE(spoken_when_shown.has_value());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spoken().contains("Say - Dear Ann, this letter is long."); }, 120000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return spoken().contains("Say - Dear Ann, this letter is long."); }, 120000));
     ASSERT_TRUE(spoken_when_shown.has_value());
     EXPECT_FALSE(*spoken_when_shown);
     EXPECT_GE(ticks_before, 2);

@@ -235,7 +235,10 @@ public:
         , m_list(list)
     {
     }
-    void start_reading(std::function<void(bool)> started) override { m_reader.speak_body(std::move(started)); }
+    void start_reading(std::function<void(bool)> started) override
+    {
+        m_reader.speak_body(std::move(started));
+    }
     void reset_position() override { m_reader.reset_reading_position(); }
     void stop_reading_countdown() override { m_play.reading = false; }
     void reading_finished() override

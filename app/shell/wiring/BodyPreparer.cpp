@@ -28,7 +28,7 @@ PreparedBody BodyPreparer::prepare(BodyFile const& file)
 void BodyPreparer::with_selected_body(std::function<void(PreparedBody const&)> ready)
 {
     auto file = m_reader.selected_body_file();
-    struct stat info {};
+    struct stat info { };
     if (!file || file->path.isEmpty() || stat(QFile::encodeName(file->path).constData(), &info) != 0) {
         ready(PreparedBody {});
         return;

@@ -88,7 +88,8 @@ void ListSpeechFacts::spoken_body(std::function<void(QString)> ready)
 {
     if (!m_bodies)
         return BodySource::spoken_body(std::move(ready));
-    m_bodies->with_selected_body([ready = std::move(ready)](PreparedBody const& body) { ready(body.spoken); });
+    m_bodies->with_selected_body(
+        [ready = std::move(ready)](PreparedBody const& body) { ready(body.spoken); });
 }
 
 } // namespace ambrel

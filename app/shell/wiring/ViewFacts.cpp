@@ -10,8 +10,8 @@ namespace ambrel {
 
 using namespace store;
 
-ListViewFacts::ListViewFacts(MessageList& list, MessageReader& reader, OptionsRecord const* options,
-    BodyPreparer* bodies)
+ListViewFacts::ListViewFacts(
+    MessageList& list, MessageReader& reader, OptionsRecord const* options, BodyPreparer* bodies)
     : m_list(list)
     , m_reader(reader)
     , m_options(options)

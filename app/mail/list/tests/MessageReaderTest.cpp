@@ -183,9 +183,9 @@ TEST(VoiceLength, SecondsComeFromTheHeaderAndWhatTheFileHolds)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(wav_seconds(QByteArrayView(c.file).first(std::min<qsizetype>(c.file.size(), WAV_HEAD_BYTES)),
-                      uint64_t(c.file.size())),
-            c.seconds);
+        QByteArrayView const head
+            = QByteArrayView(c.file).first(std::min<qsizetype>(c.file.size(), WAV_HEAD_BYTES));
+        EXPECT_EQ(wav_seconds(head, uint64_t(c.file.size())), c.seconds);
     }
 }
 

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QDirIterator>
+
 #include <functional>
 #include <grp.h>
 
@@ -318,7 +319,8 @@ TEST(MaildirStore, AMessageFileThatCannotBeReadIsListedAsUnreadable)
     StoreFixture fixture;
     QString const root = fixture.maildir();
     fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
-    fixture.write_file(root, "", "cur/1700000001.M1P1.host:2,S", StoreFixture::message("Ann <ann@example.org>", "open"));
+    fixture.write_file(
+        root, "", "cur/1700000001.M1P1.host:2,S", StoreFixture::message("Ann <ann@example.org>", "open"));
     QString const closed = fixture.write_file(
         root, "", "cur/1700000002.M1P1.host:2,S", StoreFixture::message("Bob <bob@example.org>", "closed"));
     // A link to a pipe is no message, and listing it must not wait for a writer.
@@ -340,7 +342,8 @@ TEST(MaildirStore, AMessageFileThatCannotBeReadIsListedAsUnreadable)
     auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
     int const result = as_ordinary_user([&] {
         for (int scan = 0; scan < 2; ++scan) {
-            auto rows = StoreFixture::rows(**inbox->get_contents_table(), { PR_ENTRYID, PR_SUBJECT, PR_MESSAGE_SIZE });
+            auto rows = StoreFixture::rows(
+                **inbox->get_contents_table(), { PR_ENTRYID, PR_SUBJECT, PR_MESSAGE_SIZE });
             if (rows.size() != 2)
                 return 10 + int(rows.size());
             if (rows[0][1].as_text() != "open" || rows[1][1].as_text() != "This message cannot be read.")

@@ -101,8 +101,8 @@ QByteArray tone_wav(int rate, int channels, double seconds)
             data += u16(uint16_t(sample));
     }
     return "RIFF" + u32(uint32_t(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(uint16_t(channels))
-        + u32(uint32_t(rate)) + u32(uint32_t(rate * channels * 2)) + u16(uint16_t(channels * 2)) + u16(16) + "data"
-        + u32(uint32_t(data.size())) + data;
+        + u32(uint32_t(rate)) + u32(uint32_t(rate * channels * 2)) + u16(uint16_t(channels * 2)) + u16(16)
+        + "data" + u32(uint32_t(data.size())) + data;
 }
 
 TEST(ViewFacts, VoiceAttachmentsShowHowLongTheyPlay)
@@ -119,8 +119,8 @@ TEST(ViewFacts, VoiceAttachmentsShowHowLongTheyPlay)
     QByteArray message = "From: Bob <bob@example.org>\nSubject: voices\nMIME-Version: 1.0\n"
                          "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n";
     for (Attached const& a : attached)
-        message += QByteArray("--b\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=") + a.name
-            + "\nContent-Transfer-Encoding: base64\n\n" + a.wav.toBase64() + "\n";
+        message += QByteArray("--b\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=")
+            + a.name + "\nContent-Transfer-Encoding: base64\n\n" + a.wav.toBase64() + "\n";
     MailFixture mail;
     mail.add_message({}, message + "--b--\n", BASE_TIME);
     ASSERT_TRUE(mail.open());
