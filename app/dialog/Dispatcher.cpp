@@ -185,15 +185,16 @@ void D::read_message(QString const&)
         return;
     }
     services.menus.enable_halt_reply(false);
-    bool const remains = services.reader.start_reading();
-    m_context.state.reading_to_end = !remains;
-    // The follow-up page opens when the queued text has been spoken.
-    QString follow_up = "afterread.html";
-    if (remains)
-        follow_up = "duringread.html";
-    else if (services.mailbox.has_voice_attachment())
-        follow_up = "MsgPlayQuery.html";
-    m_listener.set_deferred(follow_up);
+    services.reader.start_reading([this](bool remains) {
+        m_context.state.reading_to_end = !remains;
+        // The follow-up page opens when the queued text has been spoken.
+        QString follow_up = "afterread.html";
+        if (remains)
+            follow_up = "duringread.html";
+        else if (m_context.services.mailbox.has_voice_attachment())
+            follow_up = "MsgPlayQuery.html";
+        m_listener.set_deferred(follow_up);
+    });
 }
 
 void D::refresh(QString const&) { m_navigator.refresh_top(); }

@@ -84,9 +84,10 @@ public:
 class ReaderPort {
 public:
     virtual ~ReaderPort() = default;
-    // Starts reading the selected message. Returns true when text remains to be read after
-    // what is now queued.
-    virtual bool start_reading() = 0;
+    // Starts reading the selected message. `started` receives true when text remains to be read
+    // after what is then queued: at once, or once a long body has been prepared; never when the
+    // reading was stopped first.
+    virtual void start_reading(std::function<void(bool)> started) = 0;
     // The next reading starts at the beginning of the message.
     virtual void reset_position() = 0;
     // Clears the reading-in-progress flag, so the mark-as-read countdown stops.

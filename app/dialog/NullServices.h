@@ -58,7 +58,7 @@ public:
     void mark_selected_read() override { }
     void delete_selected() override { }
 
-    bool start_reading() override { return false; }
+    void start_reading(std::function<void(bool)> started) override { started(false); }
     void reset_position() override { }
     void stop_reading_countdown() override { }
 

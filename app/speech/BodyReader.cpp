@@ -29,21 +29,41 @@ void BodyReader::set_up_reading()
     m_host.set_reading_in_progress(true);
 }
 
-bool BodyReader::speak_body()
+void BodySource::spoken_body(std::function<void(QString)> ready)
 {
-    set_up_reading();
-    QString body = m_body.body_text();
+    ready(BodyReader::spoken_form(body_text()));
+}
+
+QString BodyReader::spoken_form(QString body)
+{
     bool const cut = body.size() > READ_BODY_LIMIT;
     if (cut)
         body = cut_for_speech(std::move(body), READ_BODY_LIMIT);
     QString text = prepare_body(std::move(body));
     if (cut)
         text += QString("\n\n") + BODY_CUT_NOTE;
+    text.remove('\r');
+    return text;
+}
+
+void BodyReader::speak_body(std::function<void(bool)> started)
+{
+    set_up_reading();
+    int const reading = ++m_reading;
+    m_body.spoken_body([this, reading, started = std::move(started)](QString text) {
+        // A stop or another reading while the body was being prepared wins.
+        if (reading != m_reading)
+            return;
+        started(speak_prepared(text));
+    });
+}
+
+bool BodyReader::speak_prepared(QString const& text)
+{
     if (text.isEmpty()) {
         m_speech.speak(QString::fromLatin1(NO_BODY_TEXT), SpeechStyle::help);
         return false;
     }
-    text.remove('\r');
     if (m_options.playback_option() != 1) {
         m_speech.speak(text, SpeechStyle::message);
         return false;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace ambrel {
 
@@ -46,6 +47,10 @@ public:
     // The selected message's body text with white space trimmed from both ends; empty when it
     // has none or cannot be read.
     virtual QString body_text() = 0;
+    // Hands `ready` the selected message's body in its spoken form (BodyReader::spoken_form),
+    // at once or, for a body that takes long to prepare, later on this thread. By default it
+    // prepares body_text() at once.
+    virtual void spoken_body(std::function<void(QString)> ready);
 };
 
 } // namespace ambrel

@@ -1,7 +1,9 @@
-// bench_maillist [MESSAGES]: list rebuild (cold, then warm) and MIME body extraction.
+// bench_maillist [MESSAGES]: list rebuild (cold, then warm), MIME body extraction, and what
+// reading a 48 MB body costs the window's thread and the worker.
 
 #include "MailFixture.h"
 #include "MessageList.h"
+#include "MessageReader.h"
 #include "MimeText.h"
 #include "Notifier.h"
 
@@ -91,6 +93,36 @@ void bench_rebuild(int messages)
     std::printf("  one pass fetching the %d rows one at a time: %.1f ms\n", rows, ms_since(start));
 }
 
+void bench_huge_body()
+{
+    testing::MailFixture mail;
+    QByteArray const paragraph
+        = QByteArray("All work and no play makes a long letter longer. ").repeated(4) + "\n\n";
+    QByteArray const body = paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
+    mail.add_message(
+        {}, testing::MailFixture::message_text("Ann <ann@example.org>", "Huge", body), 1700000000);
+    if (!mail.open()) {
+        std::printf("store did not open\n");
+        return;
+    }
+    MessageList list(mail.session());
+    MessageReader reader(mail.session(), list);
+    (void)list.rebuild();
+    auto start = Clock::now();
+    qsizetype const chars = reader.body_text().size();
+    std::printf("48 MB body read whole through the store: %.1f ms (%lld chars)\n", ms_since(start),
+        static_cast<long long>(chars));
+    start = Clock::now();
+    auto file = reader.selected_body_file();
+    std::printf("  what the window's thread does now (find the file): %.2f ms\n", ms_since(start));
+    if (!file)
+        return;
+    start = Clock::now();
+    qsizetype const read = read_body_file(*file).size();
+    std::printf("  what the worker does (read and decode the file): %.1f ms (%lld chars)\n", ms_since(start),
+        static_cast<long long>(read));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,6 +130,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     int messages = argc > 1 ? std::atoi(argv[1]) : 100000;
     bench_body();
+    bench_huge_body();
     bench_rebuild(messages);
     return 0;
 }

@@ -100,7 +100,12 @@ void SampleMailbox::delete_selected()
     m_selection = std::clamp(m_selection, 0, std::max(int(m_messages.size()) - 1, 0));
 }
 
-bool SampleMailbox::start_reading()
+void SampleMailbox::start_reading(std::function<void(bool)> started)
+{
+    started(read_selected());
+}
+
+bool SampleMailbox::read_selected()
 {
     // Reading for ten seconds marks a message read; every sample section takes that long.
     mark_selected_read();

@@ -75,7 +75,7 @@ public:
     void delete_selected() override;
 
     // ReaderPort
-    bool start_reading() override;
+    void start_reading(std::function<void(bool)> started) override;
     void reset_position() override { m_position = 0; }
     void stop_reading_countdown() override { }
 
@@ -84,6 +84,7 @@ public:
     void probe(std::function<void(bool)> answer) override { answer(true); }
 
 private:
+    bool read_selected();
     QString text(QString SampleMessage::*field) const;
     void set_selection(int index);
 

@@ -129,10 +129,10 @@ public:
         selection = (index < 0 || index >= message_count) ? message_count - 1 : index;
     }
     void mark_selected_read() override { calls << "mark_read"; }
-    bool start_reading() override
+    void start_reading(std::function<void(bool)> started) override
     {
         calls << "start_reading";
-        return text_remains;
+        started(text_remains);
     }
     void reset_position() override { calls << "reset_position"; }
     void reading_finished() override { calls << "reading_finished"; }

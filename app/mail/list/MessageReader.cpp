@@ -1,8 +1,11 @@
 #include "MessageReader.h"
 
 #include "Charset.h"
+#include "MimeDocument.h"
 #include "MimeText.h"
+#include "VoiceLength.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 namespace ambrel {
@@ -45,6 +48,28 @@ QString trimmed(QString const& text)
 }
 
 } // namespace
+
+QString body_of_source(QByteArray const& source, bool internet)
+{
+    if (!internet) {
+        // The store's plain body, which ends at its first NUL as the UTF-16 stream does.
+        auto document = mime::Document::parse(source);
+        QString text = document ? document->body_text() : QString();
+        if (qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
+            text.truncate(nul);
+        if (!text.isEmpty())
+            return text;
+    }
+    return extract_mime_text(source);
+}
+
+QString read_body_file(BodyFile const& body)
+{
+    QFile file(body.path);
+    if (body.path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    return trimmed(body_of_source(file.readAll(), body.internet));
+}
 
 bool is_voice_attachment_name(QString const& file_name)
 {
@@ -125,6 +150,20 @@ QString MessageReader::body_text()
     if (read_body(m_list.current_entry_id(), text) != STORE_OK)
         return {};
     return trimmed(text);
+}
+
+Result<BodyFile> MessageReader::selected_body_file()
+{
+    auto row = m_list.fetch_selected_row();
+    if (!row)
+        return Result<BodyFile>::failure(row.status());
+    QByteArray const entry_id = m_list.current_entry_id();
+    if (StoreCode code = open_message(entry_id))
+        return Result<BodyFile>::failure(code);
+    Message* message = m_session.current_message();
+    if (!message)
+        return Result<BodyFile>::failure(MAPI_E_CALL_FAILED);
+    return BodyFile { entry_id, message->file_path(), m_session.is_internet_account() };
 }
 
 StoreCode MessageReader::recipient_lists(QByteArray const& entry_id, RecipientLists& lists)
@@ -223,6 +262,27 @@ StoreCode MessageReader::save_attachment(uint32_t number, QIODevice& out)
             return MAPI_E_DISK_ERROR;
     }
     return STORE_OK;
+}
+
+std::optional<int> MessageReader::voice_seconds(QByteArray const& entry_id, uint32_t number)
+{
+    if (open_message(entry_id) != STORE_OK || !m_session.current_message())
+        return std::nullopt;
+    auto attachment = m_session.current_message()->open_attach(number);
+    if (!attachment)
+        return std::nullopt;
+    auto stream = (*attachment)->open_property(PR_ATTACH_DATA_BIN, 0);
+    if (!stream)
+        return std::nullopt;
+    auto size = (*stream)->seek(0, SeekOrigin::End);
+    if (!size || !(*stream)->seek(0, SeekOrigin::Set))
+        return std::nullopt;
+    QByteArray head(qsizetype(std::min<uint64_t>(*size, WAV_HEAD_BYTES)), '\0');
+    auto got = (*stream)->read(head.data(), uint32_t(head.size()));
+    if (!got)
+        return std::nullopt;
+    head.truncate(*got);
+    return wav_seconds(head, *size);
 }
 
 StoreCode MessageReader::read_selected_attachments(AttachmentList& list, AttachmentSummary& summary)

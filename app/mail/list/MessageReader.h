@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace ambrel {
@@ -27,6 +28,21 @@ using AttachmentList = std::vector<AttachmentEntry>;
 
 // A voice attachment's file name contains ".wav" (exactly, case-sensitive, anywhere).
 bool is_voice_attachment_name(QString const& file_name);
+
+// Where the body of a message is read from on another thread: its file, and whether it is an
+// internet account's (whose body is chosen from the MIME source alone).
+struct BodyFile {
+    QByteArray entry_id;
+    QString path;
+    bool internet = false;
+};
+
+// The body text of a message's whole source as read_body finds it in the store. Touches
+// nothing of the store, so it may run on any thread.
+QString body_of_source(QByteArray const& source, bool internet);
+// The message file's body with white space trimmed from both ends; empty when the file cannot
+// be read. Any thread.
+QString read_body_file(BodyFile const& file);
 
 struct AttachmentSummary {
     bool has_voice = false;
@@ -45,6 +61,9 @@ public:
     // The selected message's body with white space trimmed from both ends; empty when it has
     // none or cannot be read.
     QString body_text();
+    // Where the selected message's body can be read off this thread. Returns the store code
+    // when it cannot be opened.
+    Result<BodyFile> selected_body_file();
     // The recipients by kind, without the sender's address (read from the selected message).
     store::StoreCode recipient_lists(QByteArray const& entry_id, RecipientLists& lists);
     // Fills `list` and the current attachment list with the message's attachments in table
@@ -57,6 +76,9 @@ public:
     store::StoreCode save_attachment(uint32_t number, QString const& path);
     // The same into an open device, which the caller closes.
     store::StoreCode save_attachment(uint32_t number, QIODevice& out);
+    // How many seconds voice attachment `number` of message `entry_id` plays (wav_seconds);
+    // empty when it cannot be read or its header makes no sense.
+    std::optional<int> voice_seconds(QByteArray const& entry_id, uint32_t number);
     // The number of the last voice attachment met by read_attachments.
     uint32_t voice_attachment_number() const { return m_voice_number; }
     // The attachments read last (the message that compose works on).

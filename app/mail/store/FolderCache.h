@@ -27,7 +27,12 @@ struct CachedHeader {
     int64_t size = 0;
     int64_t mtime = 0; // seconds
     bool has_attachments = false;
+    // The file exists but may not be read: listed with UNREADABLE_SUBJECT, never cached, and
+    // looked at again by every scan.
+    bool unreadable = false;
 };
+
+inline constexpr char const* UNREADABLE_SUBJECT = "This message cannot be read.";
 
 class FolderCache {
 public:

@@ -58,9 +58,11 @@ FolderState::FolderState(QByteArray dir, QByteArray path, QByteArray id_prefix, 
 
 std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& relative, uint64_t inode) const
 {
-    int fd = ::open((m_path + "/" + relative).constData(), O_RDONLY | O_CLOEXEC);
+    QByteArray const path = m_path + "/" + relative;
+    // Not blocking: a link to a pipe would otherwise wait for a writer.
+    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return nullptr;
+        return errno == EACCES || errno == EPERM ? unreadable_header(path, inode) : nullptr;
     struct stat info { };
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -93,6 +95,20 @@ std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& r
     header->size = int64_t(info.st_size);
     header->mtime = int64_t(info.st_mtim.tv_sec);
     header->has_attachments = summary.has_attachments;
+    return header;
+}
+
+std::shared_ptr<CachedHeader const> FolderState::unreadable_header(QByteArray const& path, uint64_t inode)
+{
+    struct stat info { };
+    if (stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    auto header = std::make_shared<CachedHeader>();
+    header->inode = inode;
+    header->subject = UNREADABLE_SUBJECT;
+    header->size = int64_t(info.st_size);
+    header->mtime = int64_t(info.st_mtim.tv_sec);
+    header->unreadable = true;
     return header;
 }
 
@@ -252,7 +268,7 @@ StoreCode FolderState::scan_part(
         auto const& entry = entries[i];
         auto found = previous_files.constFind(entry.name);
         if (found != previous_files.constEnd() && previous[size_t(*found)].header->inode == entry.inode
-            && !kept[size_t(*found)]) {
+            && !previous[size_t(*found)].header->unreadable && !kept[size_t(*found)]) {
             kept[size_t(*found)] = 1;
             action[i] = KEEP;
             continue;
@@ -262,7 +278,7 @@ StoreCode FolderState::scan_part(
         if (unique_size == 0 || unique_size > 0xFFFF)
             continue;
         auto seen = known.find(std::string_view(entry.name.constData(), size_t(unique_size)));
-        if (seen.header && seen.header->inode == entry.inode) {
+        if (seen.header && seen.header->inode == entry.inode && !seen.header->unreadable) {
             // Renamed (a flag change, or new/ to cur/): the cache learns the new name.
             if (seen.file != entry.name || seen.in_new != in_new)
                 added.push_back({ entry.name.left(unique_size), entry.name, in_new, seen.header });
@@ -284,6 +300,11 @@ StoreCode FolderState::scan_part(
             headers[i] = std::move(read[size_t(action[i])]);
             if (!headers[i]) {
                 complete = false; // renamed or removed while we looked: look again next time
+                continue;
+            }
+            if (headers[i]->unreadable) {
+                complete = false; // listed, and read once it may be
+                fresh.push_back(make_item(std::move(entries[i].name), in_new, std::move(headers[i])));
                 continue;
             }
             added.push_back(

@@ -57,9 +57,13 @@ public:
         if (m_document && uint64_t(info.st_ino) == m_inode)
             return STORE_OK;
         QFile file(QFile::decodeName(path(*rel)));
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(file.error() == QFileDevice::PermissionsError ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR,
+        if (!file.open(QIODevice::ReadOnly)) {
+            // QFile reports a refused open as an open error, not a permissions error.
+            bool const refused
+                = access(path(*rel).constData(), R_OK) != 0 && (errno == EACCES || errno == EPERM);
+            return fail(refused ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR,
                 "The message cannot be read: " + file.errorString());
+        }
         m_raw = file.readAll();
         m_document = mime::Document::parse(m_raw);
         if (!m_document)
@@ -358,6 +362,12 @@ public:
     }
 
     QByteArray entry_id() const override { return m_core->entry_id(); }
+
+    QString file_path() override
+    {
+        auto rel = m_core->relative();
+        return rel ? QFile::decodeName(m_core->path(*rel)) : QString();
+    }
 
     Result<std::vector<PropValue>> get_props(std::span<uint32_t const> tags) override
     {

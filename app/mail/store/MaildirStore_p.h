@@ -121,6 +121,8 @@ private:
         bool in_new, int64_t stamp, Part& part, Known& known, Added& added, std::vector<QByteArray>& dropped);
     // What the table shows of one file, from as little of it as that needs.
     std::shared_ptr<CachedHeader const> read_header(QByteArray const& relative, uint64_t inode) const;
+    // What the listing knows of a file it may not read; null when it is not a plain file.
+    static std::shared_ptr<CachedHeader const> unreadable_header(QByteArray const& path, uint64_t inode);
     struct Pending {
         QByteArray relative;
         uint64_t inode = 0;

@@ -233,6 +233,9 @@ class Message {
 public:
     virtual ~Message() = default;
     virtual QByteArray entry_id() const = 0;
+    // The message's file, for a reader that takes it whole on another thread; empty when the
+    // message is no longer in its folder.
+    virtual QString file_path() = 0;
     // Every tag of the message table in MAPPING.md; missing ones come back as PT_ERROR values.
     // Fails with MAPI_E_NOT_FOUND when the message is gone, MAPI_E_NO_ACCESS or
     // MAPI_E_DISK_ERROR when it cannot be read.

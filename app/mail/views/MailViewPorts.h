@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace ambrel {
@@ -30,6 +32,8 @@ struct AttachmentItem {
     QString name;
     bool voice = false;
     uint32_t size = 0; // bytes
+    // How long a voice attachment plays, when its header says.
+    std::optional<int> seconds;
 };
 
 // The message list of the current folder, its selected message and attachments.
@@ -58,6 +62,16 @@ public:
     virtual QString date_text() = 0;
     virtual QString time_text() = 0;
     virtual QString body_text() = 0;
+    // Hands `ready` the start of the selected message's body that the page shows (at least
+    // SHOWN_BODY_LIMIT characters of it, when it has them) and the whole body's length: at
+    // once or, for a body that takes long to read, later on this thread. By default it takes
+    // body_text() at once.
+    virtual void shown_body(std::function<void(QString, qsizetype)> ready)
+    {
+        QString body = body_text();
+        qsizetype const length = body.size();
+        ready(std::move(body), length);
+    }
     // Empties the current attachment list and reads the selected message's attachments.
     virtual void read_selected_attachments() = 0;
     virtual std::vector<AttachmentItem> current_attachments() = 0;

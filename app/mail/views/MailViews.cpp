@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <memory>
 
 namespace ambrel {
 
@@ -91,37 +92,57 @@ void MailViews::show_message()
     reset_scroll();
     hide_command_band();
     m_screen.set_menu_bar_enabled(false);
-    m_screen.clear();
-    bool const clear_type = m_source.clear_type();
-    if (clear_type)
-        m_screen.set_clear_type(true);
 
-    MessagePageText text;
-    text.has_sender_name = m_source.has_sender_name();
-    text.who = text.has_sender_name ? m_source.sender_name() : m_source.to_list();
-    text.date = m_source.date_text();
-    text.time = m_source.time_text();
-    text.subject = m_source.subject();
-    text.body = m_source.body_text();
+    auto text = std::make_shared<MessagePageText>();
+    text->has_sender_name = m_source.has_sender_name();
+    text->who = text->has_sender_name ? m_source.sender_name() : m_source.to_list();
+    text->date = m_source.date_text();
+    text->time = m_source.time_text();
+    text->subject = m_source.subject();
     // The first time, read the attachments here; afterwards the header reading or the last
     // Inbox drawing has left the current list for this message.
+    // FIXME: listing the attachments parses the whole message file on this thread.
     if (!m_attachments_read_once) {
         m_source.read_selected_attachments();
         m_attachments_read_once = true;
     }
-    text.attachments = m_source.current_attachments();
-    m_screen.add_text(message_html(text));
-    m_screen.end_source();
-    if (clear_type)
-        m_screen.set_clear_type(false);
+    text->attachments = m_source.current_attachments();
+    m_inbox_showing = false;
+    m_message_showing = true;
+    int const page = ++m_message_page;
+    auto drawn = std::make_shared<bool>(false);
+    m_source.shown_body([this, text, page, drawn](QString body, qsizetype length) {
+        *drawn = true;
+        // Another page has replaced this one while a long body was read.
+        if (page != m_message_page || !m_message_showing)
+            return;
+        text->body = std::move(body);
+        text->body_length = length;
+        draw_message(*text);
+    });
+    if (!*drawn) {
+        text->body_pending = true;
+        draw_message(*text);
+        text->body_pending = false;
+    }
 
     if (m_arrow_keys) {
         m_screen.register_arrow_keys(false);
         m_arrow_keys = false;
     }
-    m_inbox_showing = false;
-    m_message_showing = true;
     m_screen.use_message_menus();
+}
+
+void MailViews::draw_message(MessagePageText const& text)
+{
+    m_screen.clear();
+    bool const clear_type = m_source.clear_type();
+    if (clear_type)
+        m_screen.set_clear_type(true);
+    m_screen.add_text(message_html(text));
+    m_screen.end_source();
+    if (clear_type)
+        m_screen.set_clear_type(false);
 }
 
 void MailViews::hide_command_band()

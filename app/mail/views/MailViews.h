@@ -26,6 +26,8 @@ enum ScrollCode : int {
     SCROLL_END = 8,
 };
 
+struct MessagePageText;
+
 class MailViews : public QObject {
     Q_OBJECT
 public:
@@ -65,6 +67,7 @@ public:
 
 private:
     void apply_step(int step);
+    void draw_message(MessagePageText const& text);
 
     MailViewSource& m_source;
     ViewScreen& m_screen;
@@ -73,6 +76,8 @@ private:
     bool m_message_showing = false;
     bool m_arrow_keys = false;
     bool m_attachments_read_once = false;
+    // Counts message pages, so a body that arrives late goes only onto its own page.
+    int m_message_page = 0;
     bool m_disable_menu_bar = false;
     int m_last_drawn = 0;
     int m_drawn_top = 0;

@@ -1,5 +1,7 @@
 #include "MessagePage.h"
 
+#include <algorithm>
+
 namespace ambrel {
 
 QByteArray message_html(MessagePageText const& text)
@@ -14,8 +16,11 @@ QByteArray message_html(MessagePageText const& text)
     html += "</font>";
     html += "<br><hr><br>\n";
     QStringView body = text.body;
-    qsizetype const hidden = body.size() > SHOWN_BODY_LIMIT ? body.size() - SHOWN_BODY_LIMIT : 0;
-    html += body.first(body.size() - hidden).toString().toHtmlEscaped().replace("\n", "<br>\n");
+    qsizetype const shown = std::min(body.size(), SHOWN_BODY_LIMIT);
+    qsizetype const hidden = std::max(text.body_length, body.size()) - shown;
+    html += body.first(shown).toString().toHtmlEscaped().replace("\n", "<br>\n");
+    if (text.body_pending)
+        html += "<i>Opening the message...</i>\n";
     if (hidden > 0)
         html += QString("<br><hr size=\"1\">\n<i>The message goes on for %L1 more characters, which are not "
                         "shown.</i>\n")
@@ -33,9 +38,11 @@ QByteArray message_html(MessagePageText const& text)
                 html += "<IMG HEIGHT=\"32\" WIDTH=\"32\" SRC=\"NonaudioAttachment.gif\" ";
                 html += "ALT=\"attachment file\"></A>";
             }
-            // An icon alone does not say which file it is.
-            html += " " + attachment.name.toHtmlEscaped()
-                + QString(" (%1K)").arg((uint64_t(attachment.size) + 1023) / 1024) + " ";
+            // An icon alone does not say which file it is, nor how long a voice message lasts.
+            QString const kilobytes = QString("%1K").arg((uint64_t(attachment.size) + 1023) / 1024);
+            html += " " + attachment.name.toHtmlEscaped() + " ("
+                + (attachment.seconds ? QString("%1 s, ").arg(*attachment.seconds) : QString()) + kilobytes
+                + ") ";
         }
     }
     html += "\n</body>\n</html>\n";

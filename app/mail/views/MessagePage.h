@@ -18,8 +18,13 @@ struct MessagePageText {
     QString date;
     QString time;
     QString subject;
+    // The body, or as much of its start as the page shows.
     QString body;
     std::vector<AttachmentItem> attachments;
+    // The whole body's length, when `body` holds only its start.
+    qsizetype body_length = 0;
+    // The body is still being read: the page says so in its place.
+    bool body_pending = false;
 };
 
 // The most of a body the page shows: a bigger one would hold the window for minutes.

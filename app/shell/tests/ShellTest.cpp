@@ -803,6 +803,78 @@ TEST_F(MailShellTest, TheCountdownMarksTheMessageBeingReadNotTheSelectedOne)
     EXPECT_EQ(shell->mark_read_ticks(), ticks);
 }
 
+namespace {
+
+// Counts the paint events of a widget.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(MailShellTest, AHugeMessageIsReadOffTheWindowsThreadAndSpokenInTheSameOrder)
+{
+    QByteArray const paragraph
+        = QByteArray("All work and no play makes a long letter longer still. ").repeated(4) + "\n\n";
+    QByteArray const body
+        = "Dear Ann, this letter is long.\n\n" + paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
+    add("", "Bob <bob@example.org>", "A huge letter", 1, "", body);
+    ASSERT_TRUE(start());
+    shell->on_command(cmd::TOGGLE_LOGGING);
+    pump();
+    command("inbox.html");
+    auto spoken = [] { return QString::fromUtf8(read_file(SpeechOutput::log_path())); };
+    DisplayView& display = shell->window()->display();
+
+    // While the body is read, timers fire and the window paints.
+    int ticks = 0, ticks_before = -1, paints_before = -1;
+    PaintCounter counter;
+    display.viewport()->installEventFilter(&counter);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        display.viewport()->update();
+    });
+    timer.start(1);
+    // The page with the body comes before the body is spoken.
+    std::optional<bool> spoken_when_shown;
+    QObject::connect(display.document(), &QTextDocument::contentsChanged, [&] {
+        if (!spoken_when_shown && display.toPlainText().contains("Dear Ann")) {
+            spoken_when_shown = spoken().contains("Say - Dear Ann");
+            ticks_before = ticks;
+            paints_before = counter.paints;
+        }
+    });
+    command("beforeread.html");
+    ASSERT_TRUE(shell->views()->message_showing());
+    EXPECT_TRUE(display.toPlainText().contains("Opening the message..."))
+        << display.toPlainText().left(400).toStdString();
+    EXPECT_FALSE(spoken_when_shown.has_value());
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return spoken().contains("Say - Dear Ann, this letter is long."); }, 120000));
+    ASSERT_TRUE(spoken_when_shown.has_value());
+    EXPECT_FALSE(*spoken_when_shown);
+    EXPECT_GE(ticks_before, 2);
+    EXPECT_GE(paints_before, 1);
+    QString const page = display.toPlainText();
+    EXPECT_FALSE(page.contains("Opening the message..."));
+    EXPECT_TRUE(page.contains("more characters, which are not shown.")) << page.right(300).toStdString();
+    // The header first, then the body's first section only.
+    QString const log = spoken();
+    qsizetype const header = log.indexOf("A huge letter");
+    EXPECT_GE(header, 0) << log.left(2000).toStdString();
+    EXPECT_LT(header, log.indexOf("Say - Dear Ann"));
+    EXPECT_LT(log.size(), 64 * 1024);
+}
+
 TEST_F(MailShellTest, ScreenshotsOfTheInboxAndAMessage)
 {
     add("", "Ann Example <ann@example.org>", "Lunch on Friday", 1);

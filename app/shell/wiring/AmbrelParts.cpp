@@ -165,21 +165,27 @@ private:
     MailParts& m_mail;
 };
 
-// What follows speech output: a stop clears the engine's pending actions, and the recogniser's
-// detailed logging follows the log.
+// What follows speech output: a stop clears the engine's pending actions and a reading whose
+// body is still being prepared, and the recogniser's detailed logging follows the log.
 class SpeechListenerAdapter final : public SpeechListener {
 public:
-    SpeechListenerAdapter(DialogEngine& engine, voice::RecogniserBinding& recogniser)
+    SpeechListenerAdapter(DialogEngine& engine, voice::RecogniserBinding& recogniser, BodyReader& body)
         : m_engine(engine)
         , m_recogniser(recogniser)
+        , m_body(body)
     {
     }
-    void speech_stopped() override { m_engine.speech_stopped(); }
+    void speech_stopped() override
+    {
+        m_body.cancel();
+        m_engine.speech_stopped();
+    }
     void logging_switched(bool on) override { m_recogniser.set_detailed_logging(on); }
 
 private:
     DialogEngine& m_engine;
     voice::RecogniserBinding& m_recogniser;
+    BodyReader& m_body;
 };
 
 // The received voice attachment: the session's current message and what the reader found.
@@ -228,7 +234,10 @@ public:
         , m_list(list)
     {
     }
-    bool start_reading() override { return m_reader.speak_body(); }
+    void start_reading(std::function<void(bool)> started) override
+    {
+        m_reader.speak_body(std::move(started));
+    }
     void reset_position() override { m_reader.reset_reading_position(); }
     void stop_reading_countdown() override { m_play.reading = false; }
     void reading_finished() override
@@ -376,7 +385,7 @@ DialogEngine& AmbrelParts::engine(WindowParts& ui)
         *w.window, *w.window, *w.window, w.voice_reply, w.engine_mail, w.engine_mail, w.engine_options, *w.window };
     w.engine = std::make_unique<DialogEngine>(services, ui.queue());
     DialogEngine& engine = *w.engine;
-    w.speech_listener = std::make_unique<SpeechListenerAdapter>(engine, w.recogniser);
+    w.speech_listener = std::make_unique<SpeechListenerAdapter>(engine, w.recogniser, *w.body);
     w.speech_output->set_listener(*w.speech_listener);
     w.connection_host = std::make_unique<ConnectionHostAdapter>(ui, *w.speech_output, engine, w.mail);
     w.mail.connection.set_host(*w.connection_host);

@@ -7,6 +7,7 @@ namespace ambrel {
 
 MailParts::MailParts(OptionsRecord const& options_record, Worker& worker)
     : options(options_record)
+    , bodies(reader, worker)
     , connection(session, worker)
 {
     session.set_worker(&worker);

@@ -32,8 +32,9 @@ struct MailParts {
     MessageList list { session };
     MessageReader reader { session, list };
     MailComposer composer { session, list, reader };
-    ListSpeechFacts facts { list, reader };
-    ListViewFacts view_facts { list, reader, &options };
+    BodyPreparer bodies;
+    ListSpeechFacts facts { list, reader, &bodies };
+    ListViewFacts view_facts { list, reader, &options, &bodies };
     MailConnection connection;
 };
 

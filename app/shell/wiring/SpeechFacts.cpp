@@ -2,9 +2,10 @@
 
 namespace ambrel {
 
-ListSpeechFacts::ListSpeechFacts(MessageList& list, MessageReader& reader)
+ListSpeechFacts::ListSpeechFacts(MessageList& list, MessageReader& reader, BodyPreparer* bodies)
     : m_list(list)
     , m_reader(reader)
+    , m_bodies(bodies)
 {
 }
 
@@ -81,6 +82,14 @@ bool ListSpeechFacts::read_selected_attachments(bool& has_voice)
 QString ListSpeechFacts::body_text()
 {
     return m_reader.body_text();
+}
+
+void ListSpeechFacts::spoken_body(std::function<void(QString)> ready)
+{
+    if (!m_bodies)
+        return BodySource::spoken_body(std::move(ready));
+    m_bodies->with_selected_body(
+        [ready = std::move(ready)](PreparedBody const& body) { ready(body.spoken); });
 }
 
 } // namespace ambrel

@@ -4,6 +4,7 @@
 // its body, over the MessageList and the MessageReader. Mail and speech know nothing of each
 // other; this is where the one meets the other's ports.
 
+#include "BodyPreparer.h"
 #include "MailFacts.h"
 #include "MessageList.h"
 #include "MessageReader.h"
@@ -12,7 +13,8 @@ namespace ambrel {
 
 class ListSpeechFacts final : public MessageListFacts, public AttachmentFacts, public BodySource {
 public:
-    ListSpeechFacts(MessageList& list, MessageReader& reader);
+    // `bodies` (when given) prepares the spoken body, off this thread when it is long.
+    ListSpeechFacts(MessageList& list, MessageReader& reader, BodyPreparer* bodies = nullptr);
 
     uint32_t total() override;
     uint32_t new_count() override;
@@ -30,10 +32,12 @@ public:
     bool read_selected_attachments(bool& has_voice) override;
 
     QString body_text() override;
+    void spoken_body(std::function<void(QString)> ready) override;
 
 private:
     MessageList& m_list;
     MessageReader& m_reader;
+    BodyPreparer* m_bodies;
 };
 
 } // namespace ambrel

@@ -10,10 +10,12 @@ namespace ambrel {
 
 using namespace store;
 
-ListViewFacts::ListViewFacts(MessageList& list, MessageReader& reader, OptionsRecord const* options)
+ListViewFacts::ListViewFacts(
+    MessageList& list, MessageReader& reader, OptionsRecord const* options, BodyPreparer* bodies)
     : m_list(list)
     , m_reader(reader)
     , m_options(options)
+    , m_bodies(bodies)
 {
 }
 
@@ -55,6 +57,14 @@ Result<InboxRow> ListViewFacts::fetch_row(int index)
     return inbox;
 }
 
+void ListViewFacts::shown_body(std::function<void(QString, qsizetype)> ready)
+{
+    if (!m_bodies)
+        return MailViewSource::shown_body(std::move(ready));
+    m_bodies->with_selected_body(
+        [ready = std::move(ready)](PreparedBody const& body) { ready(body.shown, body.length); });
+}
+
 void ListViewFacts::read_selected_attachments()
 {
     m_reader.clear_current_attachments();
@@ -66,8 +76,13 @@ void ListViewFacts::read_selected_attachments()
 std::vector<AttachmentItem> ListViewFacts::current_attachments()
 {
     std::vector<AttachmentItem> items;
-    for (AttachmentEntry const& entry : m_reader.current_attachments())
-        items.push_back({ entry.file_name, entry.is_voice, entry.size });
+    AttachmentList const entries = m_reader.current_attachments();
+    QByteArray const entry_id = m_list.selected_entry_id();
+    for (AttachmentEntry const& entry : entries) {
+        items.push_back({ entry.file_name, entry.is_voice, entry.size, std::nullopt });
+        if (entry.is_voice)
+            items.back().seconds = m_reader.voice_seconds(entry_id, entry.number);
+    }
     return items;
 }
 

@@ -2,6 +2,7 @@
 
 // The mail as the Inbox and message pages read it, over the MessageList and the MessageReader.
 
+#include "BodyPreparer.h"
 #include "MailViewPorts.h"
 #include "MessageList.h"
 #include "MessageReader.h"
@@ -14,7 +15,9 @@ class OptionsRecord;
 class ListViewFacts final : public MailViewSource {
 public:
     // `options` (when given) answers the user's ClearType option.
-    ListViewFacts(MessageList& list, MessageReader& reader, OptionsRecord const* options = nullptr);
+    // `bodies` (when given) reads the shown body, off this thread when it is long.
+    ListViewFacts(MessageList& list, MessageReader& reader, OptionsRecord const* options = nullptr,
+        BodyPreparer* bodies = nullptr);
 
     int count() override { return m_list.count(); }
     int selection() override { return m_list.selection(); }
@@ -33,6 +36,7 @@ public:
     QString date_text() override { return m_list.date_text(); }
     QString time_text() override { return m_list.time_text(); }
     QString body_text() override { return m_reader.body_text(); }
+    void shown_body(std::function<void(QString, qsizetype)> ready) override;
     void read_selected_attachments() override;
     std::vector<AttachmentItem> current_attachments() override;
     bool clear_type() override;
@@ -41,6 +45,7 @@ private:
     MessageList& m_list;
     MessageReader& m_reader;
     OptionsRecord const* m_options;
+    BodyPreparer* m_bodies;
 };
 
 } // namespace ambrel

@@ -9,6 +9,7 @@
 #include "TextRules.h"
 
 #include <QStringList>
+#include <optional>
 
 #include "QStringPrinter.h"
 
@@ -20,7 +21,17 @@ namespace {
 
 struct Message : BodySource {
     QString body;
+    // When set, the spoken body waits here until the test hands it over, as a long one does.
+    bool held = false;
+    std::function<void(QString)> waiting;
     QString body_text() override { return body.trimmed(); }
+    void spoken_body(std::function<void(QString)> ready) override
+    {
+        if (held)
+            waiting = std::move(ready);
+        else
+            BodySource::spoken_body(std::move(ready));
+    }
 };
 
 struct Window : SpeechHost {
@@ -53,6 +64,14 @@ struct Reader {
         speech.toggle_logging();
     }
     QString spoken() const { return ambrel::testing::read_log_entries(SpeechOutput::log_path()); }
+    // Reads the body and says whether text remains; the answer must come at once.
+    bool speak()
+    {
+        std::optional<bool> remains;
+        reader.speak_body([&](bool more) { remains = more; });
+        EXPECT_TRUE(remains.has_value()) << "the reading did not start at once";
+        return remains.value_or(false);
+    }
 };
 
 QString paragraph(int words)
@@ -70,13 +89,13 @@ TEST(BodyReader, ReadsSectionByPlaceInTheText)
     Reader r;
     QString const p5 = paragraph(5), p30 = paragraph(30);
     r.message.body = p5 + "\n\n" + p5 + "\n\n" + p5 + "\n\n" + p30 + "\n\n" + p30 + "\n";
-    EXPECT_TRUE(r.reader.speak_body());
+    EXPECT_TRUE(r.speak());
     EXPECT_GT(r.reader.reading_position(), 0);
-    EXPECT_FALSE(r.reader.speak_body());
+    EXPECT_FALSE(r.speak());
     EXPECT_EQ(r.reader.reading_position(), 0);
     EXPECT_EQ(r.spoken(), "Say - " + p5 + "\n\n" + p5 + "\n\n" + p5 + "\n\n" + p30 + "\n\n\nSay - " + p30 + "\n");
     // A completed reading starts again from the top.
-    EXPECT_TRUE(r.reader.speak_body());
+    EXPECT_TRUE(r.speak());
 }
 
 TEST(BodyReader, ReadsWholeBodyPreparedAndWithoutCarriageReturns)
@@ -84,7 +103,7 @@ TEST(BodyReader, ReadsWholeBodyPreparedAndWithoutCarriageReturns)
     Reader r;
     r.options.set_playback_option(2);
     r.message.body = "  Hi Ann,\r\n\r\n> See you at 10.30pm.\r\n\r\n" + paragraph(30) + "\r\n";
-    EXPECT_FALSE(r.reader.speak_body());
+    EXPECT_FALSE(r.speak());
     EXPECT_EQ(r.spoken(), "Say - Hi Ann,\n\n See you at 10 30 p m \n\n" + paragraph(30) + "\n");
 }
 
@@ -92,7 +111,7 @@ TEST(BodyReader, EmptyBodyIsSaidSo)
 {
     Reader r;
     r.message.body = " \n...\n ";
-    EXPECT_FALSE(r.reader.speak_body());
+    EXPECT_FALSE(r.speak());
     EXPECT_EQ(r.spoken(), "Say - This message has no body text.\n");
 }
 
@@ -113,7 +132,7 @@ TEST(BodyReader, AHugeBodyIsReadUpToTheLimitAndSaysItWasCut)
         Reader r;
         r.options.set_playback_option(2);
         r.message.body = QString("word ").repeated(c.words);
-        EXPECT_FALSE(r.reader.speak_body());
+        EXPECT_FALSE(r.speak());
         QString const spoken = r.spoken();
         EXPECT_LE(spoken.size(), READ_BODY_LIMIT + 100);
         EXPECT_EQ(spoken.contains(BODY_CUT_NOTE), c.cut);
@@ -125,12 +144,36 @@ TEST(BodyReader, ReadingSetUpHappensBeforeTheBodyIsFetched)
     Reader r;
     r.message.body = "Short.";
     r.speech.set_paused(true);
-    r.reader.speak_body();
+    r.speak();
     EXPECT_TRUE(r.window.tap_and_hold);
     EXPECT_TRUE(r.window.buttons);
     EXPECT_TRUE(r.window.play);
     EXPECT_TRUE(r.window.reading);
     EXPECT_FALSE(r.speech.paused());
-    r.reader.speak_body();
+    r.speak();
     EXPECT_EQ(r.window.countdowns, (std::vector<int> { 40 })) << "a running countdown is not restarted";
+}
+
+TEST(BodyReader, ABodyPreparedLaterIsSpokenThenAndAStopMeanwhileDropsIt)
+{
+    Reader r;
+    r.options.set_playback_option(2);
+    r.message.body = "Prepared later.";
+    r.message.held = true;
+    std::vector<bool> started;
+    r.reader.speak_body([&](bool more) { started.push_back(more); });
+    // Set up at once; nothing is said until the body is there.
+    EXPECT_TRUE(r.window.reading);
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(r.spoken(), "");
+    r.message.waiting(BodyReader::spoken_form(r.message.body));
+    EXPECT_EQ(started, (std::vector<bool> { false }));
+    EXPECT_EQ(r.spoken(), "Say - Prepared later.\n");
+
+    r.reader.speak_body([&](bool more) { started.push_back(more); });
+    auto late = std::move(r.message.waiting);
+    r.reader.cancel();
+    late("Too late.");
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(r.spoken(), "Say - Prepared later.\n");
 }

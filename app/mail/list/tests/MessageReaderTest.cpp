@@ -1,6 +1,7 @@
 #include "MailFixture.h"
 #include "MessageList.h"
 #include "MessageReader.h"
+#include "VoiceLength.h"
 
 #include <QFile>
 
@@ -112,6 +113,79 @@ TEST(MessageReader, MailWithoutATextPartHasNoBodyRatherThanItsSource)
         if (!c.expected.isNull()) {
             EXPECT_EQ(body, c.expected);
         }
+    }
+}
+
+TEST(MessageReader, TheBodyReadFromItsFileIsTheBodyReadThroughTheStore)
+{
+    QByteArray const head = "From: a@example.org\nSubject: s\nMIME-Version: 1.0\n";
+    QByteArray const messages[] = {
+        ALTERNATIVE_HTML_FIRST,
+        head + "Content-Type: text/html\n\n<table><tr><td>Item</td><td>Price</td></tr></table>\n",
+        head + "Content-Type: text/plain; charset=ISO-8859-1\n\n  Gr\xfc\xdf" "e \n\n",
+        head + "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\nSGVsbG8sIEFubi4K\n",
+        QByteArray("Subject: nul\n\nbefore\0after\n", 28),
+        nested_multiparts(3),
+        nested_multiparts(1000),
+        "",
+    };
+    for (char const* type : { "", "IMAP4" }) {
+        MailFixture mail(std::vector<ambrel::testing::TestAccount> { { "Account", type } });
+        int64_t time = BASE_TIME;
+        for (QByteArray const& message : messages)
+            mail.add_message({}, message, time--);
+        ASSERT_TRUE(mail.open());
+        ReaderRig rig(mail);
+        ASSERT_EQ(rig.list.count(), int(std::size(messages)));
+        for (int i = 0; i < rig.list.count(); ++i) {
+            SCOPED_TRACE(std::string(type) + " message " + std::to_string(i));
+            rig.list.select(i);
+            auto file = rig.reader.selected_body_file();
+            ASSERT_TRUE(file);
+            EXPECT_EQ(file->internet, *type != '\0');
+            EXPECT_EQ(read_body_file(*file), rig.reader.body_text());
+        }
+    }
+}
+
+// A PCM WAV header followed by `seconds` of silence, with optional chunks before the data.
+QByteArray wav(int rate, int channels, int seconds, QByteArray const& extra_chunk = {}, int64_t declared = -1)
+{
+    auto u32 = [](uint32_t v) { return QByteArray(reinterpret_cast<char const*>(&v), 4); };
+    auto u16 = [](uint16_t v) { return QByteArray(reinterpret_cast<char const*>(&v), 2); };
+    QByteArray const data(rate * channels * 2 * seconds, '\0');
+    QByteArray const format = "fmt " + u32(16) + u16(1) + u16(uint16_t(channels)) + u32(uint32_t(rate))
+        + u32(uint32_t(rate * channels * 2)) + u16(uint16_t(channels * 2)) + u16(16);
+    QByteArray const body = "WAVE" + format + extra_chunk + "data"
+        + u32(declared < 0 ? uint32_t(data.size()) : uint32_t(declared)) + data;
+    return "RIFF" + u32(uint32_t(body.size())) + body;
+}
+
+TEST(VoiceLength, SecondsComeFromTheHeaderAndWhatTheFileHolds)
+{
+    QByteArray const list_chunk = QByteArray("LIST") + QByteArray("\x05\0\0\0abcde\0", 10);
+    struct Case {
+        char const* name;
+        QByteArray file;
+        std::optional<int> seconds;
+    };
+    Case const cases[] = {
+        { "11025 Hz mono", wav(11025, 1, 12), 12 },
+        { "22050 Hz stereo", wav(22050, 2, 3), 3 },
+        { "an odd-sized chunk before the data", wav(8000, 1, 2, list_chunk), 2 },
+        { "a streamed size", wav(11025, 1, 4, {}, 0xFFFFFFFF), 4 },
+        { "cut after 2 of 10 seconds", wav(11025, 1, 10).left(44 + 2 * 22050), 2 },
+        { "no samples", wav(11025, 1, 0), 0 },
+        { "cut in the format chunk", wav(11025, 1, 12).left(30), std::nullopt },
+        { "no data chunk", wav(11025, 1, 12).left(36), std::nullopt },
+        { "not a WAV file", QByteArray("ID3\x03").repeated(20), std::nullopt },
+        { "a rate of zero", wav(0, 1, 0), std::nullopt },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArrayView const head
+            = QByteArrayView(c.file).first(std::min<qsizetype>(c.file.size(), WAV_HEAD_BYTES));
+        EXPECT_EQ(wav_seconds(head, uint64_t(c.file.size())), c.seconds);
     }
 }
 

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <functional>
+#include <grp.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ambrel::store;
@@ -285,6 +290,82 @@ TEST(MaildirProperties, BadFilesGiveAClearResult)
     auto error = fixture.session().get_last_error(code);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->text.contains("Drafts")) << error->text.toStdString();
+}
+
+namespace {
+
+// Runs `check` as the user "nobody" when the tests run as root, who may read any file, and
+// returns what it returned (or 99 when the user cannot be changed).
+int as_ordinary_user(std::function<int()> const& check)
+{
+    if (geteuid() != 0)
+        return check();
+    pid_t const child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+        _exit(check());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 98;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+TEST(MaildirStore, AMessageFileThatCannotBeReadIsListedAsUnreadable)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    fixture.write_file(
+        root, "", "cur/1700000001.M1P1.host:2,S", StoreFixture::message("Ann <ann@example.org>", "open"));
+    QString const closed = fixture.write_file(
+        root, "", "cur/1700000002.M1P1.host:2,S", StoreFixture::message("Bob <bob@example.org>", "closed"));
+    // A link to a pipe is no message, and listing it must not wait for a writer.
+    ASSERT_EQ(mkfifo(QFile::encodeName(fixture.environment().path("pipe")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(fixture.environment().path("pipe"), root + "/cur/1700000003.M1P1.host:2,S"));
+    ASSERT_EQ(chmod(QFile::encodeName(closed).constData(), 0600), 0);
+    // Everything else may be read by the other user.
+    for (QString dir = root; dir.startsWith(fixture.environment().root()); dir = QFileInfo(dir).path())
+        ASSERT_EQ(chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    QDirIterator all(fixture.environment().root(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+        QDirIterator::Subdirectories);
+    while (all.hasNext()) {
+        QString const path = all.next();
+        if (path != closed && !QFileInfo(path).isSymLink())
+            chmod(QFile::encodeName(path).constData(), QFileInfo(path).isDir() ? 0777 : 0644);
+    }
+    // The session is opened before; the other user only lists the folder and opens messages.
+    MsgStore& store = fixture.open_store();
+    auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
+    int const result = as_ordinary_user([&] {
+        for (int scan = 0; scan < 2; ++scan) {
+            auto rows = StoreFixture::rows(
+                **inbox->get_contents_table(), { PR_ENTRYID, PR_SUBJECT, PR_MESSAGE_SIZE });
+            if (rows.size() != 2)
+                return 10 + int(rows.size());
+            if (rows[0][1].as_text() != "open" || rows[1][1].as_text() != "This message cannot be read.")
+                return 3;
+            if (rows[1][2].as_long() != int32_t(QFileInfo(closed).size()))
+                return 4;
+            auto message = store.open_message(rows[1][0].as_binary(), 0);
+            if (!message)
+                return 5;
+            uint32_t const tags[] = { PR_SUBJECT };
+            auto props = (*message)->get_props(tags);
+            if (props || props.status() != MAPI_E_NO_ACCESS)
+                return 6;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+
+    // Once it may be read, it is listed as it is.
+    ASSERT_EQ(chmod(QFile::encodeName(closed).constData(), 0644), 0);
+    auto rows = StoreFixture::rows(**inbox->get_contents_table(), { PR_SUBJECT });
+    EXPECT_EQ(texts(rows, 0), (std::vector<QString> { "open", "closed" }));
 }
 
 TEST(MaildirStore, ACachedListingNoticesFilesReplacedUnderTheSameName)

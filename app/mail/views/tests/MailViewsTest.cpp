@@ -37,6 +37,9 @@ struct FolderFixture : MailViewSource {
     bool redraw = false;
     int fail_at = -1;
     QString body;
+    // When set, the body waits here until the test hands it over, as a long one does.
+    bool held = false;
+    std::function<void(QString, qsizetype)> waiting;
 
     int count() override { return int(rows.size()); }
     int selection() override { return selected; }
@@ -59,6 +62,13 @@ struct FolderFixture : MailViewSource {
     QString date_text() override { return "21/12/2026"; }
     QString time_text() override { return "09:30"; }
     QString body_text() override { return body; }
+    void shown_body(std::function<void(QString, qsizetype)> ready) override
+    {
+        if (held)
+            waiting = std::move(ready);
+        else
+            MailViewSource::shown_body(std::move(ready));
+    }
     void read_selected_attachments() override { }
     std::vector<AttachmentItem> current_attachments() override { return attachments; }
     bool clear_type() override { return false; }
@@ -286,7 +296,7 @@ TEST_F(MailViewsTest, MessagePageKeepsLineBreaksAndEscapesTheBody)
     folder.rows[0].sender = "Ann <ann@example.org>";
     folder.rows[0].subject = "Tea & <cake>";
     folder.body = "First line\nSecond <A HREF=\"exit\">line</A>";
-    folder.attachments = { { "Voice.wav", true, 44100 }, { "<notes>.pdf", false, 1 } };
+    folder.attachments = { { "Voice.wav", true, 44100, 2 }, { "<notes>.pdf", false, 1, std::nullopt } };
     MailViews views(folder, screen, MessageQueue());
     views.show_message();
     QString const page = QString::fromUtf8(screen.page);
@@ -295,8 +305,8 @@ TEST_F(MailViewsTest, MessagePageKeepsLineBreaksAndEscapesTheBody)
         << page.toStdString();
     EXPECT_TRUE(page.contains("First line<br>\nSecond &lt;A HREF=&quot;exit&quot;&gt;line&lt;/A&gt;"));
     EXPECT_EQ(link_targets(screen.page), (QStringList { "playreceived", "readnonaudio" }));
-    // Each attachment's icon is followed by its name and size.
-    EXPECT_TRUE(page.contains("ALT=\"voice file\"></A> Voice.wav (44K) ")) << page.toStdString();
+    // Each attachment's icon is followed by its name and size, a voice message's by its length too.
+    EXPECT_TRUE(page.contains("ALT=\"voice file\"></A> Voice.wav (2 s, 44K) ")) << page.toStdString();
     EXPECT_TRUE(page.endsWith("ALT=\"attachment file\"></A> &lt;notes&gt;.pdf (1K) \n</body>\n</html>\n"))
         << page.toStdString();
     EXPECT_TRUE(views.message_showing());
@@ -330,6 +340,36 @@ TEST_F(MailViewsTest, HugeBodiesAreShownInPartWithANote)
         EXPECT_EQ(page.contains(QString("goes on for %L1 more characters").arg(c.size - SHOWN_BODY_LIMIT)), c.noted);
         EXPECT_TRUE(page.endsWith("</body>\n</html>\n"));
     }
+}
+
+TEST_F(MailViewsTest, ABodyReadLaterFillsItsOwnPageOnly)
+{
+    auto folder = folder_of(2, 0);
+    folder.held = true;
+    MailViews views(folder, screen, MessageQueue());
+    views.show_message();
+    // The page is there at once, saying the body is coming.
+    EXPECT_TRUE(views.message_showing());
+    EXPECT_EQ(screen.menus, "message");
+    EXPECT_TRUE(screen.page.contains("Sender : Sender 0"));
+    EXPECT_TRUE(screen.page.contains("Opening the message..."));
+    // The start of a long body, and its whole length.
+    folder.waiting(QString(SHOWN_BODY_LIMIT, 'a'), SHOWN_BODY_LIMIT + 5);
+    QString const page = QString::fromUtf8(screen.page);
+    EXPECT_FALSE(page.contains("Opening the message..."));
+    EXPECT_TRUE(page.contains(QString(SHOWN_BODY_LIMIT, 'a')));
+    EXPECT_TRUE(page.contains("goes on for 5 more characters")) << page.right(200).toStdString();
+
+    // Once the Inbox has replaced the page, a body that comes late is not drawn.
+    views.show_message();
+    views.leave();
+    views.show_message();
+    auto first = std::move(folder.waiting);
+    folder.waiting = {};
+    views.draw_inbox(true);
+    QByteArray const inbox = screen.page;
+    first("Late.", 5);
+    EXPECT_EQ(screen.page, inbox);
 }
 
 TEST_F(MailViewsTest, MessagePageWithoutSenderShowsTheToList)

@@ -1,11 +1,13 @@
 #include "MailFixture.h"
 #include "MessageList.h"
+#include "MessagePage.h"
 #include "MessageReader.h"
 #include "SpeechFacts.h"
 #include "ViewFacts.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,57 @@ TEST(ViewFacts, InboxRowsCarrySenderOrRecipientsAndAttachments)
     bool has_voice = false;
     EXPECT_TRUE(speech.read_selected_attachments(has_voice));
     EXPECT_TRUE(has_voice);
+}
+
+// A 16-bit PCM WAV file of a 440 Hz tone.
+QByteArray tone_wav(int rate, int channels, double seconds)
+{
+    auto u32 = [](uint32_t v) { return QByteArray(reinterpret_cast<char const*>(&v), 4); };
+    auto u16 = [](uint16_t v) { return QByteArray(reinterpret_cast<char const*>(&v), 2); };
+    QByteArray data;
+    for (int i = 0; i < int(rate * seconds); ++i) {
+        auto const sample = int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate));
+        for (int c = 0; c < channels; ++c)
+            data += u16(uint16_t(sample));
+    }
+    return "RIFF" + u32(uint32_t(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(uint16_t(channels))
+        + u32(uint32_t(rate)) + u32(uint32_t(rate * channels * 2)) + u16(uint16_t(channels * 2)) + u16(16)
+        + "data" + u32(uint32_t(data.size())) + data;
+}
+
+TEST(ViewFacts, VoiceAttachmentsShowHowLongTheyPlay)
+{
+    struct Attached {
+        char const* name;
+        QByteArray wav;
+    };
+    Attached const attached[] = {
+        { "Voice.wav", tone_wav(11025, 1, 12) },
+        { "Stereo.wav", tone_wav(22050, 2, 3) },
+        { "Cut.wav", tone_wav(11025, 1, 5).left(30) },
+    };
+    QByteArray message = "From: Bob <bob@example.org>\nSubject: voices\nMIME-Version: 1.0\n"
+                         "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n";
+    for (Attached const& a : attached)
+        message += QByteArray("--b\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=")
+            + a.name + "\nContent-Transfer-Encoding: base64\n\n" + a.wav.toBase64() + "\n";
+    MailFixture mail;
+    mail.add_message({}, message + "--b--\n", BASE_TIME);
+    ASSERT_TRUE(mail.open());
+    ReaderRig rig(mail);
+    ListViewFacts facts(rig.list, rig.reader);
+    facts.read_selected_attachments();
+    auto const items = facts.current_attachments();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].seconds, 12);
+    EXPECT_EQ(items[1].seconds, 3);
+    EXPECT_EQ(items[2].seconds, std::nullopt);
+
+    MessagePageText text;
+    text.attachments = items;
+    QString const page = QString::fromUtf8(message_html(text));
+    for (char const* shown : { "Voice.wav (12 s, 259K)", "Stereo.wav (3 s, 259K)", "Cut.wav (1K)" })
+        EXPECT_TRUE(page.contains(shown)) << shown << "\n" << page.toStdString();
 }
 
 } // namespace

@@ -1,0 +1,60 @@
+#pragma once
+
+// The selected message's body, read and prepared once for the message page and for speech.
+// A small message file is read at once; a bigger one on the worker, so that its size never
+// holds the window, and whoever asked meanwhile is answered in order when it is ready.
+
+#include "MessageReader.h"
+#include "Worker.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ambrel {
+
+struct PreparedBody {
+    // What the page shows of the body, and the whole body's length.
+    QString shown;
+    qsizetype length = 0;
+    // The body as it is read aloud (BodyReader::spoken_form).
+    QString spoken;
+};
+
+class BodyPreparer {
+public:
+    // Files up to this size are read on the user-interface thread: they take no longer than
+    // a frame.
+    static constexpr qint64 AT_ONCE_LIMIT = 256 * 1024;
+
+    BodyPreparer(MessageReader& reader, Worker& worker);
+
+    // Hands `ready` the selected message's body, at once when it is small or prepared already,
+    // else once the worker has prepared it. A message that cannot be opened has an empty body.
+    void with_selected_body(std::function<void(PreparedBody const&)> ready);
+
+    // Reads and prepares the body of `file`. Any thread.
+    static PreparedBody prepare(BodyFile const& file);
+
+private:
+    // The message and the state of its file: a rewritten file is read again, a renamed one
+    // (new flags) is not.
+    struct Key {
+        QByteArray entry_id;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modified = 0;
+        bool operator==(Key const&) const = default;
+    };
+
+    MessageReader& m_reader;
+    Worker& m_worker;
+    std::optional<Key> m_prepared_key;
+    PreparedBody m_prepared;
+    std::optional<Key> m_pending_key;
+    std::vector<std::function<void(PreparedBody const&)>> m_waiting;
+};
+
+} // namespace ambrel
