@@ -419,8 +419,6 @@ Result<AdaptReport, AdaptError> adapt_models(ModelSet& models, MicrophoneTransfo
             pass.report.shift[d] = pass.shift_sum[d] / std::max(1, pass.report.speech_frames);
         apply(learner.adapted, original, pass.stats, pass.report.shift, learner.silence, options);
     }
-    for (auto const& [index, w] : pass.words)
-        pass.report.words.push_back(w);
     for (auto& m : learner.adapted)
         if (m.name.rfind("oov", 0) == 0)
             m.penalty += options.oov_penalty_gain;
@@ -445,10 +443,15 @@ Result<AdaptReport, AdaptError> adapt_models(ModelSet& models, MicrophoneTransfo
         for (auto& [model, gaps] : lacking) {
             std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
             double median = gaps[gaps.size() / 2];
-            if (median > 0)
-                learner.adapted[model].penalty += std::min(median, options.calibrate_cap);
+            if (median > 0) {
+                double const bonus = std::min(median, options.calibrate_cap);
+                learner.adapted[model].penalty += bonus;
+                pass.words[model].bonus = bonus;
+            }
         }
     }
+    for (auto const& [index, w] : pass.words)
+        pass.report.words.push_back(w);
     uint32_t identifier = models.identifier;
     models = quantise(learner.adapted, identifier);
     return pass.report;

@@ -73,6 +73,7 @@ struct AdaptedWord {
     std::string name;
     int takes = 0;
     int frames = 0; // speech frames its means learnt from
+    double bonus = 0; // nats added to its penalty: what its noisy takes lacked against "oov_a"
 };
 
 struct AdaptReport {

@@ -137,9 +137,13 @@ int adapt(AdaptArguments const& a)
     }
     std::printf("Adapted %zu words from %zu takes (%d speech and %d background frames) in %.3f s:\n",
         report->words.size(), takes.size(), report->speech_frames, report->background_frames, seconds);
-    for (auto const& w : report->words)
+    for (auto const& w : report->words) {
         std::printf(
-            "  %-14s %d take%s, %d frames\n", w.name.c_str(), w.takes, w.takes == 1 ? "" : "s", w.frames);
+            "  %-14s %d take%s, %d frames", w.name.c_str(), w.takes, w.takes == 1 ? "" : "s", w.frames);
+        if (w.bonus > 0)
+            std::printf(", %.2f nats against oov_a", w.bonus);
+        std::printf("\n");
+    }
     std::printf("Shift of c1 .. c12 given to every word and oov_a:");
     for (double s : report->shift)
         std::printf(" %.0f", s);

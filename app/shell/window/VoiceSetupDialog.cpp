@@ -31,7 +31,7 @@ VoiceSetupDialog::VoiceSetupDialog(voice::VoiceSetup& setup, QWidget* parent)
     setObjectName("voiceSetupDialog");
     setWindowTitle("Recognition Setup");
     auto* layout = new QVBoxLayout(this);
-    auto* prompt = new QLabel("Please say:", this);
+    m_prompt = new QLabel("Please say:", this);
     m_word = new QLabel(this);
     m_word->setObjectName("setupWord");
     QFont large = m_word->font();
@@ -55,7 +55,7 @@ VoiceSetupDialog::VoiceSetupDialog(voice::VoiceSetup& setup, QWidget* parent)
     m_cancel = button("Cancel", "setupCancel", this);
     for (QPushButton* push : { m_skip, m_redo, m_cancel })
         buttons->addWidget(push);
-    layout->addWidget(prompt);
+    layout->addWidget(m_prompt);
     layout->addWidget(m_word);
     layout->addWidget(m_progress);
     layout->addWidget(new QLabel("Level of the last take:", this));
@@ -77,6 +77,8 @@ void VoiceSetupDialog::refresh()
     m_level->setValue(std::min(m_setup.last_peak(), FULL_SCALE));
     m_status->setText(m_setup.status());
     bool const asking = m_setup.active() && m_setup.stage() != Stage::Adapting;
+    // No word is asked for while the takes are learnt or once the session has ended.
+    m_prompt->setVisible(asking && !m_setup.word().isEmpty());
     m_skip->setEnabled(asking);
     m_redo->setEnabled(asking);
     m_cancel->setEnabled(m_setup.active());

@@ -29,6 +29,7 @@ protected:
 
 private:
     voice::VoiceSetup& m_setup;
+    QLabel* m_prompt = nullptr;
     QLabel* m_word = nullptr;
     QLabel* m_status = nullptr;
     QProgressBar* m_progress = nullptr;
