@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 namespace {
 
 void show_message_box(ambrel::Notice const& notice)
@@ -27,9 +31,22 @@ void show_message_box(ambrel::Notice const& notice)
 
 } // namespace
 
+// --help and --version answer without a display, as every command-line program does.
+bool only_asks_about_itself(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (char const* option : { "-h", "--help", "--help-all", "-v", "--version" })
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> application = only_asks_about_itself(argc, argv)
+        ? std::make_unique<QCoreApplication>(argc, argv)
+        : std::make_unique<QApplication>(argc, argv);
+    QCoreApplication& app = *application;
     QApplication::setApplicationName("ambrel-setup");
     QApplication::setApplicationVersion(SETUP_VERSION);
 
@@ -38,7 +55,7 @@ int main(int argc, char** argv)
         "Installs the Ambrel package in FOLDER (the current folder) through the "
         "system's package installer, after the licence agreement in "
         "FOLDER/license.txt.\nExit status: 0 installed, 1 failed, 2 aborted.");
-    options.addHelpOption();
+    QCommandLineOption const help = options.addHelpOption();
     options.addVersionOption();
     options.addOption(
         { "folder", "The folder of the package and license.txt.", "FOLDER", QDir::currentPath() });
@@ -46,6 +63,13 @@ int main(int argc, char** argv)
         "The command that installs a package file, given as its last argument (default: \""
             + QString(ambrel::setup::DEFAULT_INSTALL_COMMAND) + "\").",
         "COMMAND", ambrel::setup::DEFAULT_INSTALL_COMMAND });
+    // The help names the program, not the path it was started by.
+    if (options.parse(QCoreApplication::arguments()) && options.isSet(help)) {
+        QString text = options.helpText();
+        text.replace(QCoreApplication::arguments().constFirst(), "ambrel-setup");
+        std::fputs(qPrintable(text), stdout);
+        return 0;
+    }
     options.process(app);
 
     ambrel::set_notifier(show_message_box);

@@ -112,11 +112,14 @@ void clean_every_user(Hooks const& hooks)
         clean_as_user(user, hooks);
 }
 
+char const USAGE[] = "usage: ambrel-setup-hooks [--library FILE] install [DATA_DIR]\n"
+                     "       ambrel-setup-hooks [--library FILE] uninstall [STATE_DIR...]\n"
+                     "Runs the installer hooks of the setup library, as the package's maintainer\n"
+                     "scripts do.\n";
+
 int usage()
 {
-    std::fprintf(stderr,
-        "usage: ambrel-setup-hooks [--library FILE] install [DATA_DIR]\n"
-        "       ambrel-setup-hooks [--library FILE] uninstall [STATE_DIR...]\n");
+    std::fputs(USAGE, stderr);
     return 2;
 }
 
@@ -125,6 +128,14 @@ int usage()
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("ambrel-setup-hooks %s\n", HOOKS_VERSION);
+        return 0;
+    }
     std::string library = SETUP_DEVICE_LIBRARY;
     if (args.size() >= 2 && args[0] == "--library") {
         library = args[1];

@@ -20,7 +20,7 @@ void ensure_application()
 }
 
 char const* const TOOLS[] = { "ambrel-say", "ambrel-transcript", "ambrel-pagecheck", "ambrel-mail",
-    "harkwell-recognise", "harkwell-modeltool" };
+    "harkwell-recognise", "harkwell-modeltool", "ambrel-setup", "ambrel-setup-hooks" };
 
 struct Outcome {
     bool ran = false;
