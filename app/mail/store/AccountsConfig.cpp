@@ -162,6 +162,8 @@ QStringList account_warnings(std::vector<AccountConfig> const& accounts)
             warnings << QString("Account \"%1\": the type \"%2\" is neither POP3 nor IMAP4, so the account "
                                 "is read as a local one.")
                             .arg(account.name, account.type);
+        if (account.is_internet() && account.server.trimmed().isEmpty())
+            warnings << QString("Account \"%1\": no server is set, so it cannot connect.").arg(account.name);
     }
     return warnings;
 }

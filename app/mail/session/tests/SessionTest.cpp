@@ -171,7 +171,10 @@ TEST(MessageStoreSession, AccountProblemsAreKeptToBeSaidAndOnlyTheUsersOwnFolder
     Case const cases[] = {
         { "a mistyped local folder", "[Home]\nmaildir = MISSING\n", MAPI_E_NOT_FOUND,
             "of the account \"Home\" does not exist.", false },
-        { "an internet account's local copy", "[Work]\nTYPE = IMAP4\nmaildir = MISSING\n", STORE_OK, "", true },
+        { "an internet account's local copy",
+            "[Work]\nTYPE = IMAP4\nserver = imap.example.org\nmaildir = MISSING\n", STORE_OK, "", true },
+        { "an internet account without a server", "[Work]\nTYPE = POP3\nmaildir = MISSING\n", STORE_OK,
+            "Account \"Work\": no server is set, so it cannot connect.", true },
         { "an unknown type", "[Home]\nTYPE = IMAP5\nmaildir = EXISTING\n", STORE_OK,
             "Account \"Home\": the type \"IMAP5\" is neither POP3 nor IMAP4", false },
         { "a broken file", "[Home\n", MAPI_E_UNCONFIGURED, "line 1: an account header must end with", false },
