@@ -48,6 +48,9 @@ public:
     Fault write_state(QByteArray const& name, QByteArrayList const& lines) const;
 
     static QByteArray tag_of(QByteArray const& unique);
+    // The modification times of the folder's cur/ and new/ as one text, or empty when either is
+    // missing or changed in the last seconds (a later change could then keep the same time).
+    static QByteArray settled_stamp(QByteArray const& path);
 
 private:
     QByteArray file_path(File const& file) const;
