@@ -1002,6 +1002,7 @@ protected:
     {
         page("afterreplysend.html", "<html><body><!notalk>Sent<!talk></body></html>\n");
         page("afterreplyheld.html", "<html><body><!notalk>Held<!talk></body></html>\n");
+        page("afterreplyfailed.html", "<html><body><!notalk>Not kept<!talk></body></html>\n");
     }
     void use_account(QByteArray const& name)
     {
@@ -1096,6 +1097,26 @@ TEST_F(TransportShellTest, AVoiceReplyIsSentOnlyWhenTheTransportTookIt)
         QDir().mkpath(maildir() + "/.Outbox/cur");
         QFile::remove(environment.path("transport.log"));
     }
+}
+
+TEST_F(TransportShellTest, AVoiceReplyTheStoreCannotKeepGoesToNoServerAndIsNotSaidToBeSent)
+{
+    use_account("Work");
+    add("", "Ann <ann@example.org>", "Lunch", 1);
+    ASSERT_TRUE(start());
+    pump();
+    shell->on_command(cmd::TOGGLE_LOGGING);
+    command("inbox.html");
+    // A plain file where the Outbox was: the reply cannot be moved there.
+    QDir(maildir() + "/.Outbox").removeRecursively();
+    write_file(maildir() + "/.Outbox", "not a folder");
+    command("replysend");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplyfailed.html"; }, 30000))
+        << state().current_page.toStdString();
+    EXPECT_TRUE(transport_calls().filter("synchronize").isEmpty());
+    EXPECT_FALSE(said().filter("has been sent").size());
+    // The store's box said why.
+    EXPECT_EQ(notices.notices().size(), 1u);
 }
 
 namespace {
