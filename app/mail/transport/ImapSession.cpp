@@ -490,6 +490,12 @@ Fault ImapSession::synchronise(SyncCounts& counts)
             if (pair.is_trash())
                 m_trash = pair;
     };
+    bool appended = false;
+    auto append_once = [&](FolderPair const& pair) {
+        if (pair.role != "Sent" || std::exchange(appended, true))
+            return Fault::none();
+        return append_sent(pair);
+    };
     std::vector<FolderPair> const known = remembered_folders();
     use_trash_of(known);
     std::vector<FolderPair> done;
@@ -499,6 +505,11 @@ Fault ImapSession::synchronise(SyncCounts& counts)
             return failed;
         if (missing)
             break;
+        if (pair.role == "Sent" && !LocalFolder(pair.local).read_state(APPEND_FILE).isEmpty()) {
+            if (Fault failed = append_once(pair))
+                return failed;
+            unchanged = false;
+        }
         if (!unchanged)
             if (Fault failed = sync_folder(pair, counts))
                 return failed;
@@ -508,11 +519,73 @@ Fault ImapSession::synchronise(SyncCounts& counts)
     if (Fault failed = list_folders(listed))
         return failed;
     use_trash_of(listed);
-    for (auto const& pair : listed)
-        if (std::find(done.begin(), done.end(), pair) == done.end())
-            if (Fault failed = sync_folder(pair, counts))
+    for (auto const& pair : listed) {
+        if (std::find(done.begin(), done.end(), pair) != done.end())
+            continue;
+        if (Fault failed = append_once(pair))
+            return failed;
+        if (Fault failed = sync_folder(pair, counts))
+            return failed;
+    }
+    // A server without a Sent folder keeps no copies: the list of those to copy is let go.
+    if (!appended) {
+        LocalFolder const sent(pair_for("Sent", {}).local);
+        if (!sent.read_state(APPEND_FILE).isEmpty())
+            if (Fault failed = sent.write_state(APPEND_FILE, {}))
                 return failed;
+    }
     return listed == known ? Fault::none() : remember_folders(listed);
+}
+
+Fault ImapSession::append_sent(FolderPair const& pair)
+{
+    LocalFolder sent(pair.local);
+    QByteArrayList pending = sent.read_state(APPEND_FILE);
+    if (pending.isEmpty())
+        return Fault::none();
+    if (Fault failed = sent.open())
+        return failed;
+    bool const uidplus = mailimap_has_extension(m_imap, "UIDPLUS");
+    while (!pending.isEmpty()) {
+        auto const found = sent.files().find(pending.front());
+        if (found == sent.files().end()) {
+            pending.removeFirst(); // moved or deleted here meanwhile
+            continue;
+        }
+        LocalFolder::File const file = found->second;
+        QFile input(QFile::decodeName(sent.path() + (file.in_new ? "/new/" : "/cur/") + file.name));
+        QByteArray bytes = input.open(QIODevice::ReadOnly) ? input.readAll() : QByteArray();
+        bytes.replace("\r\n", "\n").replace("\n", "\r\n");
+        mailimap_flag_list* flags = mailimap_flag_list_new_empty();
+        if (file.flags.contains('S'))
+            mailimap_flag_list_add(flags, mailimap_flag_new_seen());
+        uint32_t uidvalidity = 0, uid = 0;
+        int const code = uidplus ? mailimap_uidplus_append(m_imap, pair.remote.constData(), flags, nullptr,
+                             bytes.constData(), size_t(bytes.size()), &uidvalidity, &uid)
+                                 : mailimap_append(m_imap, pair.remote.constData(), flags, nullptr,
+                                     bytes.constData(), size_t(bytes.size()));
+        mailimap_flag_list_free(flags);
+        if (code == MAILIMAP_ERROR_STREAM) {
+            // The next sync tries again; a message the server took before the break is then
+            // copied twice rather than not at all.
+            (void)sent.write_state(APPEND_FILE, pending);
+            return fail(code, QString("Copying a sent message to %1").arg(QString::fromUtf8(pair.remote)));
+        }
+        pending.removeFirst();
+        if (code == MAILIMAP_NO_ERROR) {
+            // The local copy becomes the server's message, so the sync does not fetch it again;
+            // without the new UID, the server's copy is fetched in its place.
+            Fault const failed = uidplus && uid
+                ? sent.retag(file, uid_tag(uidvalidity, uid),
+                    store::maildir::name_time(file.unique).value_or(QDateTime::currentSecsSinceEpoch()))
+                : sent.remove(file);
+            if (failed)
+                return failed;
+        }
+        if (Fault failed = sent.write_state(APPEND_FILE, pending))
+            return failed;
+    }
+    return Fault::none();
 }
 
 // One pass over a folder; see the class comment. Long because its steps share the folder's

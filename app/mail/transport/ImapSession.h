@@ -45,6 +45,8 @@ private:
     // last agreed, `missing` when the server has no such folder.
     Fault check_folder(FolderPair const& pair, bool& unchanged, bool& missing);
     Fault sync_folder(FolderPair const& pair, SyncCounts& counts);
+    // Copies the messages sent since the last sync to the server's Sent folder `pair`.
+    Fault append_sent(FolderPair const& pair);
 
     TransportAccount const& m_account;
     std::atomic<bool> const* m_abort;

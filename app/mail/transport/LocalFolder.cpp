@@ -134,6 +134,21 @@ Fault LocalFolder::remove(File const& file)
     return Fault::none();
 }
 
+Fault LocalFolder::retag(File const& file, QByteArray const& tag, int64_t seconds)
+{
+    QByteArray const unique = QByteArray::number(qint64(seconds)) + "." + tag + "." + OWN_SUFFIX;
+    QByteArray const name = store::maildir::make_name(unique, file.flags);
+    if (::rename(file_path(file).constData(), (m_path + "/cur/" + name).constData()) != 0)
+        return store_fault(
+            QString("A message in %1 cannot be renamed").arg(QFile::decodeName(m_path)), errno);
+    File renamed { unique, name, false, file.flags };
+    m_tags.erase(tag_of(file.unique));
+    m_files.erase(file.unique);
+    m_files[unique] = renamed;
+    m_tags[tag] = unique;
+    return Fault::none();
+}
+
 Fault LocalFolder::move_to(File const& file, QByteArray const& target, QByteArray const& flags)
 {
     if (store::maildir::ensure_folder(target) != 0)

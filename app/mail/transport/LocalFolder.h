@@ -39,6 +39,8 @@ public:
     // Keeps the file's name and sets its info flags (moving it to cur/).
     Fault set_flags(File const& file, QByteArray const& flags);
     Fault remove(File const& file);
+    // Renames the file to "<seconds>.<tag>.ambrel", as if it had been fetched as `tag`.
+    Fault retag(File const& file, QByteArray const& tag, int64_t seconds);
     // Moves the file into `target` (a Maildir folder) with `flags`.
     Fault move_to(File const& file, QByteArray const& target, QByteArray const& flags);
 
@@ -59,6 +61,10 @@ private:
     std::map<QByteArray, File> m_files; // by unique
     std::map<QByteArray, QByteArray> m_tags; // tag -> unique
 };
+
+// In the local Sent folder of an IMAP4 account: the unique names of messages sent and not yet
+// copied to the server's Sent folder, one a line.
+inline constexpr char const APPEND_FILE[] = "ambrel-imap.append";
 
 // The Maildir folder that plays a special role: the configured name, else the first existing of
 // the usual names, else the first of them, created. `role` is "Outbox", "Sent", "Trash" or
