@@ -548,13 +548,18 @@ Fault ImapSession::append_sent(FolderPair const& pair)
     bool const uidplus = mailimap_has_extension(m_imap, "UIDPLUS");
     while (!pending.isEmpty()) {
         auto const found = sent.files().find(pending.front());
+        // A message moved or deleted here meanwhile is not copied.
         if (found == sent.files().end()) {
-            pending.removeFirst(); // moved or deleted here meanwhile
+            pending.removeFirst();
             continue;
         }
         LocalFolder::File const file = found->second;
         QFile input(QFile::decodeName(sent.path() + (file.in_new ? "/new/" : "/cur/") + file.name));
-        QByteArray bytes = input.open(QIODevice::ReadOnly) ? input.readAll() : QByteArray();
+        if (!input.open(QIODevice::ReadOnly)) {
+            pending.removeFirst();
+            continue;
+        }
+        QByteArray bytes = input.readAll();
         bytes.replace("\r\n", "\n").replace("\n", "\r\n");
         mailimap_flag_list* flags = mailimap_flag_list_new_empty();
         if (file.flags.contains('S'))
