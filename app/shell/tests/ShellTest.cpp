@@ -992,6 +992,26 @@ TEST_F(MailShellTest, AFailedSendmailCommandIsShownBeforeTheFollowUpPage)
     EXPECT_EQ(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).size(), 1);
 }
 
+TEST_F(MailShellTest, AReplyTheSendmailCommandTookIsSentEvenWhenSentItemsCannotFileIt)
+{
+    write_file(config_dir() + "/accounts.conf",
+        "[Home]\nmaildir = " + maildir().toUtf8() + "\nsendmail = sh -c \"cat > /dev/null\"\n");
+    page("afterreplysend.html", "<html><body><!notalk>Sent<!talk></body></html>\n");
+    page("afterreplyfailed.html", "<html><body><!notalk>Not kept<!talk></body></html>\n");
+    add("", "Ann <ann@example.org>", "Lunch", 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    // A plain file where Sent Items was.
+    QDir(maildir() + "/.Sent Items").removeRecursively();
+    write_file(maildir() + "/.Sent Items", "not a folder");
+    command("replysend");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplysend.html"; }, 20000))
+        << state().current_page.toStdString();
+    // The filing failure has its box.
+    EXPECT_EQ(notices.notices().size(), 1u);
+}
+
 namespace {
 
 // An internet account over the test transport library, which records its calls.
