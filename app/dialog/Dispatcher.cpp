@@ -16,6 +16,8 @@ namespace {
 
 // Follows a reply that was to be sent and waits in the Outbox instead.
 constexpr char HELD_REPLY_PAGE[] = "afterreplyheld.html";
+// Follows a reply the store could not keep (its box has said why).
+constexpr char UNSTORED_REPLY_PAGE[] = "afterreplyfailed.html";
 
 } // namespace
 
@@ -156,13 +158,19 @@ void Dispatcher::finish_reply(char const* page, bool send, bool hand_over)
     QString const wav = services.voice.convert_to_wav();
     // The page follows what the store says, which comes once a sending command has ended.
     bool const to_all = m_context.state.reply_to_all != 0;
-    services.sender.send_voice_reply(to_all, wav, send, [this, page](QString const& held) {
-        if (held.isEmpty()) {
+    services.sender.send_voice_reply(to_all, wav, send, [this, page](ReplyOutcome const& outcome) {
+        switch (outcome.fate) {
+        case ReplyOutcome::Fate::Done:
             end_reply(page);
             return;
+        case ReplyOutcome::Fate::Held:
+            m_context.services.speech.say("Your reply could not be sent. " + outcome.reason + "\n");
+            end_reply(HELD_REPLY_PAGE);
+            return;
+        case ReplyOutcome::Fate::NotStored:
+            end_reply(UNSTORED_REPLY_PAGE);
+            return;
         }
-        m_context.services.speech.say("Your reply could not be sent. " + held + "\n");
-        end_reply(HELD_REPLY_PAGE);
     });
 }
 

@@ -157,16 +157,26 @@ public:
     virtual QString convert_to_wav() = 0;
 };
 
+// What became of a voice reply handed to the sender.
+struct ReplyOutcome {
+    enum class Fate {
+        Done, // sent, or saved when it was not to be sent
+        Held, // stored, but waits in the Outbox; `reason` says why
+        NotStored, // the store refused it, so it was neither saved nor sent
+    };
+    Fate fate = Fate::Done;
+    QString reason;
+};
+
 // Sending the voice reply.
 class ReplySenderPort {
 public:
     virtual ~ReplySenderPort() = default;
     // Replies to the selected message with `wav_path` attached; `send_now` false saves it.
     // `done` runs once the reply is saved or sent and any failure has been shown: before this
-    // returns, or later on this thread when sending runs elsewhere. It is given why a reply
-    // that was to be sent still waits in the Outbox, or nothing when it went (or was saved).
+    // returns, or later on this thread when sending runs elsewhere.
     virtual void send_voice_reply(bool reply_to_all, QString const& wav_path, bool send_now,
-        std::function<void(QString const& held)> done)
+        std::function<void(ReplyOutcome const&)> done)
         = 0;
 };
 

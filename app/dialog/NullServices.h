@@ -94,7 +94,7 @@ public:
     void discard() override { }
     QString convert_to_wav() override { return {}; }
 
-    void send_voice_reply(bool, QString const&, bool, std::function<void(QString const&)> done) override
+    void send_voice_reply(bool, QString const&, bool, std::function<void(ReplyOutcome const&)> done) override
     {
         done({});
     }

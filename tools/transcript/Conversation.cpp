@@ -67,7 +67,7 @@ void RecordingServices::play_received()
 }
 
 void RecordingServices::send_voice_reply(
-    bool reply_to_all, QString const&, bool send_now, std::function<void(QString const&)> done)
+    bool reply_to_all, QString const&, bool send_now, std::function<void(ReplyOutcome const&)> done)
 {
     SampleMessage const* message = m_mailbox.selected();
     QString const to = (message ? message->sender : QString()) + (reply_to_all ? " and everyone else" : "");

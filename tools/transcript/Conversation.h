@@ -58,7 +58,7 @@ public:
     void play_reply() override;
     void play_received() override;
     void send_voice_reply(bool reply_to_all, QString const& wav_path, bool send_now,
-        std::function<void(QString const&)> done) override;
+        std::function<void(ReplyOutcome const&)> done) override;
 
     void set_header_option(int value) override { m_options.set_header_option(uint32_t(value)); }
     void set_navigation_option(int value) override { m_options.set_navigation_option(uint32_t(value)); }

@@ -71,8 +71,8 @@ protected:
 class FakeServices : public NullServices {
 public:
     QStringList spoken;
-    // Why a sent reply stays in the Outbox; empty when it goes.
-    QString held_reason;
+    // What the sender says became of a reply.
+    ReplyOutcome reply_outcome;
     QStringList listened;
     QList<QStringList> prepared;
     QStringList log_lines;
@@ -164,10 +164,10 @@ public:
         return full_path("Voice.wav");
     }
     void send_voice_reply(
-        bool all, QString const& path, bool now, std::function<void(QString const&)> done) override
+        bool all, QString const& path, bool now, std::function<void(ReplyOutcome const&)> done) override
     {
         calls << QString("send %1 %2 %3").arg(all).arg(path.section('/', -1)).arg(now);
-        done(held_reason);
+        done(reply_outcome);
     }
     bool replies_allowed() override { return replies; }
     // Answers at once, or with `probe_later` when the test calls the kept answer.

@@ -14,9 +14,9 @@ protected:
     {
         fake.message_count = 5;
         for (char const* name : { "header.html", "navinbox.html", "afterread.html", "duringread.html",
-                 "MsgPlayQuery.html", "afterreplysend.html", "afterreplyheld.html", "afterreplysave.html",
-                 "afterreplycancel.html", "listenon.html", "listenoff.html", "msgplaynonaudio.html", "genhelp.html",
-                 "autonav.html" })
+                 "MsgPlayQuery.html", "afterreplysend.html", "afterreplyheld.html", "afterreplyfailed.html",
+                 "afterreplysave.html", "afterreplycancel.html", "listenon.html", "listenoff.html",
+                 "msgplaynonaudio.html", "genhelp.html", "autonav.html" })
             page(name, QByteArray("<body>\n") + name + "\n");
     }
 };
@@ -171,15 +171,35 @@ TEST_F(DispatcherTest, VoiceReplyRunsThroughRecordPlayAndSend)
     EXPECT_EQ(state().current_page, "afterreplycancel.html");
 }
 
-TEST_F(DispatcherTest, AReplyThatStaysInTheOutboxSaysWhyAndNeverThatItWasSent)
+TEST_F(DispatcherTest, AReplyThatWasNotSentSaysWhyAndNeverThatItWasSent)
 {
-    fake.held_reason = "The mail server could not be reached.";
-    state().reply_in_progress = true;
-    command("replysend");
-    EXPECT_EQ(state().current_page, "afterreplyheld.html");
-    EXPECT_TRUE(
-        fake.spoken.contains("Your reply could not be sent. The mail server could not be reached.\n"));
-    EXPECT_FALSE(state().reply_in_progress);
+    using Fate = ReplyOutcome::Fate;
+    struct Case {
+        char const* word;
+        ReplyOutcome outcome;
+        char const* page;
+        char const* spoken; // the reason, when one is spoken
+    };
+    Case const cases[] = {
+        { "replysend", { Fate::Held, "The mail server could not be reached." }, "afterreplyheld.html",
+            "Your reply could not be sent. The mail server could not be reached.\n" },
+        // The store's box has said why; the page says the reply is not kept.
+        { "replysend", { Fate::NotStored, {} }, "afterreplyfailed.html", nullptr },
+        { "replysave", { Fate::NotStored, {} }, "afterreplyfailed.html", nullptr },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.word) + " " + c.page);
+        fake.reply_outcome = c.outcome;
+        fake.spoken.clear();
+        state().reply_in_progress = true;
+        command(c.word);
+        EXPECT_EQ(state().current_page, c.page);
+        EXPECT_EQ(fake.spoken.filter("Your reply").size(), c.spoken ? 1 : 0);
+        if (c.spoken) {
+            EXPECT_TRUE(fake.spoken.contains(c.spoken));
+        }
+        EXPECT_FALSE(state().reply_in_progress);
+    }
 }
 
 TEST_F(DispatcherTest, BuiltInWordsLeadToTheirPages)

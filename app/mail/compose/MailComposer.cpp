@@ -279,7 +279,8 @@ StoreCode MailComposer::send_message(QString const& to, QString const& cc, QStri
         [this, entry_id = delivery.entry_id, sent = std::move(sent)](DeliveryOutcome outcome) {
             StoreCode const result = finish_delivery(entry_id, outcome);
             m_session.report_store_error(result);
-            sent(result);
+            // A message the command took has gone, even when filing it in Sent Items failed.
+            sent(outcome.code == STORE_OK ? STORE_OK : result);
         });
     return STORE_OK;
 }

@@ -17,6 +17,8 @@ namespace ambrel::transport {
 namespace {
 
 constexpr char const STATE_FILE[] = "ambrel-imap.state";
+// In the Inbox's local folder: "ROLE<TAB>server name" for each folder the last sync found.
+constexpr char const FOLDERS_FILE[] = "ambrel-imap.folders";
 // Messages fetched per command: large enough to keep the server busy, small enough to bound
 // what is held in memory and lost when the connection breaks.
 constexpr size_t FETCH_BATCH = 100;
@@ -171,12 +173,13 @@ mailimap_flag* imap_flag(char letter)
 }
 
 // The state file: "uidvalidity N", optionally "unchanged MARK" (the server's HIGHESTMODSEQ,
-// UIDNEXT and message count when both sides last agreed), then "UID LETTERS" for each message
-// both sides hold, where LETTERS are the flags last agreed ("." for none) or "-" for a message
-// deleted only here.
+// UIDNEXT and message count when both sides last agreed) and "local STAMP" (the local folder's
+// settled stamp then), then "UID LETTERS" for each message both sides hold, where LETTERS are the
+// flags last agreed ("." for none) or "-" for a message deleted only here.
 struct FolderState {
     uint32_t uidvalidity = 0;
     QByteArray marker;
+    QByteArray local_stamp;
     std::map<uint32_t, QByteArray> records;
     QByteArrayList written; // the file as read or last written
 };
@@ -192,6 +195,10 @@ FolderState read_state(LocalFolder const& folder)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         if (lines[i].startsWith("unchanged ")) {
             state.marker = lines[i].mid(10);
+            continue;
+        }
+        if (lines[i].startsWith("local ")) {
+            state.local_stamp = lines[i].mid(6);
             continue;
         }
         QByteArrayList const fields = lines[i].split(' ');
@@ -211,6 +218,8 @@ Fault write_state(LocalFolder const& folder, FolderState& state)
     lines << "uidvalidity " + QByteArray::number(state.uidvalidity);
     if (!state.marker.isEmpty())
         lines << "unchanged " + state.marker;
+    if (!state.local_stamp.isEmpty())
+        lines << "local " + state.local_stamp;
     for (auto const& [uid, letters] : state.records)
         lines << QByteArray::number(uid) + " " + (letters.isEmpty() ? QByteArray(".") : letters);
     if (lines == state.written)
@@ -226,6 +235,12 @@ QString last_segment(char const* name, char delimiter)
 {
     QString const text = QString::fromUtf8(name);
     return delimiter ? text.section(QChar(delimiter), -1) : text;
+}
+
+QByteArray server_marker(uint64_t modseq, uint32_t uidnext, uint32_t messages)
+{
+    return QByteArray::number(qulonglong(modseq)) + " " + QByteArray::number(uidnext) + " "
+        + QByteArray::number(messages);
 }
 
 } // namespace
@@ -324,7 +339,7 @@ Fault ImapSession::open(QString const& user, QString const& password)
 
 Fault ImapSession::list_folders(std::vector<FolderPair>& pairs)
 {
-    pairs.push_back({ "INBOX", m_account.maildir, false });
+    pairs.push_back(pair_for("Inbox", "INBOX"));
     clist* list = nullptr;
     int code = mailimap_list(m_imap, "", "*", &list);
     if (code != MAILIMAP_NO_ERROR)
@@ -374,27 +389,207 @@ Fault ImapSession::list_folders(std::vector<FolderPair>& pairs)
             }
         }
         if (!chosen.isEmpty())
-            pairs.push_back({ chosen, role_folder(m_account.maildir, role.configured, role.role),
-                std::string_view(role.role) == "Trash" });
+            pairs.push_back(pair_for(role.role, chosen));
     }
     mailimap_list_result_free(list);
     return Fault::none();
 }
 
+ImapSession::FolderPair ImapSession::pair_for(QByteArray const& role, QByteArray const& remote) const
+{
+    if (role == "Inbox")
+        return { remote, m_account.maildir, role };
+    QString const configured = role == "Sent" ? m_account.sent_folder
+        : role == "Trash"                     ? m_account.trash_folder
+                                              : m_account.drafts_folder;
+    return { remote, role_folder(m_account.maildir, configured, role.constData()), role };
+}
+
+std::vector<ImapSession::FolderPair> ImapSession::remembered_folders() const
+{
+    std::vector<FolderPair> pairs;
+    for (QByteArray const& line : LocalFolder(m_account.maildir).read_state(FOLDERS_FILE)) {
+        qsizetype const tab = line.indexOf('\t');
+        QByteArray const role = line.left(tab);
+        if (tab <= 0 || !QByteArrayList { "Inbox", "Sent", "Trash", "Drafts" }.contains(role))
+            return {};
+        pairs.push_back(pair_for(role, line.mid(tab + 1)));
+    }
+    return pairs;
+}
+
+Fault ImapSession::remember_folders(std::vector<FolderPair> const& pairs) const
+{
+    QByteArrayList lines;
+    for (auto const& pair : pairs) {
+        // A name the file cannot hold is found by the next sync's LIST instead.
+        if (pair.remote.contains('\t') || pair.remote.contains('\n') || pair.remote.contains('\r'))
+            return LocalFolder(m_account.maildir).write_state(FOLDERS_FILE, {});
+        lines << pair.role + "\t" + pair.remote;
+    }
+    return LocalFolder(m_account.maildir).write_state(FOLDERS_FILE, lines);
+}
+
+Fault ImapSession::check_folder(FolderPair const& pair, bool& unchanged, bool& missing)
+{
+    unchanged = missing = false;
+    bool const condstore = mailimap_has_condstore(m_imap);
+    mailimap_status_att_list* wanted = mailimap_status_att_list_new_empty();
+    for (int item :
+        { MAILIMAP_STATUS_ATT_MESSAGES, MAILIMAP_STATUS_ATT_UIDNEXT, MAILIMAP_STATUS_ATT_UIDVALIDITY })
+        mailimap_status_att_list_add(wanted, item);
+    if (condstore)
+        mailimap_status_att_list_add(wanted, MAILIMAP_STATUS_ATT_HIGHESTMODSEQ);
+    mailimap_mailbox_data_status* status = nullptr;
+    int const code = mailimap_status(m_imap, pair.remote.constData(), wanted, &status);
+    mailimap_status_att_list_free(wanted);
+    if (code == MAILIMAP_ERROR_STATUS) {
+        missing = true;
+        return Fault::none();
+    }
+    if (code != MAILIMAP_NO_ERROR)
+        return fail(code, QString("Asking for the folder %1").arg(QString::fromUtf8(pair.remote)));
+    uint32_t messages = 0, uidnext = 0, uidvalidity = 0;
+    uint64_t modseq = 0;
+    for (clistiter* it = status->st_info_list ? clist_begin(status->st_info_list) : nullptr; it;
+         it = clist_next(it)) {
+        auto* info = static_cast<mailimap_status_info*>(clist_content(it));
+        if (info->st_att == MAILIMAP_STATUS_ATT_MESSAGES)
+            messages = info->st_value;
+        else if (info->st_att == MAILIMAP_STATUS_ATT_UIDNEXT)
+            uidnext = info->st_value;
+        else if (info->st_att == MAILIMAP_STATUS_ATT_UIDVALIDITY)
+            uidvalidity = info->st_value;
+        else if (info->st_att == MAILIMAP_STATUS_ATT_EXTENSION && info->st_ext_data
+            && info->st_ext_data->ext_extension == &mailimap_extension_condstore
+            && info->st_ext_data->ext_type == MAILIMAP_CONDSTORE_TYPE_STATUS_INFO)
+            modseq = static_cast<mailimap_condstore_status_info*>(info->st_ext_data->ext_data)
+                         ->cs_highestmodseq_value;
+    }
+    mailimap_mailbox_data_status_free(status);
+    if (!modseq)
+        return Fault::none();
+    FolderState const state = read_state(LocalFolder(pair.local));
+    unchanged = state.uidvalidity == uidvalidity && !state.marker.isEmpty()
+        && state.marker == server_marker(modseq, uidnext, messages) && !state.local_stamp.isEmpty()
+        && state.local_stamp == LocalFolder::settled_stamp(pair.local);
+    return Fault::none();
+}
+
+// Dovecot, at least, reads a folder's whole UID list again for every STATUS or SELECT that
+// follows a LIST in the same session (100 ms for 10,000 messages). So the folders the last sync
+// found come first, each skipped when its status shows that neither side changed, and the LIST
+// that finds new or moved ones comes last.
 Fault ImapSession::synchronise(SyncCounts& counts)
 {
     if (!m_imap)
         return fault(ONESTOP_E_NOT_CONNECTED, "The mail server is not connected.");
-    std::vector<FolderPair> pairs;
-    if (Fault failed = list_folders(pairs))
+    auto use_trash_of = [this](std::vector<FolderPair> const& pairs) {
+        m_trash = {};
+        for (auto const& pair : pairs)
+            if (pair.is_trash())
+                m_trash = pair;
+    };
+    bool appended = false;
+    auto append_once = [&](FolderPair const& pair) {
+        if (pair.role != "Sent" || std::exchange(appended, true))
+            return Fault::none();
+        return append_sent(pair);
+    };
+    std::vector<FolderPair> const known = remembered_folders();
+    use_trash_of(known);
+    std::vector<FolderPair> done;
+    for (auto const& pair : known) {
+        bool unchanged = false, missing = false;
+        if (Fault failed = check_folder(pair, unchanged, missing))
+            return failed;
+        if (missing)
+            break;
+        if (pair.role == "Sent" && !LocalFolder(pair.local).read_state(APPEND_FILE).isEmpty()) {
+            if (Fault failed = append_once(pair))
+                return failed;
+            unchanged = false;
+        }
+        if (!unchanged)
+            if (Fault failed = sync_folder(pair, counts))
+                return failed;
+        done.push_back(pair);
+    }
+    std::vector<FolderPair> listed;
+    if (Fault failed = list_folders(listed))
         return failed;
-    m_trash = {};
-    for (auto const& pair : pairs)
-        if (pair.is_trash)
-            m_trash = pair;
-    for (auto const& pair : pairs)
+    use_trash_of(listed);
+    for (auto const& pair : listed) {
+        if (std::find(done.begin(), done.end(), pair) != done.end())
+            continue;
+        if (Fault failed = append_once(pair))
+            return failed;
         if (Fault failed = sync_folder(pair, counts))
             return failed;
+    }
+    // A server without a Sent folder keeps no copies: the list of those to copy is let go.
+    if (!appended) {
+        LocalFolder const sent(pair_for("Sent", {}).local);
+        if (!sent.read_state(APPEND_FILE).isEmpty())
+            if (Fault failed = sent.write_state(APPEND_FILE, {}))
+                return failed;
+    }
+    return listed == known ? Fault::none() : remember_folders(listed);
+}
+
+Fault ImapSession::append_sent(FolderPair const& pair)
+{
+    LocalFolder sent(pair.local);
+    QByteArrayList pending = sent.read_state(APPEND_FILE);
+    if (pending.isEmpty())
+        return Fault::none();
+    if (Fault failed = sent.open())
+        return failed;
+    bool const uidplus = mailimap_has_extension(m_imap, "UIDPLUS");
+    while (!pending.isEmpty()) {
+        auto const found = sent.files().find(pending.front());
+        // A message moved or deleted here meanwhile is not copied.
+        if (found == sent.files().end()) {
+            pending.removeFirst();
+            continue;
+        }
+        LocalFolder::File const file = found->second;
+        QFile input(QFile::decodeName(sent.path() + (file.in_new ? "/new/" : "/cur/") + file.name));
+        if (!input.open(QIODevice::ReadOnly)) {
+            pending.removeFirst();
+            continue;
+        }
+        QByteArray bytes = input.readAll();
+        bytes.replace("\r\n", "\n").replace("\n", "\r\n");
+        mailimap_flag_list* flags = mailimap_flag_list_new_empty();
+        if (file.flags.contains('S'))
+            mailimap_flag_list_add(flags, mailimap_flag_new_seen());
+        uint32_t uidvalidity = 0, uid = 0;
+        int const code = uidplus ? mailimap_uidplus_append(m_imap, pair.remote.constData(), flags, nullptr,
+                             bytes.constData(), size_t(bytes.size()), &uidvalidity, &uid)
+                                 : mailimap_append(m_imap, pair.remote.constData(), flags, nullptr,
+                                     bytes.constData(), size_t(bytes.size()));
+        mailimap_flag_list_free(flags);
+        if (code == MAILIMAP_ERROR_STREAM) {
+            // The next sync tries again; a message the server took before the break is then
+            // copied twice rather than not at all.
+            (void)sent.write_state(APPEND_FILE, pending);
+            return fail(code, QString("Copying a sent message to %1").arg(QString::fromUtf8(pair.remote)));
+        }
+        pending.removeFirst();
+        if (code == MAILIMAP_NO_ERROR) {
+            // The local copy becomes the server's message, so the sync does not fetch it again;
+            // without the new UID, the server's copy is fetched in its place.
+            Fault const failed = uidplus && uid
+                ? sent.retag(file, uid_tag(uidvalidity, uid),
+                    store::maildir::name_time(file.unique).value_or(QDateTime::currentSecsSinceEpoch()))
+                : sent.remove(file);
+            if (failed)
+                return failed;
+        }
+        if (Fault failed = sent.write_state(APPEND_FILE, pending))
+            return failed;
+    }
     return Fault::none();
 }
 
@@ -412,10 +607,13 @@ Fault ImapSession::sync_folder(FolderPair const& pair, SyncCounts& counts)
     uint32_t const exists = m_imap->imap_selection_info->sel_exists;
     // With CONDSTORE, an unchanged HIGHESTMODSEQ, UIDNEXT and count mean that nothing changed on
     // the server since the last agreement, and its flags need not be read again.
-    QByteArray const marker = condstore && modseq ? QByteArray::number(qulonglong(modseq)) + " "
-            + QByteArray::number(m_imap->imap_selection_info->sel_uidnext) + " " + QByteArray::number(exists)
-                                                  : QByteArray();
+    QByteArray const marker = condstore && modseq
+        ? server_marker(modseq, m_imap->imap_selection_info->sel_uidnext, exists)
+        : QByteArray();
 
+    // Taken before the folder is read: a change here while the sync runs keeps the stamp from
+    // being trusted.
+    QByteArray const local_stamp = LocalFolder::settled_stamp(pair.local);
     LocalFolder folder(pair.local);
     if (Fault failed = folder.open())
         return failed;
@@ -428,6 +626,7 @@ Fault ImapSession::sync_folder(FolderPair const& pair, SyncCounts& counts)
                     return failed;
         state.uidvalidity = uidvalidity;
         state.marker.clear();
+        state.local_stamp.clear();
         state.records.clear();
     }
 
@@ -527,7 +726,7 @@ Fault ImapSession::sync_folder(FolderPair const& pair, SyncCounts& counts)
     // Messages deleted here go from the server too (to its Trash when deletions move there).
     if (!to_delete.empty()) {
         Set set(make_set(to_delete));
-        if (m_account.trash_moves && !pair.is_trash && !m_trash.remote.isEmpty()) {
+        if (m_account.trash_moves && !pair.is_trash() && !m_trash.remote.isEmpty()) {
             code = mailimap_uid_copy(m_imap, set.value, m_trash.remote.constData());
             if (code != MAILIMAP_NO_ERROR)
                 return fail(code, "Moving deleted messages to the server's trash");
@@ -552,12 +751,16 @@ Fault ImapSession::sync_folder(FolderPair const& pair, SyncCounts& counts)
             return fail(code, "Deleting messages on the server");
         counts.deleted_on_server += uint32_t(to_delete.size());
     }
-    // Until every new message is here, the next sync must look at the server's list again.
-    state.marker.clear();
-    // Our own changes move the server's HIGHESTMODSEQ on, so they also clear the mark.
+    // Our own changes move the server's HIGHESTMODSEQ on, so they also clear the mark; the local
+    // stamp counts only when nothing here changed since before the folder was read.
     QByteArray const agreed_marker = pushes.empty() && to_delete.empty() ? marker : QByteArray();
-    if (Fault failed = write_state(folder, state))
-        return failed;
+    auto agree = [&] {
+        state.marker = agreed_marker;
+        bool const settled = !agreed_marker.isEmpty() && !local_stamp.isEmpty()
+            && LocalFolder::settled_stamp(pair.local) == local_stamp;
+        state.local_stamp = settled ? local_stamp : QByteArray();
+        return write_state(folder, state);
+    };
 
     // New messages: those a cut-short sync already delivered are taken as they are.
     std::vector<uint32_t> candidates;
@@ -569,10 +772,13 @@ Fault ImapSession::sync_folder(FolderPair const& pair, SyncCounts& counts)
         else
             candidates.push_back(uid);
     }
-    if (candidates.empty()) {
-        state.marker = agreed_marker;
-        return write_state(folder, state);
-    }
+    if (candidates.empty())
+        return agree();
+    // Until every new message is here, the next sync must look at the server's list again.
+    state.marker.clear();
+    state.local_stamp.clear();
+    if (Fault failed = write_state(folder, state))
+        return failed;
 
     struct Wanted {
         uint32_t uid;
@@ -656,8 +862,7 @@ Fault ImapSession::sync_folder(FolderPair const& pair, SyncCounts& counts)
         if (Fault failed = write_state(folder, state))
             return failed;
     }
-    state.marker = agreed_marker;
-    return write_state(folder, state);
+    return agree();
 }
 
 } // namespace ambrel::transport

@@ -31,11 +31,22 @@ private:
     struct FolderPair {
         QByteArray remote;
         QByteArray local;
-        bool is_trash = false;
+        QByteArray role; // "Inbox", "Sent", "Trash" or "Drafts"
+        bool is_trash() const { return role == "Trash"; }
+        bool operator==(FolderPair const&) const = default;
     };
     Fault fail(int code, QString const& what);
     Fault list_folders(std::vector<FolderPair>& pairs);
+    FolderPair pair_for(QByteArray const& role, QByteArray const& remote) const;
+    // The folders the last synchronisation found, and saving them for the next.
+    std::vector<FolderPair> remembered_folders() const;
+    Fault remember_folders(std::vector<FolderPair> const& pairs) const;
+    // Asks the server for the folder's status: `unchanged` when neither side changed since they
+    // last agreed, `missing` when the server has no such folder.
+    Fault check_folder(FolderPair const& pair, bool& unchanged, bool& missing);
     Fault sync_folder(FolderPair const& pair, SyncCounts& counts);
+    // Copies the messages sent since the last sync to the server's Sent folder `pair`.
+    Fault append_sent(FolderPair const& pair);
 
     TransportAccount const& m_account;
     std::atomic<bool> const* m_abort;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ambrel::transport {
@@ -15,6 +17,8 @@ namespace ambrel::transport {
 namespace {
 
 constexpr char const OWN_SUFFIX[] = "ambrel";
+// As the message store: a directory time this old cannot be shared with a change still to come.
+constexpr time_t SETTLE_SECONDS = 2;
 
 Fault store_fault(QString const& what, int error)
 {
@@ -34,6 +38,21 @@ QByteArray LocalFolder::tag_of(QByteArray const& unique)
     if (parts.size() == 3 && parts[2] == OWN_SUFFIX)
         return parts[1];
     return {};
+}
+
+QByteArray LocalFolder::settled_stamp(QByteArray const& path)
+{
+    QByteArray stamp;
+    time_t const now = time(nullptr);
+    for (char const* sub : { "/cur", "/new" }) {
+        struct stat info { };
+        if (stat((path + sub).constData(), &info) != 0 || info.st_mtim.tv_sec + SETTLE_SECONDS >= now)
+            return {};
+        stamp += (stamp.isEmpty() ? "" : " ") + QByteArray::number(qint64(info.st_mtim.tv_sec)) + "."
+            + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + "."
+            + QByteArray::number(qulonglong(info.st_ino));
+    }
+    return stamp;
 }
 
 Fault LocalFolder::open()
@@ -112,6 +131,21 @@ Fault LocalFolder::remove(File const& file)
             QString("A message in %1 cannot be removed").arg(QFile::decodeName(m_path)), errno);
     m_tags.erase(tag_of(unique));
     m_files.erase(unique);
+    return Fault::none();
+}
+
+Fault LocalFolder::retag(File const& file, QByteArray const& tag, int64_t seconds)
+{
+    QByteArray const unique = QByteArray::number(qint64(seconds)) + "." + tag + "." + OWN_SUFFIX;
+    QByteArray const name = store::maildir::make_name(unique, file.flags);
+    if (::rename(file_path(file).constData(), (m_path + "/cur/" + name).constData()) != 0)
+        return store_fault(
+            QString("A message in %1 cannot be renamed").arg(QFile::decodeName(m_path)), errno);
+    File renamed { unique, name, false, file.flags };
+    m_tags.erase(tag_of(file.unique));
+    m_files.erase(file.unique);
+    m_files[unique] = renamed;
+    m_tags[tag] = unique;
     return Fault::none();
 }
 

@@ -39,6 +39,8 @@ public:
     // Keeps the file's name and sets its info flags (moving it to cur/).
     Fault set_flags(File const& file, QByteArray const& flags);
     Fault remove(File const& file);
+    // Renames the file to "<seconds>.<tag>.ambrel", as if it had been fetched as `tag`.
+    Fault retag(File const& file, QByteArray const& tag, int64_t seconds);
     // Moves the file into `target` (a Maildir folder) with `flags`.
     Fault move_to(File const& file, QByteArray const& target, QByteArray const& flags);
 
@@ -48,6 +50,9 @@ public:
     Fault write_state(QByteArray const& name, QByteArrayList const& lines) const;
 
     static QByteArray tag_of(QByteArray const& unique);
+    // The modification times of the folder's cur/ and new/ as one text, or empty when either is
+    // missing or changed in the last seconds (a later change could then keep the same time).
+    static QByteArray settled_stamp(QByteArray const& path);
 
 private:
     QByteArray file_path(File const& file) const;
@@ -56,6 +61,10 @@ private:
     std::map<QByteArray, File> m_files; // by unique
     std::map<QByteArray, QByteArray> m_tags; // tag -> unique
 };
+
+// In the local Sent folder of an IMAP4 account: the unique names of messages sent and not yet
+// copied to the server's Sent folder, one a line.
+inline constexpr char const APPEND_FILE[] = "ambrel-imap.append";
 
 // The Maildir folder that plays a special role: the configured name, else the first existing of
 // the usual names, else the first of them, created. `role` is "Outbox", "Sent", "Trash" or

@@ -221,6 +221,13 @@ Fault SmtpSender::send_outbox(QString const& user, QString const& password, Sync
                 return failed;
             reasons.erase(file.unique);
             ++counts.sent;
+            // The IMAP sync that follows copies it to the server's Sent folder.
+            if (m_account.type == "IMAP4") {
+                LocalFolder const sent_folder(sent);
+                if (Fault failed = sent_folder.write_state(
+                        APPEND_FILE, sent_folder.read_state(APPEND_FILE) << file.unique))
+                    return failed;
+            }
             continue;
         }
         QString const where = QString("%1 port %2").arg(server.host).arg(server.port);

@@ -1130,6 +1130,26 @@ TEST_F(MailShellTest, AFailedSendmailCommandIsShownBeforeTheFollowUpPage)
     EXPECT_EQ(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).size(), 1);
 }
 
+TEST_F(MailShellTest, AReplyTheSendmailCommandTookIsSentEvenWhenSentItemsCannotFileIt)
+{
+    write_file(config_dir() + "/accounts.conf",
+        "[Home]\nmaildir = " + maildir().toUtf8() + "\nsendmail = sh -c \"cat > /dev/null\"\n");
+    page("afterreplysend.html", "<html><body><!notalk>Sent<!talk></body></html>\n");
+    page("afterreplyfailed.html", "<html><body><!notalk>Not kept<!talk></body></html>\n");
+    add("", "Ann <ann@example.org>", "Lunch", 1);
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    // A plain file where Sent Items was.
+    QDir(maildir() + "/.Sent Items").removeRecursively();
+    write_file(maildir() + "/.Sent Items", "not a folder");
+    command("replysend");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplysend.html"; }, 20000))
+        << state().current_page.toStdString();
+    // The filing failure has its box.
+    EXPECT_EQ(notices.notices().size(), 1u);
+}
+
 namespace {
 
 // An internet account over the test transport library, which records its calls.
@@ -1140,6 +1160,7 @@ protected:
     {
         page("afterreplysend.html", "<html><body><!notalk>Sent<!talk></body></html>\n");
         page("afterreplyheld.html", "<html><body><!notalk>Held<!talk></body></html>\n");
+        page("afterreplyfailed.html", "<html><body><!notalk>Not kept<!talk></body></html>\n");
     }
     void use_account(QByteArray const& name)
     {
@@ -1236,6 +1257,26 @@ TEST_F(TransportShellTest, AVoiceReplyIsSentOnlyWhenTheTransportTookIt)
     }
 }
 
+TEST_F(TransportShellTest, AVoiceReplyTheStoreCannotKeepGoesToNoServerAndIsNotSaidToBeSent)
+{
+    use_account("Work");
+    add("", "Ann <ann@example.org>", "Lunch", 1);
+    ASSERT_TRUE(start());
+    pump();
+    shell->on_command(cmd::TOGGLE_LOGGING);
+    command("inbox.html");
+    // A plain file where the Outbox was: the reply cannot be moved there.
+    QDir(maildir() + "/.Outbox").removeRecursively();
+    write_file(maildir() + "/.Outbox", "not a folder");
+    command("replysend");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().current_page == "afterreplyfailed.html"; }, 30000))
+        << state().current_page.toStdString();
+    EXPECT_TRUE(transport_calls().filter("synchronize").isEmpty());
+    EXPECT_FALSE(said().filter("has been sent").size());
+    // The store's box said why.
+    EXPECT_EQ(notices.notices().size(), 1u);
+}
+
 namespace {
 
 using ambrel::testing::port;
@@ -1309,6 +1350,74 @@ TEST_F(TransportShellTest, SendReceiveFetchesMailAndAVoiceReplyReachesTheServerA
     EXPECT_EQ(QDir(maildir() + "/.Sent Items/cur").entryList(QDir::Files).size(), 1);
     EXPECT_TRUE(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(QDir(maildir() + "/.Outbox/new").entryList(QDir::Files).isEmpty());
+}
+
+// What the user meets when the real servers fail: the spoken failure of the step that failed and
+// the transport's own words in a box, with the mail on both sides as it was.
+TEST_F(TransportShellTest, ServerFaultsEndInTheSpokenFailureAndTheTransportsWords)
+{
+    if (!services_running())
+        GTEST_SKIP() << "the test servers are not running (scripts/test starts them)";
+    QFile::link(
+        built_library_dir() + "/libambrel-transport.so", environment.path("lib/libambrel-transport.so"));
+    struct Case {
+        char const* name;
+        bool wrong_password;
+        QByteArray settings;
+        bool refused_message; // one message in the Outbox the server will not take
+        char const* spoken;
+        char const* shown;
+    };
+    Case const cases[] = {
+        { "wrong password", true, {}, false, "Could not connect to mail server.",
+            "refused the user name or password" },
+        { "certificate not trusted", false, "ca_file =\n", false, "Could not connect to mail server.",
+            "not trusted" },
+        { "message refused", false, {}, true, "Unable to synchronise.", "nobody@localhost" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerUser const user = ServerUser::create("shellfault");
+        user.deliver("From: Test <test@localhost>\nTo: someone@localhost\nSubject: waiting\n\nHello.\n");
+        QString const script = environment.path("pass.sh");
+        write_file(script, "#!/bin/sh\necho " + (c.wrong_password ? "wrong" : user.password.toUtf8()) + "\n");
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        write_file(config_dir() + "/accounts.conf",
+            "[Remote]\nTYPE = IMAP4\nserver = 127.0.0.1\nport = " + QByteArray::number(port(993))
+                + "\nsmtp_port = " + QByteArray::number(port(25)) + "\nsmtp_security = starttls\nuser = "
+                + user.name.toUtf8() + "\naddress = " + user.name.toUtf8()
+                + "@localhost\npassword_command = " + script.toUtf8() + "\nca_file = " + test_ca().toUtf8()
+                + "\nmaildir = " + maildir().toUtf8() + "\ntimeout = 10\n" + c.settings);
+        if (c.refused_message) {
+            QDir().mkpath(maildir() + "/.Outbox/cur");
+            write_file(maildir() + "/.Outbox/cur/1700000000.refused.local:2,",
+                "From: " + user.name.toUtf8()
+                    + "@localhost\nTo: nobody@localhost\nSubject: refused\n\nNo.\n");
+        }
+        ASSERT_TRUE(start());
+        pump();
+        command("inbox.html");
+        shell->on_command(cmd::TOGGLE_LOGGING);
+        shell->on_command(cmd::SEND_RECEIVE);
+        ASSERT_TRUE(transport_released());
+        QStringList const spoken = said();
+        EXPECT_TRUE(spoken.contains(c.spoken)) << spoken.join(" | ").toStdString();
+        EXPECT_FALSE(spoken.contains("Done."));
+        ASSERT_FALSE(notices.notices().empty());
+        EXPECT_TRUE(notices.notices().front().text.contains(c.shown))
+            << notices.notices().front().text.toStdString();
+        EXPECT_FALSE(notices.notices().front().text.contains(user.password));
+        // Nothing lost: the refused message waits in the Outbox, the server keeps its mail.
+        EXPECT_EQ(QDir(maildir() + "/.Outbox/cur").entryList(QDir::Files).size(), c.refused_message ? 1 : 0);
+        EXPECT_EQ(user.flags().size(), 1u);
+        shell.reset();
+        parts.reset();
+        notices.clear();
+        QDir(maildir()).removeRecursively();
+        QDir().mkpath(maildir() + "/cur");
+        QDir().mkpath(maildir() + "/new");
+        QDir().mkpath(maildir() + "/tmp");
+    }
 }
 
 // While connected, mail delivered to the test Dovecot comes in by itself and reaches the user the

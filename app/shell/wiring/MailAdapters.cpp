@@ -72,26 +72,36 @@ void EngineMailAdapter::delete_selected()
 }
 
 void EngineMailAdapter::send_voice_reply(
-    bool reply_to_all, QString const& wav_path, bool send_now, std::function<void(QString const&)> done)
+    bool reply_to_all, QString const& wav_path, bool send_now, std::function<void(ReplyOutcome const&)> done)
 {
+    using Fate = ReplyOutcome::Fate;
     ReplyOptions const options { m_mail.options.include_original(), m_mail.options.sent_mail_footer() };
     bool const by_transport = send_now && m_mail.session.is_internet_account();
     // The composer shows its own failures.
     m_mail.composer.send_voice_reply(reply_to_all, wav_path, send_now, options,
         [this, send_now, by_transport, done = std::move(done)](store::StoreCode code) {
-            // A sending command that failed left the reply in the Outbox (its box said why):
-            // it was not sent, and the page must not say it was.
+            // A sending command that failed, or none at all, left the reply in the Outbox (its
+            // box said why): it was not sent, and the page must not say it was.
             if (send_now && code == store::MAPI_E_NETWORK_ERROR) {
-                done("The sending command did not take it.");
+                done({ Fate::Held, "The sending command did not take it." });
                 return;
             }
-            if (!by_transport || code != store::STORE_OK) {
+            if (send_now && code == store::MAPI_E_UNCONFIGURED) {
+                done({ Fate::Held, "The account has no sending command." });
+                return;
+            }
+            // Nor was a reply the store could not keep, and no transport is asked to send it.
+            if (code != store::STORE_OK) {
+                done({ Fate::NotStored, {} });
+                return;
+            }
+            if (!by_transport) {
                 done({});
                 return;
             }
             m_mail.connection.send_outbox([done](bool sent, QString const& reason) {
                 // The server's words are spoken as text.
-                done(sent ? QString() : neutralise_commands(reason));
+                done(sent ? ReplyOutcome {} : ReplyOutcome { Fate::Held, neutralise_commands(reason) });
             });
         });
 }

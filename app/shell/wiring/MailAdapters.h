@@ -100,7 +100,7 @@ public:
 
     // On an internet account the reply goes to the Outbox and the transport sends it from there.
     void send_voice_reply(bool reply_to_all, QString const& wav_path, bool send_now,
-        std::function<void(QString const&)> done) override;
+        std::function<void(ReplyOutcome const&)> done) override;
 
     bool replies_allowed() override { return replies_allowed_in(m_mail.session.selected_folder_name()); }
     void probe(std::function<void(bool)> answer) override

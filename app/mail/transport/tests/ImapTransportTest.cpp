@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace ambrel::testing;
 
@@ -47,6 +51,18 @@ QString local_file(TransportFixture const& fixture, QByteArray const& subject, Q
         }
     }
     return {};
+}
+
+// Moves the times of a local folder's cur/ and new/ a minute back, as if it had been left alone
+// since then, so that a sync may trust them.
+void leave_alone(TransportFixture const& fixture, QString const& folder = {})
+{
+    for (char const* sub : { "/cur", "/new" }) {
+        QByteArray const path
+            = QFile::encodeName(fixture.local_maildir() + (folder.isEmpty() ? "" : "/" + folder) + sub);
+        timespec const times[2] = { { time(nullptr) - 60, 0 }, { time(nullptr) - 60, 0 } };
+        ASSERT_EQ(utimensat(AT_FDCWD, path.constData(), times, 0), 0) << path.constData();
+    }
 }
 
 int count_with(std::map<QByteArray, QByteArray> const& messages, QByteArray const& subject)
@@ -195,4 +211,79 @@ TEST(ImapTransport, FetchSizeKeepsOnlyTheHeaderOfLargeMessagesAndAgeFilterSkipsO
     QFile file(large);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("xxxx"));
+}
+
+TEST(ImapTransport, ChangesAfterAQuietSyncStillTravelBothWays)
+{
+    REQUIRE_SERVICES();
+    struct Case {
+        char const* name;
+        std::function<void(ImapAccount&)> change;
+        std::function<void(ImapAccount&)> check;
+    };
+    Case const cases[] = {
+        { "read here",
+            [](ImapAccount& account) {
+                QString const file = local_file(account.fixture, "first");
+                ASSERT_TRUE(QFile::rename(file, file.section(':', 0, -2).replace("/new/", "/cur/") + ":2,S"));
+            },
+            [](ImapAccount& account) { EXPECT_TRUE(account.user.flags().at(1).contains("\\Seen")); } },
+        { "deleted here",
+            [](ImapAccount& account) { ASSERT_TRUE(QFile::remove(local_file(account.fixture, "first"))); },
+            [](ImapAccount& account) { EXPECT_EQ(account.user.flags().count(1), 0u); } },
+        { "flagged there", [](ImapAccount& account) { account.user.imap("UID STORE 2 +FLAGS (\\Flagged)"); },
+            [](ImapAccount& account) {
+                EXPECT_TRUE(local_file(account.fixture, "second").endsWith(":2,F"));
+            } },
+        { "deleted there",
+            [](ImapAccount& account) {
+                account.user.imap("UID STORE 2 +FLAGS (\\Deleted)");
+                account.user.imap("EXPUNGE");
+            },
+            [](ImapAccount& account) { EXPECT_TRUE(local_file(account.fixture, "second").isEmpty()); } },
+        { "arrived there", [](ImapAccount& account) { account.user.deliver(message("third")); },
+            [](ImapAccount& account) {
+                EXPECT_EQ(count_with(account.fixture.local_messages(), "third"), 1);
+            } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImapAccount account("imapquiet");
+        account.fixture.callback.settings["DeleteAction"] = 1;
+        account.user.deliver(message("first"));
+        account.user.deliver(message("second"));
+        account.sync_once();
+        // Two syncs with nothing new: the first finds the folder left alone and says so, the
+        // second goes by what the first said.
+        for (int quiet = 0; quiet < 2; ++quiet) {
+            leave_alone(account.fixture);
+            account.sync_once();
+            EXPECT_TRUE(account.fixture.callback.progress_texts.last().startsWith("Received 0, sent 0."));
+        }
+        c.change(account);
+        account.sync_once();
+        c.check(account);
+        EXPECT_LE(account.fixture.local_messages().size(), 3u);
+    }
+}
+
+TEST(ImapTransport, SpecialFoldersMadeOrRemovedOnTheServerAreFoundByTheNextSync)
+{
+    REQUIRE_SERVICES();
+    ImapAccount account("imapfolders");
+    account.user.deliver(message("in the inbox"));
+    account.sync_once();
+    EXPECT_TRUE(account.fixture.local_messages(".Sent Items").empty());
+
+    account.user.imap("CREATE Sent", "");
+    account.user.deliver(message("sent elsewhere"), "Sent");
+    account.sync_once();
+    EXPECT_EQ(count_with(account.fixture.local_messages(".Sent Items"), "sent elsewhere"), 1);
+
+    // A folder gone from the server does not stop the others.
+    account.user.imap("DELETE Sent", "");
+    account.user.deliver(message("new in the inbox"));
+    account.sync_once();
+    EXPECT_EQ(count_with(account.fixture.local_messages(), "new in the inbox"), 1);
+    EXPECT_TRUE(account.fixture.callback.events.empty());
 }

@@ -87,3 +87,46 @@ TEST(SmtpTransport, OutboxGoesThroughPostfixIntoDovecotAndIntoSentItems)
         << fixture.callback.events.front().text.toStdString();
     EXPECT_EQ(fixture.callback.blocks, 0);
 }
+
+TEST(SmtpTransport, ASentMessageIsCopiedToTheServersSentFolderAndNotFetchedBack)
+{
+    if (!services_running())
+        GTEST_SKIP() << "the test servers are not running (scripts/test starts them)";
+    ServerUser const user = ServerUser::create("sentcopy");
+    user.imap("CREATE Sent", "");
+    TransportFixture fixture;
+    fixture.write_account("IMAP4", user, {});
+    QByteArray const token = "copied-" + user.name.toUtf8();
+    put_in_outbox(fixture, "1700000000.copied.local", message(token, "Test <test@localhost>"));
+    auto sync = [&] {
+        ASSERT_EQ(fixture.start("IMAP4"), ONESTOP_OK);
+        ASSERT_EQ(fixture.connect(user.password), ONESTOP_OK);
+        EXPECT_EQ(fixture.synchronize(), ONESTOP_OK);
+        fixture.stop();
+    };
+    sync();
+    ASSERT_FALSE(delivered("Subject: " + token).isEmpty());
+    auto const on_server = user.flags("Sent");
+    ASSERT_EQ(on_server.size(), 1u);
+    EXPECT_TRUE(on_server.begin()->second.contains("\\Seen"));
+    // Its text, as Dovecot keeps it.
+    QByteArray copy;
+    for (char const* sub : { "/.Sent/cur/", "/.Sent/new/" })
+        for (QString const& name : QDir(user.maildir + sub).entryList(QDir::Files)) {
+            QFile file(user.maildir + sub + name);
+            if (file.open(QIODevice::ReadOnly))
+                copy += file.readAll();
+        }
+    EXPECT_TRUE(copy.contains("Subject: " + token)) << copy.constData();
+
+    // One copy here and one there, however often it syncs.
+    for (int again = 0; again < 2; ++again) {
+        auto const sent = fixture.local_messages(".Sent Items");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(sent.begin()->second.contains("Subject: " + token));
+        sync();
+    }
+    EXPECT_EQ(user.flags("Sent").size(), 1u);
+    EXPECT_EQ(fixture.local_messages(".Sent Items").size(), 1u);
+    EXPECT_TRUE(fixture.local_messages(".Outbox").empty());
+}

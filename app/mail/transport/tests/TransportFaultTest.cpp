@@ -4,6 +4,8 @@
 
 #include "TransportFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -145,6 +147,25 @@ QByteArray port_line(int port_number)
     return "port = " + QByteArray::number(port_number) + "\n";
 }
 
+// How many messages holding `text` Postfix delivered to test@localhost, once one has come.
+int arrivals(QByteArray const& text)
+{
+    QString const maildir = QString::fromLocal8Bit(qgetenv("TEST_MAILDIR"));
+    int count = 0;
+    for (int attempt = 0; attempt < 100 && count == 0; ++attempt) {
+        if (attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (char const* sub : { "/new", "/cur" }) {
+            QDir dir(maildir + sub);
+            for (QString const& name : dir.entryList(QDir::Files)) {
+                QFile file(dir.filePath(name));
+                count += file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+            }
+        }
+    }
+    return count;
+}
+
 #define REQUIRE_SERVICES()                                                                                   \
     if (!services_running())                                                                                 \
     GTEST_SKIP() << "the test servers are not running (scripts/test starts them)"
@@ -228,12 +249,17 @@ TEST(TransportFaults, ASyncCutShortIsCompletedByTheNextWithoutDuplicates)
     REQUIRE_SERVICES();
     struct Case {
         char const* name;
+        char const* type;
+        int port_offset;
         FaultyProxy::Mode mode;
         OneStopStatus status;
     };
     Case const cases[] = {
-        { "server dies", FaultyProxy::Mode::Cut, ONESTOP_E_PROTOCOL },
-        { "server stops answering", FaultyProxy::Mode::Stall, ONESTOP_E_TIMEOUT },
+        { "server dies", "IMAP4", 993, FaultyProxy::Mode::Cut, ONESTOP_E_PROTOCOL },
+        { "server stops answering", "IMAP4", 993, FaultyProxy::Mode::Stall, ONESTOP_E_TIMEOUT },
+        // With DeleteAction on, so that the deletions a cut leaves undone are done by the next.
+        { "POP3 server dies", "POP3", 995, FaultyProxy::Mode::Cut, ONESTOP_E_PROTOCOL },
+        { "POP3 server stops answering", "POP3", 995, FaultyProxy::Mode::Stall, ONESTOP_E_TIMEOUT },
     };
     int constexpr COUNT = 150;
     for (auto const& c : cases) {
@@ -242,11 +268,12 @@ TEST(TransportFaults, ASyncCutShortIsCompletedByTheNextWithoutDuplicates)
         for (int i = 0; i < COUNT; ++i)
             user.deliver(message("message " + QByteArray::number(i)) + QByteArray(3000, 'x') + "\n");
         TransportFixture fixture;
+        fixture.callback.settings["DeleteAction"] = 1;
         {
             // Enough for the login and the first batch of messages, not for all of them.
-            FaultyProxy proxy(port(993), 400000, c.mode);
-            fixture.write_account("IMAP4", user, port_line(proxy.port()) + "timeout = 1\n");
-            ASSERT_EQ(fixture.start("IMAP4"), ONESTOP_OK);
+            FaultyProxy proxy(port(c.port_offset), 400000, c.mode);
+            fixture.write_account(c.type, user, port_line(proxy.port()) + "timeout = 1\n");
+            ASSERT_EQ(fixture.start(c.type), ONESTOP_OK);
             ASSERT_EQ(fixture.connect(user.password), ONESTOP_OK);
             EXPECT_EQ(fixture.synchronize(), c.status);
             ASSERT_FALSE(fixture.callback.events.empty());
@@ -257,8 +284,8 @@ TEST(TransportFaults, ASyncCutShortIsCompletedByTheNextWithoutDuplicates)
         EXPECT_GT(first, 0u); // what arrived before the fault is kept
         EXPECT_LT(first, size_t(COUNT));
 
-        fixture.write_account("IMAP4", user, {});
-        ASSERT_EQ(fixture.start("IMAP4"), ONESTOP_OK);
+        fixture.write_account(c.type, user, {});
+        ASSERT_EQ(fixture.start(c.type), ONESTOP_OK);
         ASSERT_EQ(fixture.connect(user.password), ONESTOP_OK);
         EXPECT_EQ(fixture.synchronize(), ONESTOP_OK);
         fixture.stop();
@@ -268,6 +295,58 @@ TEST(TransportFaults, ASyncCutShortIsCompletedByTheNextWithoutDuplicates)
         for (auto const& [unique, bytes] : local)
             subjects.insert(bytes.mid(bytes.indexOf("Subject: "), 20));
         EXPECT_EQ(subjects.size(), size_t(COUNT));
+        if (QByteArray(c.type) == "POP3") {
+            EXPECT_TRUE(user.flags().empty());
+        }
+    }
+}
+
+TEST(TransportFaults, SendingCutOffLeavesTheOutboxAsItWasAndTheNextSyncSendsEachMessageOnce)
+{
+    REQUIRE_SERVICES();
+    FaultyProxy silent(0, 0, FaultyProxy::Mode::Stall);
+    struct Case {
+        char const* name;
+        QByteArray settings;
+        OneStopStatus status;
+    };
+    Case const cases[] = {
+        { "closed port", "smtp_port = " + QByteArray::number(closed_port()) + "\n", ONESTOP_E_CONNECT },
+        { "server never answers", "smtp_port = " + QByteArray::number(silent.port()) + "\ntimeout = 1\n",
+            ONESTOP_E_TIMEOUT },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerUser const user = ServerUser::create("sendfault");
+        TransportFixture fixture;
+        QByteArray const token = "cutoff-" + user.name.toUtf8();
+        QString const outbox = fixture.local_maildir() + "/.Outbox";
+        for (char const* sub : { "/cur", "/new", "/tmp" })
+            QDir().mkpath(outbox + sub);
+        for (QByteArray const which : { "one", "two" }) {
+            QFile file(outbox + "/cur/17000000" + which + ".local:2,");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(message(which + " " + token, "Test <test@localhost>"));
+        }
+        auto sync = [&](QByteArray const& settings) {
+            fixture.write_account("IMAP4", user, settings);
+            EXPECT_EQ(fixture.start("IMAP4"), ONESTOP_OK);
+            EXPECT_EQ(fixture.connect(user.password), ONESTOP_OK);
+            OneStopStatus const status = fixture.synchronize();
+            fixture.stop();
+            return status;
+        };
+        EXPECT_EQ(sync(c.settings), c.status);
+        ASSERT_FALSE(fixture.callback.events.empty());
+        EXPECT_EQ(fixture.callback.events.front().status, c.status);
+        EXPECT_EQ(fixture.local_messages(".Outbox").size(), 2u);
+        EXPECT_TRUE(fixture.local_messages(".Sent Items").empty());
+
+        EXPECT_EQ(sync({}), ONESTOP_OK);
+        EXPECT_TRUE(fixture.local_messages(".Outbox").empty());
+        EXPECT_EQ(fixture.local_messages(".Sent Items").size(), 2u);
+        for (QByteArray const which : { "one", "two" })
+            EXPECT_EQ(arrivals("Subject: " + which + " " + token + "\n"), 1) << which.constData();
     }
 }
 
