@@ -92,6 +92,8 @@ void VoiceReply::play_reply()
     RecogniserBinding& binding = m_binding;
     QString const pcm = full_path("Voice.Pcm");
     QString const wav = full_path("Voice.wav");
+    if (QFile::exists(pcm))
+        *m_wav_is_reply = true;
     binding.start_worker([&binding, pcm, wav](ParametersTaken& taken) {
         taken.set();
         HarkwellExports const& x = binding.exports();
@@ -124,6 +126,7 @@ void VoiceReply::play_received(uint32_t attachment_number)
 // Copies the attachment's data into "Voice.wav"; true when at least one byte was written.
 bool VoiceReply::save_received(uint32_t attachment_number)
 {
+    *m_wav_is_reply = false;
     QFile file(full_path("Voice.wav"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
@@ -172,6 +175,7 @@ void VoiceReply::discard()
 {
     QFile::remove(full_path("Voice.Pcm"));
     QFile::remove(full_path("Record.Pcm"));
+    *m_wav_is_reply = false;
 }
 
 QString VoiceReply::convert_to_wav()
@@ -182,6 +186,12 @@ QString VoiceReply::convert_to_wav()
 
 void VoiceReply::convert_reply()
 {
+    // With nothing recorded, "Voice.wav" may still hold a received message or an earlier reply:
+    // it must not go out as this reply.
+    if (!QFile::exists(full_path("Voice.Pcm")) && !*m_wav_is_reply)
+        QFile::remove(full_path("Voice.wav"));
+    if (QFile::exists(full_path("Voice.Pcm")))
+        *m_wav_is_reply = true;
     HarkwellExports const& x = m_binding.exports();
     if (x.convert_pcm_to_wave)
         (void)x.convert_pcm_to_wave(wide(full_path("Voice.Pcm")).c_str(), wide(full_path("Voice.wav")).c_str());

@@ -69,6 +69,28 @@ TEST_F(VoiceReplyTest, DiscardingRemovesTheReplyAndTheLastRecording)
     EXPECT_EQ(m_reply.convert_to_wav(), full_path("Voice.wav"));
 }
 
+// Without a recording, "Voice.wav" from before (a received message played, an earlier reply) is
+// not taken for this reply.
+TEST_F(VoiceReplyTest, NothingRecordedSendsNoEarlierSound)
+{
+    testing::use_file_devices(m_environment.path("capture"), m_environment.path("playback"), true);
+    ASSERT_TRUE(m_binding.bind_recogniser());
+    QFile::remove(full_path("Voice.Pcm"));
+    ASSERT_TRUE(write_file(full_path("Voice.wav"), testing::pattern(5000, 6)));
+    EXPECT_FALSE(QFile::exists(m_reply.convert_to_wav()));
+
+    // A reply converted for playing back stays the reply to send.
+    ASSERT_TRUE(write_file(full_path("Record.Pcm"), testing::pattern(60000, 7)));
+    m_reply.assemble_reply();
+    ASSERT_TRUE(QFile::exists(full_path("Voice.Pcm")));
+    EXPECT_TRUE(QFile::exists(m_reply.convert_to_wav()));
+    EXPECT_FALSE(QFile::exists(full_path("Voice.Pcm")));
+    EXPECT_TRUE(QFile::exists(m_reply.convert_to_wav()));
+    // A discarded reply is not sent later either.
+    m_reply.discard();
+    EXPECT_FALSE(QFile::exists(m_reply.convert_to_wav()));
+}
+
 TEST_F(VoiceReplyTest, ShortOrMissingRecordingsAddNothing)
 {
     QFile::remove(full_path("Record.Pcm"));
