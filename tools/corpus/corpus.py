@@ -5,7 +5,7 @@
   corpus.py noise OUTDIR             renders the background-noise sources
   corpus.py hum OUTDIR               renders only the mains-hum sources again
   corpus.py render JOB...            renders jobs (one tab-separated line each)
-  corpus.py perturb CORPUS OUTDIR [FACTOR,...] [CONDITION,...]
+  corpus.py perturb [--tempo] CORPUS OUTDIR [FACTOR,...] [CONDITION,...]
                                      a corpus whose train.tsv adds speed-perturbed copies
 
 Training speech comes from espeak-ng and every natural speaker in NATURAL_SPEAKERS. Every
@@ -557,12 +557,13 @@ def render(line, outdir):
     write_wav(out, array.array("h", (clip(m) for m in mixed)))
 
 
-def perturb(corpus, outdir, factors, conditions=None):
+def perturb(corpus, outdir, factors, conditions=None, tempo=False):
     """Writes OUTDIR as CORPUS plus one speed-perturbed copy (resampled, so pitch, formants and
     tempo scale together, as a longer or shorter vocal tract would) of every training file of a
     voice other than espeak-ng's, which has variants enough; each voice's files take the factors
-    in turn. Only train.tsv grows: OUTDIR links to CORPUS's audio and copies its other
-    manifests, so that held-out and unseen figures stay comparable."""
+    in turn. With `tempo` only the tempo changes (sox's WSOLA `tempo -s`: the same voice
+    speaking faster or slower). Only train.tsv grows: OUTDIR links to CORPUS's audio and copies
+    its other manifests, so that held-out and unseen figures stay comparable."""
     os.makedirs(os.path.join(outdir, "wav"), exist_ok=True)
     for name in ("train", "heldout", "unseen"):
         link = os.path.join(outdir, "wav", name)
@@ -601,8 +602,9 @@ def perturb(corpus, outdir, factors, conditions=None):
         if not os.path.exists(out):
             os.makedirs(os.path.dirname(out), exist_ok=True)
             # No dither at all: the copies are the same on every run.
-            subprocess.run(["sox", "-D", "-V1", source, out, "speed", str(factor), "rate", "-h",
-                            str(RATE)], check=True)
+            effect = ["tempo", "-s", str(factor)] if tempo else ["speed", str(factor)]
+            subprocess.run(["sox", "-D", "-V1", source, out] + effect + ["rate", "-h", str(RATE)],
+                           check=True)
 
     with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("JOBS", os.cpu_count()))) as pool:
         list(pool.map(resample, jobs))
@@ -619,10 +621,17 @@ def main():
         make_noise(sys.argv[2])
     elif len(sys.argv) == 3 and sys.argv[1] == "hum":
         make_hum(os.path.join(sys.argv[2], "noise"))
-    elif 4 <= len(sys.argv) <= 6 and sys.argv[1] == "perturb":
-        factors = [float(f) for f in (sys.argv[4] if len(sys.argv) > 4 else "0.92,1.08").split(",")]
-        conditions = sys.argv[5].split(",") if len(sys.argv) > 5 else None
-        perturb(sys.argv[2], sys.argv[3], factors, conditions)
+    elif len(sys.argv) >= 4 and sys.argv[1] == "perturb":
+        args = sys.argv[2:]
+        tempo = args[0] == "--tempo"
+        if tempo:
+            args = args[1:]
+        if not 2 <= len(args) <= 4:
+            sys.stderr.write(__doc__)
+            sys.exit(2)
+        factors = [float(f) for f in (args[2] if len(args) > 2 else "0.92,1.08").split(",")]
+        conditions = args[3].split(",") if len(args) > 3 else None
+        perturb(args[0], args[1], factors, conditions, tempo)
     elif len(sys.argv) >= 3 and sys.argv[1] == "render":
         outdir = os.environ["CORPUS_DIR"]
         failed = 0
