@@ -37,9 +37,11 @@ def render_into(folder):
                    env=dict(os.environ, CORPUS_DIR=folder))
 
 
-def check_perturbed(rendered, work):
-    """Speed-perturbed copies are repeatable too, leave espeak-ng out, and stretch the marked
-    background with the audio."""
+def check_perturbed(rendered, work, options=()):
+    """Speed-perturbed (or, with --tempo, time-stretched) copies are repeatable too, leave
+    espeak-ng out, and stretch the marked background with the audio."""
+    work = os.path.join(work, "tempo" if options else "speed")
+    os.makedirs(work)
     corpus = os.path.join(work, "corpus")
     os.makedirs(os.path.join(corpus, "wav", "train"))
     header = "# path\tlabel\tengine\tvoice\ttext\tcondition\tlead\ttrail\n"
@@ -56,7 +58,8 @@ def check_perturbed(rendered, work):
     outputs = []
     for run in ("p1", "p2"):
         out = os.path.join(work, run)
-        subprocess.run([sys.executable, CORPUS, "perturb", corpus, out, "0.9,1.1"], check=True)
+        subprocess.run([sys.executable, CORPUS, "perturb"] + list(options) + [corpus, out, "0.9,1.1"],
+                       check=True)
         with open(os.path.join(out, "train.tsv")) as f:
             outputs.append((out, [line.rstrip("\n").split("\t") for line in f]))
     (out, rows), (again, rows_again) = outputs
@@ -108,7 +111,7 @@ def main():
                 print("%s: a second rendering differs from the first" % job[1])
                 return 1
         with tempfile.TemporaryDirectory() as work:
-            if not check_perturbed(first, work):
+            if not check_perturbed(first, work) or not check_perturbed(first, work, ["--tempo"]):
                 return 1
     print("both renderings are identical")
     return 0
