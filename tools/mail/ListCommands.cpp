@@ -20,15 +20,22 @@ namespace {
 
 using namespace store;
 
-// The list of the current folder, built as the Inbox page builds it.
+// The list of the current folder, built as the Inbox page builds it; for a command on one
+// message, only as far as that message.
 struct ListTool {
-    explicit ListTool(MessageStoreSession& session)
+    explicit ListTool(MessageStoreSession& session, int newest_only = 0)
         : list(session)
         , reader(session, list)
         , facts(list, reader)
     {
         list.read_watermark();
+        list.set_newest_only(newest_only);
         list.reload_folder();
+    }
+    // For the command on message N of the arguments.
+    explicit ListTool(Context& context)
+        : ListTool(context.session, std::max(context.arguments.value(0).toInt(), 1))
+    {
     }
     MessageList list;
     MessageReader reader;
@@ -85,7 +92,7 @@ int summary(Context& context)
 
 int header(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;
@@ -102,7 +109,7 @@ int header(Context& context)
 
 int body(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;
@@ -112,7 +119,7 @@ int body(Context& context)
 
 int read(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;
@@ -126,7 +133,7 @@ int read(Context& context)
 
 int attachments(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;
@@ -143,7 +150,7 @@ int attachments(Context& context)
 
 int mark_read(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;
@@ -154,7 +161,7 @@ int mark_read(Context& context)
 
 int delete_message(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;

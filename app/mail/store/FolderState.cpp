@@ -324,10 +324,12 @@ SnapshotItem FolderState::make_item(
     item.file = std::move(file);
     qsizetype info = item.file.indexOf(":2,");
     item.unique_size = uint16_t(info < 0 ? item.file.size() : info);
-    QByteArray const unique = item.unique();
-    item.entry_id = m_id_prefix + unique;
+    // Views of the name: no copies for each of a large folder's items.
+    QByteArray const unique = QByteArray::fromRawData(item.file.constData(), item.unique_size);
     item.delivery = maildir::name_time(unique).value_or(header->mtime);
-    QByteArray const flags = item.flags();
+    qsizetype const flags_at = std::min<qsizetype>(item.unique_size + 3, item.file.size());
+    QByteArray const flags
+        = QByteArray::fromRawData(item.file.constData() + flags_at, item.file.size() - flags_at);
     item.message_flags = (header->has_attachments ? MSGFLAG_HASATTACH : 0)
         | (flags.contains('S') ? MSGFLAG_READ : 0) | (flags.contains('D') ? MSGFLAG_UNSENT : 0);
     item.size = int32_t(std::min<int64_t>(header->size, INT32_MAX));
@@ -336,16 +338,16 @@ SnapshotItem FolderState::make_item(
     return item;
 }
 
-bool FolderState::trust_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, int64_t new_stamp)
+bool FolderState::adopt_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, int64_t new_stamp)
 {
-    auto const [saved_cur, saved_new] = m_cache.stamps();
-    if (saved_cur == 0 || saved_new == 0 || saved_cur != cur_stamp || saved_new != new_stamp)
-        return false;
     for (size_t i = 0; i < loaded.name_ends.size(); ++i) {
         if (!loaded.files[i].startsWith(loaded.unique(i)) || loaded.files[i].isEmpty())
             return false;
     }
     std::vector<SnapshotItem> parts[2];
+    size_t const fresh = size_t(std::count(loaded.in_new.begin(), loaded.in_new.end(), char(1)));
+    parts[0].reserve(loaded.in_new.size() - fresh);
+    parts[1].reserve(fresh);
     for (size_t i = 0; i < loaded.name_ends.size(); ++i) {
         bool const in_new = loaded.in_new[i] != 0;
         parts[in_new].push_back(make_item(std::move(loaded.files[i]), in_new,
@@ -361,7 +363,45 @@ bool FolderState::trust_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, in
     return true;
 }
 
+std::optional<FolderCache::Peek> FolderState::peek_cache()
+{
+    if (m_cache_loaded)
+        return std::nullopt;
+    int64_t const cur_stamp = maildir::directory_stamp(m_path + "/cur");
+    int64_t const new_stamp = maildir::directory_stamp(m_path + "/new");
+    if (cur_stamp == 0 || new_stamp == 0)
+        return std::nullopt;
+    FolderCache::Peek peek = m_cache.peek();
+    if (peek.cur_stamp != cur_stamp || peek.new_stamp != new_stamp)
+        return std::nullopt;
+    return peek;
+}
+
+std::vector<SnapshotItem> FolderState::cached_items(size_t first, size_t count, size_t rows)
+{
+    FolderCache::Loaded loaded = m_cache.load_range(first, count, rows);
+    std::vector<SnapshotItem> items;
+    items.reserve(loaded.name_ends.size());
+    for (size_t i = 0; i < loaded.name_ends.size(); ++i) {
+        if (!loaded.files[i].startsWith(loaded.unique(i)) || loaded.files[i].isEmpty())
+            return {};
+        items.push_back(make_item(std::move(loaded.files[i]), loaded.in_new[i] != 0,
+            std::shared_ptr<CachedHeader const>(loaded.headers, &(*loaded.headers)[i])));
+    }
+    return items;
+}
+
 Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
+{
+    return refresh(std::nullopt);
+}
+
+Result<std::shared_ptr<Snapshot const>> FolderState::refresh_from(int64_t generation)
+{
+    return refresh(generation);
+}
+
+Result<std::shared_ptr<Snapshot const>> FolderState::refresh(std::optional<int64_t> generation)
 {
     using R = Result<std::shared_ptr<Snapshot const>>;
     int64_t const cur_stamp = maildir::directory_stamp(m_path + "/cur");
@@ -383,7 +423,15 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
     FolderCache::Loaded loaded;
     if (from_cache) {
         loaded = m_cache.load_headers();
-        if (trust_cache(loaded, cur_stamp, new_stamp)) {
+        // Trusted while the directories keep the stamps saved with the rows; or, for a table
+        // that already read rows from the cache, the rows of that same save.
+        bool const trusted = generation
+            ? loaded.generation == *generation
+            : loaded.cur_stamp != 0 && loaded.new_stamp != 0 && loaded.cur_stamp == cur_stamp
+                && loaded.new_stamp == new_stamp;
+        if (trusted
+            && adopt_cache(loaded, generation ? loaded.cur_stamp : cur_stamp,
+                generation ? loaded.new_stamp : new_stamp)) {
             m_snapshot = std::make_shared<Snapshot const>(m_cur.items, m_new.items);
             return m_snapshot;
         }
@@ -423,6 +471,19 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
 
 std::optional<QByteArray> FolderState::locate(QByteArray const& unique)
 {
+    auto exists = [&](QByteArray const& relative) {
+        return access((m_path + "/" + relative).constData(), F_OK) == 0;
+    };
+    if (auto moved = m_moved.constFind(unique); moved != m_moved.constEnd() && exists(*moved))
+        return *moved;
+    if (!m_cur.items && !m_new.items) {
+        // No snapshot yet: where the cache last saw it.
+        if (auto seen = m_cache.file_of(unique)) {
+            QByteArray relative = (seen->second ? "new/" : "cur/") + seen->first;
+            if (seen->first.startsWith(unique) && exists(relative))
+                return relative;
+        }
+    }
     for (Part const* part : { &m_cur, &m_new }) {
         if (SnapshotItem const* item = find_item(part->items.get(), unique)) {
             QByteArray relative = (item->in_new ? "new/" : "cur/") + item->file;

@@ -114,6 +114,7 @@ public:
             if (rename(path(*rel).constData(), path(target).constData()) == 0) {
                 m_relative = target;
                 folder()->invalidate();
+                folder()->moved(m_unique, target);
                 return STORE_OK;
             }
             if (errno != ENOENT)
@@ -147,6 +148,7 @@ public:
         m_dir = target_dir;
         folder()->invalidate();
         m_relative = "cur/" + maildir::make_name(m_unique, flags);
+        folder()->moved(m_unique, m_relative);
         return STORE_OK;
     }
 

@@ -66,8 +66,12 @@ StoreWatcher::~StoreWatcher()
 uint32_t StoreWatcher::add(uint32_t mask, AdviseSink* sink)
 {
     if (!m_known_ready) {
-        // What is in the Inbox now is not new.
-        if (auto snapshot = m_context->folder(QByteArray())->refresh())
+        // What is in the Inbox now is not new. While its cache describes it whole, that is the
+        // cache's rows up to this save, and nothing needs loading yet.
+        auto inbox = m_context->folder(QByteArray());
+        if (auto peek = inbox->peek_cache())
+            m_known_save = peek->generation;
+        else if (auto snapshot = inbox->refresh())
             m_known = *snapshot;
         m_known_ready = true;
     }
@@ -125,7 +129,22 @@ void StoreWatcher::check()
     } else {
         m_unreadable = false;
         QByteArray const inbox = entry_id::folder(m_context->account().name, QByteArray());
-        for (QByteArray const& unique : arrivals(m_known.get(), **snapshot))
+        std::vector<QByteArray> arrived;
+        if (m_known_save) {
+            // Messages the cache first listed after that save, and still here.
+            QSet<QByteArray> later;
+            for (QByteArray& unique : m_context->folder(QByteArray())->cache().saved_since(*m_known_save))
+                later.insert(std::move(unique));
+            for (size_t i = 0; !later.isEmpty() && i < (*snapshot)->size(); ++i) {
+                SnapshotItem const& item = (**snapshot)[i];
+                if (later.remove(QByteArray::fromRawData(item.file.constData(), item.unique_size)))
+                    arrived.push_back(item.unique());
+            }
+            m_known_save.reset();
+        } else {
+            arrived = arrivals(m_known.get(), **snapshot);
+        }
+        for (QByteArray const& unique : arrived)
             notifications.push_back(
                 { fnevNewMail, entry_id::message(m_context->account().name, QByteArray(), unique), inbox });
         m_known = *snapshot;
