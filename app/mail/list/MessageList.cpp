@@ -151,7 +151,8 @@ StoreCode MessageList::rebuild()
         }
     }
     m_entries = std::move(entries);
-    m_count = newest_only && code == STORE_OK ? int(total) : int(m_entries.size());
+    // Read from the first row, the entries are the whole folder.
+    m_count = newest_only && code == STORE_OK && first > 0 ? int(total) : int(m_entries.size());
     save_watermark();
     keep_selection_in_window();
     m_redraw_needed = true;
@@ -166,7 +167,7 @@ int MessageList::wanted_entries() const
 StoreCode MessageList::read_entries(Table& table, int32_t first, std::vector<MessageEntry>& entries)
 {
     constexpr size_t TIME = 0, FLAGS = 1;
-    StoreCode code = first == 0 ? STORE_OK : table.seek_row(first);
+    StoreCode code = table.seek_row(first);
     while (code == STORE_OK) {
         auto fetched = table.query_rows(FETCH_BATCH);
         if (!fetched) {
