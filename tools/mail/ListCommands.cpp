@@ -72,9 +72,13 @@ int list_messages(Context& context)
         auto row = tool.list.fetch_selected_row();
         QString const sender = row ? (*row)[SENDER_COLUMN].as_text() : QString();
         QString const subject = row ? (*row)[SUBJECT_COLUMN].as_text() : QString();
-        context.out << i + 1 << "\t" << state_of(tool.list) << "\t" << tool.list.date_text() << "\t"
-                    << tool.list.time_text() << "\t" << field_text(sender) << "\t" << field_text(subject)
-                    << "\n";
+        // One line written at once: a large folder has many.
+        QString line = QString::number(i + 1);
+        line.reserve(96);
+        line.append('\t').append(QLatin1String(state_of(tool.list))).append('\t').append(tool.list.date_text());
+        line.append('\t').append(tool.list.time_text()).append('\t').append(field_text(sender));
+        line.append('\t').append(field_text(subject)).append('\n');
+        context.out << line;
     }
     return 0;
 }

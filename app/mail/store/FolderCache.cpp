@@ -58,7 +58,7 @@ QByteArray HeaderBlock::keep(char const* data, qsizetype size)
     constexpr size_t CHUNK = 256 * 1024;
     if (size_t(size) > m_room - m_used) {
         m_room = std::max(CHUNK, size_t(size));
-        m_chunks.push_back(std::make_unique<char[]>(m_room));
+        m_chunks.push_back(std::make_unique_for_overwrite<char[]>(m_room));
         m_used = 0;
     }
     char* at = m_chunks.back().get() + m_used;
@@ -312,6 +312,9 @@ void FolderCache::save_headers(std::vector<Saved> const& saved, std::vector<QByt
         }
     }
     exec("COMMIT");
+    // Folded back into the file now: processes end without closing the cache, and the next
+    // one to open it would otherwise read the whole log first.
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 std::pair<int64_t, int64_t> FolderCache::stamps()

@@ -354,7 +354,9 @@ bool FolderState::adopt_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, in
             std::shared_ptr<CachedHeader const>(loaded.headers, &(*loaded.headers)[i])));
     }
     for (bool const in_new : { false, true }) {
-        std::sort(parts[in_new].begin(), parts[in_new].end(), older);
+        // Saved in name order, which is mostly the table's already.
+        if (!std::is_sorted(parts[in_new].begin(), parts[in_new].end(), older))
+            std::sort(parts[in_new].begin(), parts[in_new].end(), older);
         Part& part = in_new ? m_new : m_cur;
         part.stamp = in_new ? new_stamp : cur_stamp;
         part.settled = true;
