@@ -238,6 +238,59 @@ std::optional<std::pair<QByteArray, bool>> FolderCache::file_of(QByteArray const
     return std::pair { column_bytes(query.handle, 0), sqlite3_column_int(query.handle, 1) != 0 };
 }
 
+std::optional<int64_t> FolderCache::save_changes(int64_t generation,
+    std::vector<std::tuple<QByteArray, QByteArray, bool>> const& renamed, std::vector<QByteArray> const& removed,
+    int64_t cur_stamp, int64_t new_stamp)
+{
+    if (!m_db || !exec("BEGIN IMMEDIATE"))
+        return std::nullopt;
+    if (this->generation() != generation) {
+        exec("ROLLBACK");
+        return std::nullopt;
+    }
+    int64_t const next = generation + 1;
+    {
+        Statement rename(m_db, "UPDATE headers SET file = ?, in_new = ? WHERE uniq = ?");
+        for (auto const& [unique, file, in_new] : renamed) {
+            if (!rename)
+                break;
+            bind_text(rename.handle, 1, file);
+            sqlite3_bind_int(rename.handle, 2, in_new);
+            bind_text(rename.handle, 3, unique);
+            sqlite3_step(rename.handle);
+            sqlite3_reset(rename.handle);
+        }
+        Statement erase(m_db, "DELETE FROM headers WHERE uniq = ?");
+        Statement erase_status(m_db, "DELETE FROM status WHERE uniq = ?");
+        for (auto const& unique : removed) {
+            for (Statement* statement : { &erase, &erase_status }) {
+                if (!*statement)
+                    continue;
+                bind_text(statement->handle, 1, unique);
+                sqlite3_step(statement->handle);
+                sqlite3_reset(statement->handle);
+            }
+        }
+        Statement stamp(m_db, "INSERT OR REPLACE INTO stamps VALUES (?,?)");
+        for (auto [part, value] : { std::pair { 0, cur_stamp }, std::pair { 1, new_stamp },
+                 std::pair { GENERATION, next } }) {
+            if (!stamp)
+                break;
+            sqlite3_bind_int(stamp.handle, 1, part);
+            sqlite3_bind_int64(stamp.handle, 2, value);
+            sqlite3_step(stamp.handle);
+            sqlite3_reset(stamp.handle);
+        }
+    }
+    if (!exec("COMMIT")) {
+        exec("ROLLBACK");
+        return std::nullopt;
+    }
+    m_status_loaded = false;
+    m_status.clear();
+    return next;
+}
+
 std::vector<QByteArray> FolderCache::saved_since(int64_t generation)
 {
     std::vector<QByteArray> result;

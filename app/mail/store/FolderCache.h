@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 struct sqlite3;
@@ -101,6 +102,12 @@ public:
     Loaded load_range(size_t first, size_t count, size_t rows);
     // Where the cache last saw the message with this unique name.
     std::optional<std::pair<QByteArray, bool>> file_of(QByteArray const& unique);
+    // Renames rows (unique, file, in new/) and drops rows, recording these stamps, as one save
+    // that follows save `generation`. Returns the new save's number; nullopt (nothing written)
+    // when another save came in between.
+    std::optional<int64_t> save_changes(int64_t generation,
+        std::vector<std::tuple<QByteArray, QByteArray, bool>> const& renamed,
+        std::vector<QByteArray> const& removed, int64_t cur_stamp, int64_t new_stamp);
     // Unique names first saved after save number `generation` (renames keep their first save).
     std::vector<QByteArray> saved_since(int64_t generation);
 

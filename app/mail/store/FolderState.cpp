@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -365,18 +366,125 @@ bool FolderState::adopt_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, in
     return true;
 }
 
+// Entries made, removed and renamed in cur/ and new/, as inotify reports them; entry events
+// only, which cost nothing per file of a large directory.
+class FolderState::Watch {
+public:
+    explicit Watch(QByteArray const& path)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        constexpr uint32_t EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
+            | IN_MOVE_SELF | IN_ONLYDIR;
+        for (bool in_new : { false, true }) {
+            m_wd[in_new] = m_fd < 0 ? -1 : inotify_add_watch(m_fd, (path + (in_new ? "/new" : "/cur")).constData(), EVENTS);
+            m_ok = m_ok && m_wd[in_new] >= 0;
+        }
+    }
+    ~Watch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Watch(Watch const&) = delete;
+    Watch& operator=(Watch const&) = delete;
+
+    // Takes the events that arrived; each must be one of `expected` ("cur/<name>" that went
+    // or came, removed from the list as they are matched). False when another change came, or
+    // when changes may have been missed.
+    bool only(std::vector<std::pair<QByteArray, bool>>& expected)
+    {
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            ssize_t const n = ::read(m_fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            for (char const* at = buffer; at < buffer + n;) {
+                auto const* event = reinterpret_cast<inotify_event const*>(at);
+                at += sizeof(inotify_event) + event->len;
+                bool const in_new = event->wd == m_wd[1];
+                bool const arrived = event->mask & (IN_CREATE | IN_MOVED_TO);
+                bool const went = event->mask & (IN_DELETE | IN_MOVED_FROM);
+                if ((!arrived && !went) || (event->wd != m_wd[0] && !in_new) || event->len == 0) {
+                    m_ok = false;
+                    continue;
+                }
+                QByteArray const relative = (in_new ? "new/" : "cur/") + QByteArray(event->name);
+                auto match = std::find(expected.begin(), expected.end(), std::pair { relative, arrived });
+                if (match == expected.end())
+                    m_ok = false;
+                else
+                    expected.erase(match);
+            }
+        }
+        return m_ok;
+    }
+
+private:
+    int m_fd = -1;
+    int m_wd[2] = { -1, -1 };
+    bool m_ok = true;
+};
+
 std::optional<FolderCache::Peek> FolderState::peek_cache()
 {
     if (m_cache_loaded)
         return std::nullopt;
+    // Watching before looking: what changes after the look is reported.
+    if (!m_watch)
+        m_watch = std::make_shared<Watch>(m_path);
     int64_t const cur_stamp = maildir::directory_stamp(m_path + "/cur");
     int64_t const new_stamp = maildir::directory_stamp(m_path + "/new");
     if (cur_stamp == 0 || new_stamp == 0)
         return std::nullopt;
+    std::vector<std::pair<QByteArray, bool>> expected;
+    for (OwnChange const& change : m_own) {
+        expected.push_back({ change.from, false });
+        if (!change.to.isEmpty())
+            expected.push_back({ change.to, true });
+    }
+    bool const quiet = m_watch->only(expected) && expected.empty();
     FolderCache::Peek peek = m_cache.peek();
-    if (peek.cur_stamp != cur_stamp || peek.new_stamp != new_stamp)
+    if (!m_own.empty() && m_trusted && quiet && peek.generation == m_trusted->generation) {
+        // Only this process changed the directories since the cache described them: the cache
+        // follows. For other processes a changed directory is not settled yet.
+        std::vector<std::tuple<QByteArray, QByteArray, bool>> renamed;
+        std::vector<QByteArray> removed;
+        bool changed[2] = { false, false };
+        for (OwnChange const& change : m_own) {
+            changed[change.from.startsWith("new/")] = true;
+            if (change.to.isEmpty()) {
+                removed.push_back(change.unique);
+            } else {
+                changed[change.to.startsWith("new/")] = true;
+                renamed.push_back({ change.unique, change.to.mid(4), change.to.startsWith("new/") });
+            }
+        }
+        m_own.clear();
+        auto saved = m_cache.save_changes(peek.generation, renamed, removed, changed[0] ? 0 : cur_stamp,
+            changed[1] ? 0 : new_stamp);
+        if (!saved)
+            return std::nullopt;
+        m_trusted = Trusted { *saved, cur_stamp, new_stamp };
+        peek = m_cache.peek();
+    }
+    m_own.clear();
+    bool const trusted_here = m_trusted && quiet && peek.generation == m_trusted->generation
+        && m_trusted->cur_stamp == cur_stamp && m_trusted->new_stamp == new_stamp;
+    bool const trusted_saved = quiet && peek.cur_stamp == cur_stamp && peek.new_stamp == new_stamp;
+    if (!trusted_here && !trusted_saved) {
+        m_trusted.reset();
         return std::nullopt;
+    }
+    m_trusted = Trusted { peek.generation, cur_stamp, new_stamp };
     return peek;
+}
+
+void FolderState::own_change(QByteArray const& unique, QByteArray const& from, QByteArray const& to)
+{
+    if (m_trusted && !m_cache_loaded)
+        m_own.push_back({ unique, from, to });
 }
 
 std::vector<SnapshotItem> FolderState::cached_items(size_t first, size_t count, size_t rows)

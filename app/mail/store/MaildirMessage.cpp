@@ -113,6 +113,7 @@ public:
                 return STORE_OK;
             if (rename(path(*rel).constData(), path(target).constData()) == 0) {
                 m_relative = target;
+                folder()->own_change(m_unique, *rel, target);
                 folder()->invalidate();
                 folder()->moved(m_unique, target);
                 return STORE_OK;
@@ -144,6 +145,7 @@ public:
         } else {
             unlink(from.constData());
         }
+        folder()->own_change(m_unique, *rel, {});
         folder()->invalidate();
         m_dir = target_dir;
         folder()->invalidate();

@@ -122,6 +122,10 @@ public:
     Result<std::shared_ptr<Snapshot const>> refresh_from(int64_t generation);
     // Where this process just moved a message's file ("cur/<name>").
     void moved(QByteArray const& unique, QByteArray const& relative) { m_moved.insert(unique, relative); }
+    // This process renamed file `from` to `to` (both "cur/..." or "new/..."), or (with an
+    // empty `to`) took it out of the folder. While the folder is read from its cache alone,
+    // the cache then follows, as long as nobody else changed the directories meanwhile.
+    void own_change(QByteArray const& unique, QByteArray const& from, QByteArray const& to);
     FolderCache& cache() { return m_cache; }
 
 private:
@@ -155,6 +159,19 @@ private:
     bool m_cache_loaded = false;
     FolderCache m_cache;
     QHash<QByteArray, QByteArray> m_moved;
+    // Reports changes of cur/ and new/ since the cache was found to describe them: with it,
+    // this process's own changes leave the cache trusted here.
+    class Watch;
+    std::shared_ptr<Watch> m_watch;
+    struct Trusted {
+        int64_t generation = 0;
+        int64_t cur_stamp = 0, new_stamp = 0;
+    };
+    std::optional<Trusted> m_trusted;
+    struct OwnChange {
+        QByteArray unique, from, to;
+    };
+    std::vector<OwnChange> m_own;
 };
 
 enum class Role { None, Inbox, Outbox, Drafts, Sent, Deleted };

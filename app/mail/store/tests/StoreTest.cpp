@@ -504,6 +504,63 @@ TEST(MaildirStore, AFolderKnownFromItsCacheIsReadByPositionAndFollowsOtherProgra
     (void)store.unadvise(*connection);
 }
 
+// This process's own deletions and flag changes keep the cache trusted while nothing else
+// changed the directories; another program's change in the same moment (directory times as
+// they were) is still seen.
+TEST(MaildirStore, OwnChangesKeepTheCacheTrustedAndOthersChangesAreStillSeen)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    auto name = [](int i) { return QByteArray::number(1700000000 + 60 * i) + ".M" + QByteArray::number(i) + "P1.host"; };
+    for (int i = 0; i < 5; ++i)
+        fixture.write_file(root, "", "cur/" + name(i) + ":2,", StoreFixture::message("s@example.org", "m" + QByteArray::number(i)));
+    fixture.write_file(root, "", "new/" + name(5), StoreFixture::message("s@example.org", "m5"));
+    time_t const past = time(nullptr) - 3600;
+    for (char const* part : { "/cur", "/new" })
+        set_directory_time(root + part, past);
+    auto listing = [](Table& table) {
+        QStringList seen;
+        EXPECT_EQ(table.seek_row(0), STORE_OK);
+        uint32_t const count = table.get_row_count().value_or(0);
+        for (auto const& row : StoreFixture::rows(table, { PR_SUBJECT, PR_MESSAGE_FLAGS }))
+            seen << row[0].as_text() + ((row[1].as_long() & MSGFLAG_READ) ? "+read" : "");
+        return QString::number(count) + ": " + seen.join(" ");
+    };
+    {
+        fixture.open_store();
+        (void)listing(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table()); // fills the cache
+    }
+    MsgStore& store = fixture.open_store();
+    auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
+    auto table = std::move(inbox->get_contents_table().value());
+    EXPECT_EQ(listing(*table), "6: m0 m1 m2 m3 m4 m5");
+    QByteArray const prefix = "AMBREL1:M:Home\n\n";
+    ASSERT_EQ(inbox->delete_messages({ prefix + name(1) }), STORE_OK);
+    EXPECT_EQ(listing(*table), "5: m0 m2 m3 m4 m5");
+    for (int read : { 3, 5 }) { // one in cur/, one moving from new/
+        auto message = store.open_message(prefix + name(read), MAPI_MODIFY);
+        ASSERT_TRUE(message);
+        ASSERT_EQ((*message)->set_prop(PropValue::of_long(PR_MESSAGE_FLAGS, MSGFLAG_READ)), STORE_OK);
+    }
+    EXPECT_EQ(listing(*table), "5: m0 m2 m3+read m4 m5+read");
+
+    // Another program delivers while this one deletes, and the directories keep their times.
+    struct stat cur {}, fresh {};
+    ASSERT_EQ(stat(QFile::encodeName(root + "/cur").constData(), &cur), 0);
+    ASSERT_EQ(stat(QFile::encodeName(root + "/new").constData(), &fresh), 0);
+    ASSERT_EQ(inbox->delete_messages({ prefix + name(0) }), STORE_OK);
+    fixture.write_file(root, "", "new/" + name(6), StoreFixture::message("s@example.org", "m6"));
+    for (auto [part, info] : { std::pair { "/cur", &cur }, std::pair { "/new", &fresh } }) {
+        struct timespec const times[2] = { info->st_atim, info->st_mtim };
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(root + part).constData(), times, 0), 0);
+    }
+    EXPECT_EQ(listing(*table), "5: m2 m3+read m4 m5+read m6");
+    fixture.open_store();
+    EXPECT_EQ(listing(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table()),
+        "5: m2 m3+read m4 m5+read m6");
+}
+
 TEST(MaildirStore, OpeningAFolderRemovesWhatDeadWritersLeftInTmp)
 {
     StoreFixture fixture;
