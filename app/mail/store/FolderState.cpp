@@ -530,6 +530,10 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh(std::optional<int64
     }
     bool const from_cache = !m_cache_loaded;
     m_cache_loaded = true;
+    // From now on snapshots are compared with the directories: the watch has done its part.
+    m_watch.reset();
+    m_trusted.reset();
+    m_own.clear();
     FolderCache::Loaded loaded;
     if (from_cache) {
         loaded = m_cache.load_headers();
