@@ -124,7 +124,9 @@ private:
         size_t const wanted = m_position < m_lazy->rows ? std::min(count, m_lazy->rows - m_position) : 0;
         if (wanted == 0)
             return true;
-        if (m_lazy->served + wanted > LAZY_BUDGET || m_folder->cache().saves() != m_lazy->generation)
+        // A large batch far from the end starts a walk of the whole table.
+        bool const walk = wanted > 4 * LAZY_BLOCK && m_lazy->rows - m_position > LAZY_BUDGET;
+        if (walk || m_lazy->served + wanted > LAZY_BUDGET || m_folder->cache().saves() != m_lazy->generation)
             return false;
         size_t const start = rows.size();
         for (size_t i = 0; i < wanted; ++i) {
