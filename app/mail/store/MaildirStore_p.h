@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-class QFileSystemWatcher;
+class QSocketNotifier;
 
 namespace ambrel::store {
 
@@ -251,7 +251,8 @@ private:
     void rewatch();
     void deliver(std::vector<Notification> const& notifications);
     std::shared_ptr<StoreContext> m_context;
-    QFileSystemWatcher* m_watcher;
+    int m_inotify = -1;
+    QSocketNotifier* m_notifier = nullptr;
     struct Registration {
         uint32_t mask;
         AdviseSink* sink;
