@@ -75,7 +75,8 @@ int list_messages(Context& context)
         // One line written at once: a large folder has many.
         QString line = QString::number(i + 1);
         line.reserve(96);
-        line.append('\t').append(QLatin1String(state_of(tool.list))).append('\t').append(tool.list.date_text());
+        line.append('\t').append(QLatin1String(state_of(tool.list)));
+        line.append('\t').append(tool.list.date_text());
         line.append('\t').append(tool.list.time_text()).append('\t').append(field_text(sender));
         line.append('\t').append(field_text(subject)).append('\n');
         context.out << line;

@@ -363,7 +363,8 @@ int MessageList::move_selection(int step)
 
 bool MessageList::is_selected_read() const
 {
-    return m_selection >= 0 && m_selection < listed() && (m_entries[size_t(m_selection)].flags & MSGFLAG_READ);
+    return m_selection >= 0 && m_selection < listed()
+        && (m_entries[size_t(m_selection)].flags & MSGFLAG_READ);
 }
 
 bool MessageList::selected_has_attachments() const

@@ -239,8 +239,8 @@ std::optional<std::pair<QByteArray, bool>> FolderCache::file_of(QByteArray const
 }
 
 std::optional<int64_t> FolderCache::save_changes(int64_t generation,
-    std::vector<std::tuple<QByteArray, QByteArray, bool>> const& renamed, std::vector<QByteArray> const& removed,
-    int64_t cur_stamp, int64_t new_stamp)
+    std::vector<std::tuple<QByteArray, QByteArray, bool>> const& renamed,
+    std::vector<QByteArray> const& removed, int64_t cur_stamp, int64_t new_stamp)
 {
     if (!m_db || !exec("BEGIN IMMEDIATE"))
         return std::nullopt;
@@ -318,8 +318,8 @@ void FolderCache::save_headers(std::vector<Saved> const& saved, std::vector<QByt
             "INSERT INTO headers VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (uniq) DO UPDATE SET"
             " inode = excluded.inode, has_sender = excluded.has_sender, sender_name = excluded.sender_name,"
             " sender_email = excluded.sender_email, subject = excluded.subject, size = excluded.size,"
-            " mtime = excluded.mtime, attach = excluded.attach, file = excluded.file, in_new = excluded.in_new,"
-            " delivery = excluded.delivery");
+            " mtime = excluded.mtime, attach = excluded.attach, file = excluded.file,"
+            " in_new = excluded.in_new, delivery = excluded.delivery");
         for (Saved const& row : saved) {
             if (!insert)
                 break;

@@ -376,7 +376,8 @@ public:
         constexpr uint32_t EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
             | IN_MOVE_SELF | IN_ONLYDIR;
         for (bool in_new : { false, true }) {
-            m_wd[in_new] = m_fd < 0 ? -1 : inotify_add_watch(m_fd, (path + (in_new ? "/new" : "/cur")).constData(), EVENTS);
+            QByteArray const directory = path + (in_new ? "/new" : "/cur");
+            m_wd[in_new] = m_fd < 0 ? -1 : inotify_add_watch(m_fd, directory.constData(), EVENTS);
             m_ok = m_ok && m_wd[in_new] >= 0;
         }
     }

@@ -424,7 +424,9 @@ TEST(MaildirStore, AFolderKnownFromItsCacheIsReadByPositionAndFollowsOtherProgra
     QString const root = fixture.maildir();
     fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
     constexpr int MESSAGES = 1100; // more than are read from the cache one by one
-    auto name = [](int i) { return QByteArray::number(1700000000 + 60 * i) + ".M" + QByteArray::number(i) + "P1.host"; };
+    auto name = [](int i) {
+        return QByteArray::number(1700000000 + 60 * i) + ".M" + QByteArray::number(i) + "P1.host";
+    };
     for (int i = 0; i < MESSAGES; ++i) {
         // Written out of order; one still in new/.
         int const at = (i * 7) % MESSAGES;
@@ -496,7 +498,8 @@ TEST(MaildirStore, AFolderKnownFromItsCacheIsReadByPositionAndFollowsOtherProgra
     RecordingSink sink;
     auto connection = store.advise(fnevNewMail, &sink);
     ASSERT_TRUE(connection);
-    fixture.write_file(root, "", "new/" + name(MESSAGES + 1), StoreFixture::message("s@example.org", "later"));
+    fixture.write_file(
+        root, "", "new/" + name(MESSAGES + 1), StoreFixture::message("s@example.org", "later"));
     ASSERT_TRUE(QFile::rename(root + "/cur/" + name(1096) + ":2,", root + "/cur/" + name(1096) + ":2,S"));
     store.check_for_events();
     ASSERT_EQ(sink.new_mail.size(), 1u);
@@ -512,9 +515,14 @@ TEST(MaildirStore, OwnChangesKeepTheCacheTrustedAndOthersChangesAreStillSeen)
     StoreFixture fixture;
     QString const root = fixture.maildir();
     fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
-    auto name = [](int i) { return QByteArray::number(1700000000 + 60 * i) + ".M" + QByteArray::number(i) + "P1.host"; };
-    for (int i = 0; i < 5; ++i)
-        fixture.write_file(root, "", "cur/" + name(i) + ":2,", StoreFixture::message("s@example.org", "m" + QByteArray::number(i)));
+    auto name = [](int i) {
+        return QByteArray::number(1700000000 + 60 * i) + ".M" + QByteArray::number(i) + "P1.host";
+    };
+    for (int i = 0; i < 5; ++i) {
+        QByteArray const subject = "m" + QByteArray::number(i);
+        fixture.write_file(
+            root, "", "cur/" + name(i) + ":2,", StoreFixture::message("s@example.org", subject));
+    }
     fixture.write_file(root, "", "new/" + name(5), StoreFixture::message("s@example.org", "m5"));
     time_t const past = time(nullptr) - 3600;
     for (char const* part : { "/cur", "/new" })
@@ -529,7 +537,8 @@ TEST(MaildirStore, OwnChangesKeepTheCacheTrustedAndOthersChangesAreStillSeen)
     };
     {
         fixture.open_store();
-        (void)listing(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table()); // fills the cache
+        // Fills the cache.
+        (void)listing(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table());
     }
     MsgStore& store = fixture.open_store();
     auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
