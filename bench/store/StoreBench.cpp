@@ -6,7 +6,8 @@
 //   head 8 KB of every file    open, read the first 8 KB, close, for every message once
 //   first open                 ambrel-mail list without its header cache
 //   list, summary              ambrel-mail list and summary with the cache
-//   header/body/mark-read/delete N   one message's command
+//   header/body/mark-read/delete N   one message's command; mark-read and delete both on a
+//                              folder settled and read since, and right after a change
 // with the peak memory (maxrss) of the child.
 //   store_bench [--tool PATH] [--walks] [MESSAGES ...]      (default 1000 10000 100000)
 //   store_bench --seed MAILDIR MESSAGES                      (only seeds)
@@ -356,11 +357,19 @@ void bench_size(int messages, std::string const& tool, bool walks)
     figures.push_back({ "summary", best_of_3(tool_run({ "summary" })) });
     figures.push_back({ "header 1", best_of_3(tool_run({ "header", "1" })) });
     figures.push_back({ "body 1", best_of_3(tool_run({ "body", "1" })) });
+    // The folder as it mostly is: last changed a while ago, and read since (outside the
+    // measurement). Right after a change, by this or another program, its directory is not
+    // settled yet and is looked at again.
+    auto settle = [&] {
+        sleep(3);
+        (void)run_child({ tool, "header", "1" }, at);
+    };
     int marked = 0;
-    figures.push_back({ "mark-read N (unread ones)", best_of_3([&] {
-                           return tool_run({ "mark-read", std::to_string(++marked) })();
-                       }) });
-    figures.push_back({ "delete 1", best_of_3(tool_run({ "delete", "1" })) });
+    auto mark_next = [&] { return tool_run({ "mark-read", std::to_string(++marked) })(); };
+    figures.push_back({ "mark-read N, settled", best_of_3(mark_next, settle) });
+    figures.push_back({ "mark-read N, just changed", best_of_3(mark_next) });
+    figures.push_back({ "delete 1, settled", best_of_3(tool_run({ "delete", "1" }), settle) });
+    figures.push_back({ "delete 1, just changed", best_of_3(tool_run({ "delete", "1" })) });
     figures.push_back({ "list after those", best_of_3(tool_run({ "list" })) });
     print_figures(messages, figures, ls.ms, heads.ms);
     if (walks)

@@ -20,15 +20,22 @@ namespace {
 
 using namespace store;
 
-// The list of the current folder, built as the Inbox page builds it.
+// The list of the current folder, built as the Inbox page builds it; for a command on one
+// message, only as far as that message.
 struct ListTool {
-    explicit ListTool(MessageStoreSession& session)
+    explicit ListTool(MessageStoreSession& session, int newest_only = 0)
         : list(session)
         , reader(session, list)
         , facts(list, reader)
     {
         list.read_watermark();
+        list.set_newest_only(newest_only);
         list.reload_folder();
+    }
+    // For the command on message N of the arguments.
+    explicit ListTool(Context& context)
+        : ListTool(context.session, std::max(context.arguments.value(0).toInt(), 1))
+    {
     }
     MessageList list;
     MessageReader reader;
@@ -65,9 +72,14 @@ int list_messages(Context& context)
         auto row = tool.list.fetch_selected_row();
         QString const sender = row ? (*row)[SENDER_COLUMN].as_text() : QString();
         QString const subject = row ? (*row)[SUBJECT_COLUMN].as_text() : QString();
-        context.out << i + 1 << "\t" << state_of(tool.list) << "\t" << tool.list.date_text() << "\t"
-                    << tool.list.time_text() << "\t" << field_text(sender) << "\t" << field_text(subject)
-                    << "\n";
+        // One line written at once: a large folder has many.
+        QString line = QString::number(i + 1);
+        line.reserve(96);
+        line.append('\t').append(QLatin1String(state_of(tool.list)));
+        line.append('\t').append(tool.list.date_text());
+        line.append('\t').append(tool.list.time_text()).append('\t').append(field_text(sender));
+        line.append('\t').append(field_text(subject)).append('\n');
+        context.out << line;
     }
     return 0;
 }
@@ -85,7 +97,7 @@ int summary(Context& context)
 
 int header(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;
@@ -102,7 +114,7 @@ int header(Context& context)
 
 int body(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;
@@ -112,7 +124,7 @@ int body(Context& context)
 
 int read(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;
@@ -126,7 +138,7 @@ int read(Context& context)
 
 int attachments(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;
@@ -143,7 +155,7 @@ int attachments(Context& context)
 
 int mark_read(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;
@@ -154,7 +166,7 @@ int mark_read(Context& context)
 
 int delete_message(Context& context)
 {
-    ListTool tool(context.session);
+    ListTool tool(context);
     int status = 0;
     if (!select_argument(context, tool, status))
         return status;

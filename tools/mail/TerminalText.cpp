@@ -1,5 +1,7 @@
 #include "TerminalText.h"
 
+#include <algorithm>
+
 namespace ambrel::mailtool {
 
 namespace {
@@ -11,6 +13,9 @@ bool is_control(char16_t c)
 
 QString escaped(QString const& text, bool running)
 {
+    // Most texts have nothing to escape: shared, not copied.
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return is_control(c.unicode()); }))
+        return text;
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {

@@ -106,6 +106,7 @@ int MessageList::window() const
 StoreCode MessageList::rebuild()
 {
     m_entries.clear();
+    m_count = 0;
     m_new_count = 0;
     m_unread_count = 0;
     Table* table = m_session.contents_table();
@@ -114,13 +115,61 @@ StoreCode MessageList::rebuild()
     (void)notice_time_zone_change();
 
     // Only the time and flags of every row: the texts are fetched for the rows shown.
-    constexpr size_t TIME = 0, FLAGS = 1;
     if (StoreCode code = table->set_columns({ time_column(), PR_MESSAGE_FLAGS }))
         return code;
     std::vector<MessageEntry> entries;
     StoreCode code = table->seek_row(0);
+    // The table lists oldest first by delivery time, so the newest messages are its last rows.
+    uint32_t total = 0;
+    bool const newest_only = m_newest_only > 0 && !m_last_modification;
+    if (code == STORE_OK && newest_only) {
+        auto rows = table->get_row_count();
+        if (rows)
+            total = *rows;
+        else
+            code = rows.status();
+    }
+    int32_t first = newest_only ? int32_t(total) - std::min<int32_t>(int32_t(total), wanted_entries()) : 0;
     while (code == STORE_OK) {
-        auto fetched = table->query_rows(FETCH_BATCH);
+        entries.clear();
+        code = read_entries(*table, first, entries);
+        if (code != STORE_OK || first == 0 || !reaches_back(entries, first))
+            break;
+        // Local time can run backwards at a change of zone offset: look further back.
+        first = std::max<int32_t>(0, first - std::max<int32_t>(int32_t(entries.size()), wanted_entries()));
+    }
+    if (StoreCode restored = set_columns(m_last_modification); restored && code == STORE_OK)
+        code = restored;
+    std::stable_sort(entries.begin(), entries.end(),
+        [](MessageEntry const& a, MessageEntry const& b) { return a.time > b.time; });
+    for (MessageEntry const& entry : entries) {
+        if (!(entry.flags & MSGFLAG_READ)) {
+            if (entry.time > m_watermark.value())
+                ++m_new_count;
+            else
+                ++m_unread_count;
+        }
+    }
+    m_entries = std::move(entries);
+    // Read from the first row, the entries are the whole folder.
+    m_count = newest_only && code == STORE_OK && first > 0 ? int(total) : int(m_entries.size());
+    save_watermark();
+    keep_selection_in_window();
+    m_redraw_needed = true;
+    return code;
+}
+
+int MessageList::wanted_entries() const
+{
+    return std::max(m_newest_only, LIST_WINDOW);
+}
+
+StoreCode MessageList::read_entries(Table& table, int32_t first, std::vector<MessageEntry>& entries)
+{
+    constexpr size_t TIME = 0, FLAGS = 1;
+    StoreCode code = table.seek_row(first);
+    while (code == STORE_OK) {
+        auto fetched = table.query_rows(FETCH_BATCH);
         if (!fetched) {
             code = fetched.status();
             break;
@@ -128,34 +177,38 @@ StoreCode MessageList::rebuild()
         if (fetched->empty())
             break;
         try {
-            entries.reserve(entries.size() + fetched->size());
+            // Grown by doubling: a large folder arrives in many batches.
+            if (entries.capacity() < entries.size() + fetched->size())
+                entries.reserve(std::max(entries.size() + fetched->size(), 2 * entries.capacity()));
         } catch (std::bad_alloc const&) {
-            code = MAPI_E_NOT_ENOUGH_MEMORY;
-            break;
+            return MAPI_E_NOT_ENOUGH_MEMORY;
         }
         for (Row const& row : *fetched) {
             MessageEntry entry;
-            entry.row = int32_t(entries.size());
+            entry.row = first + int32_t(entries.size());
             entry.flags = row.size() > FLAGS ? row[FLAGS].as_ulong() : 0;
             entry.time = row.size() > TIME ? utc_to_local_filetime(row[TIME].as_time()) : 0;
-            if (!(entry.flags & MSGFLAG_READ)) {
-                if (entry.time > m_watermark.value())
-                    ++m_new_count;
-                else
-                    ++m_unread_count;
-            }
             entries.push_back(entry);
         }
     }
-    if (StoreCode restored = set_columns(m_last_modification); restored && code == STORE_OK)
-        code = restored;
-    std::stable_sort(entries.begin(), entries.end(),
-        [](MessageEntry const& a, MessageEntry const& b) { return a.time > b.time; });
-    m_entries = std::move(entries);
-    save_watermark();
-    keep_selection_in_window();
-    m_redraw_needed = true;
     return code;
+}
+
+bool MessageList::reaches_back(std::vector<MessageEntry> const& entries, int32_t first) const
+{
+    // Zone offsets lie between -12 and +14 hours: a row before the first one read is at most
+    // 26 hours later in local time than that row. While that could reach the newest entries
+    // wanted, earlier rows may belong among them.
+    constexpr uint64_t SPREAD = 26ULL * 3600 * 10000000;
+    if (entries.empty() || first == 0)
+        return false;
+    std::vector<uint64_t> times;
+    times.reserve(entries.size());
+    for (MessageEntry const& entry : entries)
+        times.push_back(entry.time);
+    size_t const wanted = std::min(times.size(), size_t(wanted_entries()));
+    std::nth_element(times.begin(), times.begin() + ptrdiff_t(wanted - 1), times.end(), std::greater<>());
+    return entries.front().time + SPREAD >= times[wanted - 1];
 }
 
 int MessageList::row_count()
@@ -163,18 +216,8 @@ int MessageList::row_count()
     Table* table = m_session.contents_table();
     if (!table || table->seek_row(0) != STORE_OK)
         return 0;
-    // Counted with the narrowest columns, so no row decodes its texts.
-    if (table->set_columns({ PR_MESSAGE_FLAGS }) != STORE_OK)
-        return 0;
-    int rows = 0;
-    for (;;) {
-        auto fetched = table->query_rows(FETCH_BATCH);
-        if (!fetched || fetched->empty())
-            break;
-        rows += int(fetched->size());
-    }
-    (void)set_columns(m_last_modification);
-    return rows;
+    auto rows = table->get_row_count();
+    return rows ? int(*rows) : 0;
 }
 
 void MessageList::save_watermark() const
@@ -246,7 +289,7 @@ void MessageList::refresh_in_place()
     // Remember which message is selected, by its identifier and time, to find it again.
     QByteArray selected_id;
     uint64_t selected_time = 0;
-    if (m_selection >= 0 && m_selection < count()) {
+    if (m_selection >= 0 && m_selection < listed()) {
         if (auto row = fetch_selected_row())
             selected_id = m_current_entry_id;
         selected_time = m_entries[size_t(m_selection)].time;
@@ -288,7 +331,7 @@ void MessageList::update_status()
 
 void MessageList::select(int index)
 {
-    m_selection = (index >= 0 && index < count()) ? index : count() - 1;
+    m_selection = (index >= 0 && index < listed()) ? index : listed() - 1;
     m_redraw_needed = true;
 }
 
@@ -320,18 +363,19 @@ int MessageList::move_selection(int step)
 
 bool MessageList::is_selected_read() const
 {
-    return m_selection >= 0 && m_selection < count() && (m_entries[size_t(m_selection)].flags & MSGFLAG_READ);
+    return m_selection >= 0 && m_selection < listed()
+        && (m_entries[size_t(m_selection)].flags & MSGFLAG_READ);
 }
 
 bool MessageList::selected_has_attachments() const
 {
-    return m_selection >= 0 && m_selection < count()
+    return m_selection >= 0 && m_selection < listed()
         && (m_entries[size_t(m_selection)].flags & MSGFLAG_HASATTACH);
 }
 
 bool MessageList::is_selected_new() const
 {
-    if (m_selection < 0 || m_selection >= count())
+    if (m_selection < 0 || m_selection >= listed())
         return false;
     uint64_t time = m_entries[size_t(m_selection)].time;
     if (!wall_clock_fields(time).isValid())
@@ -344,7 +388,7 @@ Result<Row> MessageList::fetch_entry_row(int index)
     Table* table = m_session.contents_table();
     if (!table)
         return Result<Row>::failure(MAPI_E_NOT_INITIALIZED);
-    if (index < 0 || index >= count())
+    if (index < 0 || index >= listed())
         return Result<Row>::failure(MAPI_E_NOT_FOUND);
     if (StoreCode code = table->seek_row(m_entries[size_t(index)].row))
         return Result<Row>::failure(code);
@@ -411,7 +455,7 @@ Result<QString> MessageList::message_text_property(uint32_t tag, int index)
 
 QDateTime MessageList::local_time() const
 {
-    if (m_selection < 0 || m_selection >= count())
+    if (m_selection < 0 || m_selection >= listed())
         return {};
     return local_fields(m_entries[size_t(m_selection)].time);
 }
@@ -419,14 +463,14 @@ QDateTime MessageList::local_time() const
 // The texts need only the calendar fields, which need no zone lookup.
 QString MessageList::date_text() const
 {
-    if (m_selection < 0 || m_selection >= count())
+    if (m_selection < 0 || m_selection >= listed())
         return {};
     return locale_date_text(wall_clock_fields(m_entries[size_t(m_selection)].time).date());
 }
 
 QString MessageList::time_text() const
 {
-    if (m_selection < 0 || m_selection >= count())
+    if (m_selection < 0 || m_selection >= listed())
         return {};
     return locale_time_text(wall_clock_fields(m_entries[size_t(m_selection)].time).time());
 }
@@ -450,7 +494,7 @@ StoreCode MessageList::mark_read(QByteArray const& entry_id)
 {
     if (entry_id.isEmpty())
         return STORE_OK;
-    for (int index = 0; index < count(); ++index) {
+    for (int index = 0; index < listed(); ++index) {
         if (fetch_entry_row(index) && m_current_entry_id == entry_id) {
             StoreCode const code = mark(index, true);
             // The selected message stays the current one for what is asked of it next.
@@ -464,7 +508,7 @@ StoreCode MessageList::mark_read(QByteArray const& entry_id)
 
 StoreCode MessageList::mark(int index, bool read)
 {
-    if (index < 0 || index >= count())
+    if (index < 0 || index >= listed())
         return STORE_OK;
     MessageEntry& entry = m_entries[size_t(index)];
     if (bool(entry.flags & MSGFLAG_READ) == read)

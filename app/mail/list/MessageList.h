@@ -76,7 +76,12 @@ public:
     // saves the watermark. Returns 0 or the code of the fetch that stopped the reading (the
     // entries read until then stay). The selection is kept within the list and the window.
     store::StoreCode rebuild();
-    int count() const { return int(m_entries.size()); }
+    // Later rebuilds read only the row count and the newest `messages` entries (at least the
+    // window), where the table's order allows (by delivery time): enough for a command on one
+    // of them without reading a large folder whole. The new and unread counts then count those
+    // entries only. 0 reads every row again.
+    void set_newest_only(int messages) { m_newest_only = std::max(messages, 0); }
+    int count() const { return m_count; }
     uint32_t new_count() const { return m_new_count; }
     uint32_t unread_count() const { return m_unread_count; }
     std::vector<MessageEntry> const& entries() const { return m_entries; }
@@ -152,6 +157,12 @@ private:
     store::StoreCode mark(int index, bool read);
     store::StoreCode delete_messages(std::vector<QByteArray> const& entry_ids);
     void save_watermark() const;
+    int listed() const { return int(m_entries.size()); }
+    int wanted_entries() const;
+    // Reads the time and flags of the rows from `first` to the end.
+    store::StoreCode read_entries(store::Table& table, int32_t first, std::vector<MessageEntry>& entries);
+    // Whether rows before `first` could still be among the newest entries wanted.
+    bool reaches_back(std::vector<MessageEntry> const& entries, int32_t first) const;
     void keep_selection_in_window();
     int window() const;
 
@@ -159,6 +170,8 @@ private:
     Watermark m_watermark;
     ListScreen* m_screen = nullptr;
     std::vector<MessageEntry> m_entries;
+    int m_count = 0;
+    int m_newest_only = 0;
     uint32_t m_new_count = 0;
     uint32_t m_unread_count = 0;
     int m_selection = 0;

@@ -3,6 +3,7 @@
 #include "MaildirStore_p.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ambrel::store {
 
@@ -39,28 +40,73 @@ public:
         if (rows < 0)
             return MAPI_E_INVALID_PARAMETER;
         m_position = size_t(rows);
-        if (rows == 0 || !m_snapshot)
+        if (rows == 0 || (!m_snapshot && !m_lazy))
             return take_snapshot();
         return STORE_OK;
     }
 
     Result<std::vector<Row>> query_rows(int32_t count) override
     {
-        if (!m_snapshot) {
+        if (!m_snapshot && !m_lazy) {
             if (StoreCode code = take_snapshot())
                 return Result<std::vector<Row>>::failure(code);
         }
         std::vector<Row> rows;
         rows.reserve(size_t(std::max(0, std::min<int32_t>(count, 64))));
+        if (m_lazy && !serve_lazily(size_t(std::max(count, 0)), rows)) {
+            if (StoreCode code = materialise())
+                return Result<std::vector<Row>>::failure(code);
+        }
+        if (m_lazy)
+            return rows;
         while (count-- > 0 && m_position < m_snapshot->size())
             rows.push_back(row((*m_snapshot)[m_position++]));
         return rows;
     }
 
+    Result<uint32_t> get_row_count() override
+    {
+        if (!m_snapshot && !m_lazy) {
+            if (StoreCode code = take_snapshot())
+                return Result<uint32_t>::failure(code);
+        }
+        return uint32_t(m_lazy ? m_lazy->rows : m_snapshot->size());
+    }
+
 private:
+    // Rows read from the folder's cache alone, as long as a few are asked for: a command on
+    // one message of a large folder never loads the others.
+    struct Lazy {
+        int64_t generation = 0;
+        size_t rows = 0;
+        size_t served = 0;
+    };
+    static constexpr size_t LAZY_BUDGET = 1024;
+    static constexpr size_t LAZY_BLOCK = 32;
+
     StoreCode take_snapshot()
     {
-        auto snapshot = m_folder->refresh();
+        m_block.clear();
+        if (auto peek = m_folder->peek_cache()) {
+            m_snapshot.reset();
+            m_lazy = Lazy { peek->generation, peek->rows, 0 };
+            return STORE_OK;
+        }
+        m_lazy.reset();
+        return use(m_folder->refresh());
+    }
+
+    // The whole snapshot of the state the lazy rows came from, so positions stay the same.
+    StoreCode materialise()
+    {
+        int64_t const generation = m_lazy->generation;
+        m_lazy.reset();
+        m_block.clear();
+        return use(m_folder->refresh_from(generation));
+    }
+
+    StoreCode use(Result<std::shared_ptr<Snapshot const>> snapshot)
+    {
         if (!snapshot) {
             m_snapshot.reset();
             return m_context->errors().fail(snapshot.status(),
@@ -71,6 +117,35 @@ private:
         return STORE_OK;
     }
 
+    // Appends up to `count` rows from the cache; false when they need the whole snapshot (too
+    // many asked for, or the cache changed since its rows were counted).
+    bool serve_lazily(size_t count, std::vector<Row>& rows)
+    {
+        size_t const wanted = m_position < m_lazy->rows ? std::min(count, m_lazy->rows - m_position) : 0;
+        if (wanted == 0)
+            return true;
+        // A large batch far from the end starts a walk of the whole table.
+        bool const walk = wanted > 4 * LAZY_BLOCK && m_lazy->rows - m_position > LAZY_BUDGET;
+        if (walk || m_lazy->served + wanted > LAZY_BUDGET || m_folder->cache().saves() != m_lazy->generation)
+            return false;
+        size_t const start = rows.size();
+        for (size_t i = 0; i < wanted; ++i) {
+            size_t const at = m_position + i;
+            if (m_block.empty() || at < m_block_first || at >= m_block_first + m_block.size()) {
+                m_block_first = at - std::min(at, at % LAZY_BLOCK);
+                m_block = m_folder->cached_items(m_block_first, LAZY_BLOCK, m_lazy->rows);
+                if (at >= m_block_first + m_block.size()) {
+                    rows.resize(start);
+                    return false;
+                }
+            }
+            rows.push_back(row(m_block[at - m_block_first]));
+        }
+        m_position += wanted;
+        m_lazy->served += wanted;
+        return true;
+    }
+
     Row row(SnapshotItem const& item) const
     {
         Row values;
@@ -79,7 +154,7 @@ private:
         for (uint32_t tag : m_columns) {
             switch (tag) {
             case PR_ENTRYID:
-                values.push_back(PropValue::of_binary(tag, item.entry_id));
+                values.push_back(PropValue::of_binary(tag, m_folder->entry_id(item)));
                 break;
             case PR_SENDER_NAME:
                 values.push_back(header.has_sender ? PropValue::of_text(tag, sender_name(header))
@@ -121,6 +196,9 @@ private:
     std::vector<uint32_t> m_columns;
     bool m_unsent_folder;
     std::shared_ptr<Snapshot const> m_snapshot;
+    std::optional<Lazy> m_lazy;
+    std::vector<SnapshotItem> m_block;
+    size_t m_block_first = 0;
     size_t m_position = 0;
 };
 

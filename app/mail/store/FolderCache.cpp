@@ -1,11 +1,13 @@
 #include "FolderCache.h"
 
+#include "Maildir.h"
 #include "Paths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace ambrel::store {
@@ -13,7 +15,7 @@ namespace ambrel::store {
 namespace {
 
 // Raised whenever the header table's meaning changes, so old caches are rebuilt.
-constexpr int SCHEMA_VERSION = 2;
+constexpr int SCHEMA_VERSION = 3;
 // The row of the stamps table counting saves; rows 0 and 1 are cur/ and new/.
 constexpr int GENERATION = 2;
 
@@ -39,7 +41,31 @@ QByteArray column_bytes(sqlite3_stmt* statement, int index)
     return text ? QByteArray(text, sqlite3_column_bytes(statement, index)) : QByteArray();
 }
 
+// A text column kept in `block`; null for SQL NULL, as column_bytes gives it.
+QByteArray column_kept(sqlite3_stmt* statement, int index, HeaderBlock& block)
+{
+    auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(statement, index));
+    return text ? block.keep(text, sqlite3_column_bytes(statement, index)) : QByteArray();
+}
+
 } // namespace
+
+QByteArray HeaderBlock::keep(char const* data, qsizetype size)
+{
+    static char const s_empty[] = "";
+    if (size <= 0)
+        return QByteArray::fromRawData(s_empty, 0);
+    constexpr size_t CHUNK = 256 * 1024;
+    if (size_t(size) > m_room - m_used) {
+        m_room = std::max(CHUNK, size_t(size));
+        m_chunks.push_back(std::make_unique_for_overwrite<char[]>(m_room));
+        m_used = 0;
+    }
+    char* at = m_chunks.back().get() + m_used;
+    std::memcpy(at, data, size_t(size));
+    m_used += size_t(size);
+    return QByteArray::fromRawData(at, size);
+}
 
 FolderCache::FolderCache(QString const& cache_dir, QByteArray const& folder_path)
 {
@@ -76,7 +102,9 @@ FolderCache::FolderCache(QString const& cache_dir, QByteArray const& folder_path
     bool ok
         = exec("CREATE TABLE IF NOT EXISTS headers (uniq TEXT PRIMARY KEY, inode INTEGER, has_sender INTEGER,"
                " sender_name TEXT, sender_email TEXT, subject TEXT, size INTEGER, mtime INTEGER,"
-               " attach INTEGER, file TEXT, in_new INTEGER)")
+               " attach INTEGER, file TEXT, in_new INTEGER, delivery INTEGER, seen INTEGER)")
+        // The table's order, so one row is found by its position without reading the others.
+        && exec("CREATE INDEX IF NOT EXISTS headers_order ON headers (delivery, uniq)")
         && exec("CREATE TABLE IF NOT EXISTS status (uniq TEXT PRIMARY KEY, status INTEGER)")
         && exec("CREATE TABLE IF NOT EXISTS stamps (part INTEGER PRIMARY KEY, stamp INTEGER)");
     if (!ok) {
@@ -98,9 +126,12 @@ bool FolderCache::exec(char const* sql)
 FolderCache::Loaded FolderCache::load_headers()
 {
     Loaded loaded;
-    loaded.headers = std::make_shared<std::vector<CachedHeader>>();
+    loaded.headers = std::make_shared<HeaderBlock>();
     exec("BEGIN");
     m_generation = generation();
+    loaded.generation = m_generation;
+    loaded.cur_stamp = stamp(0);
+    loaded.new_stamp = stamp(1);
     Statement query(m_db,
         "SELECT uniq, inode, has_sender, sender_name, sender_email, subject, size, mtime,"
         " attach, file, in_new FROM headers");
@@ -120,24 +151,156 @@ FolderCache::Loaded FolderCache::load_headers()
             loaded.names.reserve(qsizetype(rows) * 48);
         }
     }
-    while (sqlite3_step(query.handle) == SQLITE_ROW) {
-        CachedHeader& header = loaded.headers->emplace_back();
-        loaded.names.append(reinterpret_cast<char const*>(sqlite3_column_text(query.handle, 0)),
-            sqlite3_column_bytes(query.handle, 0));
-        loaded.name_ends.push_back(uint32_t(loaded.names.size()));
-        header.inode = uint64_t(sqlite3_column_int64(query.handle, 1));
-        header.has_sender = sqlite3_column_int(query.handle, 2) != 0;
-        header.sender_name = column_bytes(query.handle, 3);
-        header.sender_email = column_bytes(query.handle, 4);
-        header.subject = column_bytes(query.handle, 5);
-        header.size = sqlite3_column_int64(query.handle, 6);
-        header.mtime = sqlite3_column_int64(query.handle, 7);
-        header.has_attachments = sqlite3_column_int(query.handle, 8) != 0;
-        loaded.files.push_back(column_bytes(query.handle, 9));
-        loaded.in_new.push_back(char(sqlite3_column_int(query.handle, 10) != 0));
-    }
+    read_rows(query.handle, loaded);
     exec("COMMIT");
     return loaded;
+}
+
+void FolderCache::read_rows(sqlite3_stmt* query, Loaded& loaded)
+{
+    while (sqlite3_step(query) == SQLITE_ROW) {
+        CachedHeader& header = loaded.headers->emplace_back();
+        loaded.names.append(
+            reinterpret_cast<char const*>(sqlite3_column_text(query, 0)), sqlite3_column_bytes(query, 0));
+        loaded.name_ends.push_back(uint32_t(loaded.names.size()));
+        header.inode = uint64_t(sqlite3_column_int64(query, 1));
+        header.has_sender = sqlite3_column_int(query, 2) != 0;
+        header.sender_name = column_kept(query, 3, *loaded.headers);
+        header.sender_email = column_kept(query, 4, *loaded.headers);
+        header.subject = column_kept(query, 5, *loaded.headers);
+        header.size = sqlite3_column_int64(query, 6);
+        header.mtime = sqlite3_column_int64(query, 7);
+        header.has_attachments = sqlite3_column_int(query, 8) != 0;
+        loaded.files.push_back(column_kept(query, 9, *loaded.headers));
+        loaded.in_new.push_back(char(sqlite3_column_int(query, 10) != 0));
+    }
+}
+
+FolderCache::Peek FolderCache::peek()
+{
+    Peek peek;
+    if (!m_db)
+        return peek;
+    exec("BEGIN");
+    peek.cur_stamp = stamp(0);
+    peek.new_stamp = stamp(1);
+    peek.generation = generation();
+    Statement count(m_db, "SELECT count(*) FROM headers");
+    if (count && sqlite3_step(count.handle) == SQLITE_ROW)
+        peek.rows = size_t(std::max<sqlite3_int64>(0, sqlite3_column_int64(count.handle, 0)));
+    exec("COMMIT");
+    return peek;
+}
+
+FolderCache::Loaded FolderCache::load_range(size_t first, size_t count, size_t rows)
+{
+    Loaded loaded;
+    loaded.headers = std::make_shared<HeaderBlock>();
+    if (first >= rows)
+        return loaded;
+    count = std::min(count, rows - first);
+    // OFFSET walks the index from its start: counted from the nearer end it stays short.
+    bool const from_end = first > rows / 2;
+    Statement query(m_db,
+        from_end ? "SELECT uniq, inode, has_sender, sender_name, sender_email, subject, size, mtime,"
+                   " attach, file, in_new FROM headers ORDER BY delivery DESC, uniq DESC LIMIT ? OFFSET ?"
+                 : "SELECT uniq, inode, has_sender, sender_name, sender_email, subject, size, mtime,"
+                   " attach, file, in_new FROM headers ORDER BY delivery, uniq LIMIT ? OFFSET ?");
+    if (!query)
+        return loaded;
+    sqlite3_bind_int64(query.handle, 1, sqlite3_int64(count));
+    sqlite3_bind_int64(query.handle, 2, sqlite3_int64(from_end ? rows - first - count : first));
+    read_rows(query.handle, loaded);
+    if (from_end) {
+        QByteArray names;
+        std::vector<uint32_t> name_ends;
+        for (size_t i = loaded.name_ends.size(); i-- > 0;) {
+            names.append(loaded.unique(i));
+            name_ends.push_back(uint32_t(names.size()));
+        }
+        loaded.names = std::move(names);
+        loaded.name_ends = std::move(name_ends);
+        std::reverse(loaded.headers->begin(), loaded.headers->end());
+        std::reverse(loaded.files.begin(), loaded.files.end());
+        std::reverse(loaded.in_new.begin(), loaded.in_new.end());
+    }
+    return loaded;
+}
+
+std::optional<std::pair<QByteArray, bool>> FolderCache::file_of(QByteArray const& unique)
+{
+    Statement query(m_db, "SELECT file, in_new FROM headers WHERE uniq = ?");
+    if (!query)
+        return std::nullopt;
+    bind_text(query.handle, 1, unique);
+    if (sqlite3_step(query.handle) != SQLITE_ROW)
+        return std::nullopt;
+    return std::pair { column_bytes(query.handle, 0), sqlite3_column_int(query.handle, 1) != 0 };
+}
+
+std::optional<int64_t> FolderCache::save_changes(int64_t generation,
+    std::vector<std::tuple<QByteArray, QByteArray, bool>> const& renamed,
+    std::vector<QByteArray> const& removed, int64_t cur_stamp, int64_t new_stamp)
+{
+    if (!m_db || !exec("BEGIN IMMEDIATE"))
+        return std::nullopt;
+    if (this->generation() != generation) {
+        exec("ROLLBACK");
+        return std::nullopt;
+    }
+    int64_t const next = generation + 1;
+    {
+        Statement rename(m_db, "UPDATE headers SET file = ?, in_new = ? WHERE uniq = ?");
+        for (auto const& [unique, file, in_new] : renamed) {
+            if (!rename)
+                break;
+            bind_text(rename.handle, 1, file);
+            sqlite3_bind_int(rename.handle, 2, in_new);
+            bind_text(rename.handle, 3, unique);
+            sqlite3_step(rename.handle);
+            sqlite3_reset(rename.handle);
+        }
+        Statement erase(m_db, "DELETE FROM headers WHERE uniq = ?");
+        Statement erase_status(m_db, "DELETE FROM status WHERE uniq = ?");
+        for (auto const& unique : removed) {
+            for (Statement* statement : { &erase, &erase_status }) {
+                if (!*statement)
+                    continue;
+                bind_text(statement->handle, 1, unique);
+                sqlite3_step(statement->handle);
+                sqlite3_reset(statement->handle);
+            }
+        }
+        Statement stamp(m_db, "INSERT OR REPLACE INTO stamps VALUES (?,?)");
+        for (auto [part, value] : { std::pair { 0, cur_stamp }, std::pair { 1, new_stamp },
+                 std::pair { GENERATION, next } }) {
+            if (!stamp)
+                break;
+            sqlite3_bind_int(stamp.handle, 1, part);
+            sqlite3_bind_int64(stamp.handle, 2, value);
+            sqlite3_step(stamp.handle);
+            sqlite3_reset(stamp.handle);
+        }
+    }
+    if (!exec("COMMIT")) {
+        exec("ROLLBACK");
+        return std::nullopt;
+    }
+    m_status_loaded = false;
+    m_status.clear();
+    return next;
+}
+
+std::vector<QByteArray> FolderCache::saved_since(int64_t generation)
+{
+    std::vector<QByteArray> result;
+    Statement query(m_db, "SELECT uniq FROM headers WHERE seen > ?");
+    if (!query)
+        return result;
+    sqlite3_bind_int64(query.handle, 1, generation);
+    while (sqlite3_step(query.handle) == SQLITE_ROW)
+        result.push_back(column_bytes(query.handle, 0));
+    return result;
 }
 
 void FolderCache::save_headers(std::vector<Saved> const& saved, std::vector<QByteArray> const& removed,
@@ -149,7 +312,14 @@ void FolderCache::save_headers(std::vector<Saved> const& saved, std::vector<QByt
     if (generation() != m_generation)
         cur_stamp = new_stamp = 0;
     {
-        Statement insert(m_db, "INSERT OR REPLACE INTO headers VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+        int64_t const next = generation() + 1;
+        // A renamed or rewritten message keeps the save that first listed it.
+        Statement insert(m_db,
+            "INSERT INTO headers VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (uniq) DO UPDATE SET"
+            " inode = excluded.inode, has_sender = excluded.has_sender, sender_name = excluded.sender_name,"
+            " sender_email = excluded.sender_email, subject = excluded.subject, size = excluded.size,"
+            " mtime = excluded.mtime, attach = excluded.attach, file = excluded.file,"
+            " in_new = excluded.in_new, delivery = excluded.delivery");
         for (Saved const& row : saved) {
             if (!insert)
                 break;
@@ -165,6 +335,9 @@ void FolderCache::save_headers(std::vector<Saved> const& saved, std::vector<QByt
             sqlite3_bind_int(insert.handle, 9, header.has_attachments);
             bind_text(insert.handle, 10, row.file);
             sqlite3_bind_int(insert.handle, 11, row.in_new);
+            // The contents table's time: the unique name's, as Maildir writers name files.
+            sqlite3_bind_int64(insert.handle, 12, maildir::name_time(row.unique).value_or(header.mtime));
+            sqlite3_bind_int64(insert.handle, 13, next);
             sqlite3_step(insert.handle);
             sqlite3_reset(insert.handle);
         }
@@ -180,7 +353,7 @@ void FolderCache::save_headers(std::vector<Saved> const& saved, std::vector<QByt
             }
         }
         Statement stamp(m_db, "INSERT OR REPLACE INTO stamps VALUES (?,?)");
-        m_generation = generation() + 1;
+        m_generation = next;
         for (auto [part, value] : { std::pair { 0, cur_stamp }, std::pair { 1, new_stamp },
                  std::pair { GENERATION, m_generation } }) {
             if (!stamp)
@@ -192,6 +365,9 @@ void FolderCache::save_headers(std::vector<Saved> const& saved, std::vector<QByt
         }
     }
     exec("COMMIT");
+    // Folded back into the file now: processes end without closing the cache, and the next
+    // one to open it would otherwise read the whole log first.
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 std::pair<int64_t, int64_t> FolderCache::stamps()

@@ -11,9 +11,12 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ambrel::store {
 
@@ -34,6 +37,18 @@ struct CachedHeader {
 
 inline constexpr char const* UNREADABLE_SUBJECT = "This message cannot be read.";
 
+// The headers of one load. Their texts, and the file names loaded with them, point into the
+// block's own bytes: a large folder loads without an allocation per text.
+class HeaderBlock : public std::vector<CachedHeader> {
+public:
+    // A copy of `size` bytes at `data` that stays valid as long as the block.
+    QByteArray keep(char const* data, qsizetype size);
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    size_t m_used = 0, m_room = 0;
+};
+
 class FolderCache {
 public:
     // Opens (or creates) the cache of the folder at `folder_path` in `cache_dir`. Without a
@@ -45,7 +60,7 @@ public:
 
     struct Loaded {
         // The headers in one block, so loading a large folder allocates once for them.
-        std::shared_ptr<std::vector<CachedHeader>> headers;
+        std::shared_ptr<HeaderBlock> headers;
         // The unique name of headers[i] is names.mid(name_ends[i - 1], ...) up to name_ends[i]:
         // one allocation for all of them.
         QByteArray names;
@@ -53,6 +68,9 @@ public:
         // The file each header was last seen in: its name within new/ or cur/, and which.
         std::vector<QByteArray> files;
         std::vector<char> in_new;
+        // Of the same transaction: the save these rows are, and the stamps it recorded.
+        int64_t generation = 0;
+        int64_t cur_stamp = 0, new_stamp = 0;
         QByteArray unique(size_t i) const
         {
             uint32_t const start = i ? name_ends[i - 1] : 0;
@@ -74,11 +92,36 @@ public:
     // The stamps last saved; zeros when none.
     std::pair<int64_t, int64_t> stamps();
 
+    // What a look at the cache alone needs, read in one transaction: the stamps, the count of
+    // saves and the number of rows.
+    struct Peek {
+        int64_t cur_stamp = 0, new_stamp = 0;
+        int64_t generation = 0;
+        size_t rows = 0;
+    };
+    Peek peek();
+    // The counter of saves now; it changes whenever any writer saves.
+    int64_t saves() { return generation(); }
+    // Rows `first` to `first + count` in table order (by delivery time, then unique name), of a
+    // cache holding `rows` rows; read from whichever end is nearer.
+    Loaded load_range(size_t first, size_t count, size_t rows);
+    // Where the cache last saw the message with this unique name.
+    std::optional<std::pair<QByteArray, bool>> file_of(QByteArray const& unique);
+    // Renames rows (unique, file, in new/) and drops rows, recording these stamps, as one save
+    // that follows save `generation`. Returns the new save's number; nullopt (nothing written)
+    // when another save came in between.
+    std::optional<int64_t> save_changes(int64_t generation,
+        std::vector<std::tuple<QByteArray, QByteArray, bool>> const& renamed,
+        std::vector<QByteArray> const& removed, int64_t cur_stamp, int64_t new_stamp);
+    // Unique names first saved after save number `generation` (renames keep their first save).
+    std::vector<QByteArray> saved_since(int64_t generation);
+
     uint32_t status(QByteArray const& unique);
     void set_status(QByteArray const& unique, uint32_t status);
 
 private:
     bool exec(char const* sql);
+    void read_rows(sqlite3_stmt* query, Loaded& loaded);
     int64_t stamp(int part);
     int64_t generation() { return stamp(2); }
     sqlite3* m_db = nullptr;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -345,10 +346,12 @@ SnapshotItem FolderState::make_item(
     item.file = std::move(file);
     qsizetype info = item.file.indexOf(":2,");
     item.unique_size = uint16_t(info < 0 ? item.file.size() : info);
-    QByteArray const unique = item.unique();
-    item.entry_id = m_id_prefix + unique;
+    // Views of the name: no copies for each of a large folder's items.
+    QByteArray const unique = QByteArray::fromRawData(item.file.constData(), item.unique_size);
     item.delivery = maildir::name_time(unique).value_or(header->mtime);
-    QByteArray const flags = item.flags();
+    qsizetype const flags_at = std::min<qsizetype>(item.unique_size + 3, item.file.size());
+    QByteArray const flags
+        = QByteArray::fromRawData(item.file.constData() + flags_at, item.file.size() - flags_at);
     item.message_flags = (header->has_attachments ? MSGFLAG_HASATTACH : 0)
         | (flags.contains('S') ? MSGFLAG_READ : 0) | (flags.contains('D') ? MSGFLAG_UNSENT : 0);
     item.size = int32_t(std::min<int64_t>(header->size, INT32_MAX));
@@ -357,23 +360,25 @@ SnapshotItem FolderState::make_item(
     return item;
 }
 
-bool FolderState::trust_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, int64_t new_stamp)
+bool FolderState::adopt_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, int64_t new_stamp)
 {
-    auto const [saved_cur, saved_new] = m_cache.stamps();
-    if (saved_cur == 0 || saved_new == 0 || saved_cur != cur_stamp || saved_new != new_stamp)
-        return false;
     for (size_t i = 0; i < loaded.name_ends.size(); ++i) {
         if (!loaded.files[i].startsWith(loaded.unique(i)) || loaded.files[i].isEmpty())
             return false;
     }
     std::vector<SnapshotItem> parts[2];
+    size_t const fresh = size_t(std::count(loaded.in_new.begin(), loaded.in_new.end(), char(1)));
+    parts[0].reserve(loaded.in_new.size() - fresh);
+    parts[1].reserve(fresh);
     for (size_t i = 0; i < loaded.name_ends.size(); ++i) {
         bool const in_new = loaded.in_new[i] != 0;
         parts[in_new].push_back(make_item(std::move(loaded.files[i]), in_new,
             std::shared_ptr<CachedHeader const>(loaded.headers, &(*loaded.headers)[i])));
     }
     for (bool const in_new : { false, true }) {
-        std::sort(parts[in_new].begin(), parts[in_new].end(), older);
+        // Saved in name order, which is mostly the table's already.
+        if (!std::is_sorted(parts[in_new].begin(), parts[in_new].end(), older))
+            std::sort(parts[in_new].begin(), parts[in_new].end(), older);
         Part& part = in_new ? m_new : m_cur;
         part.stamp = in_new ? new_stamp : cur_stamp;
         part.settled = true;
@@ -382,7 +387,153 @@ bool FolderState::trust_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, in
     return true;
 }
 
+// Entries made, removed and renamed in cur/ and new/, as inotify reports them; entry events
+// only, which cost nothing per file of a large directory.
+class FolderState::Watch {
+public:
+    explicit Watch(QByteArray const& path)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        constexpr uint32_t EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
+            | IN_MOVE_SELF | IN_ONLYDIR;
+        for (bool in_new : { false, true }) {
+            QByteArray const directory = path + (in_new ? "/new" : "/cur");
+            m_wd[in_new] = m_fd < 0 ? -1 : inotify_add_watch(m_fd, directory.constData(), EVENTS);
+            m_ok = m_ok && m_wd[in_new] >= 0;
+        }
+    }
+    ~Watch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Watch(Watch const&) = delete;
+    Watch& operator=(Watch const&) = delete;
+
+    // Takes the events that arrived; each must be one of `expected` ("cur/<name>" that went
+    // or came, removed from the list as they are matched). False when another change came, or
+    // when changes may have been missed.
+    bool only(std::vector<std::pair<QByteArray, bool>>& expected)
+    {
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            ssize_t const n = ::read(m_fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            for (char const* at = buffer; at < buffer + n;) {
+                auto const* event = reinterpret_cast<inotify_event const*>(at);
+                at += sizeof(inotify_event) + event->len;
+                bool const in_new = event->wd == m_wd[1];
+                bool const arrived = event->mask & (IN_CREATE | IN_MOVED_TO);
+                bool const went = event->mask & (IN_DELETE | IN_MOVED_FROM);
+                if ((!arrived && !went) || (event->wd != m_wd[0] && !in_new) || event->len == 0) {
+                    m_ok = false;
+                    continue;
+                }
+                QByteArray const relative = (in_new ? "new/" : "cur/") + QByteArray(event->name);
+                auto match = std::find(expected.begin(), expected.end(), std::pair { relative, arrived });
+                if (match == expected.end())
+                    m_ok = false;
+                else
+                    expected.erase(match);
+            }
+        }
+        return m_ok;
+    }
+
+private:
+    int m_fd = -1;
+    int m_wd[2] = { -1, -1 };
+    bool m_ok = true;
+};
+
+std::optional<FolderCache::Peek> FolderState::peek_cache()
+{
+    if (m_cache_loaded)
+        return std::nullopt;
+    // Watching before looking: what changes after the look is reported.
+    if (!m_watch)
+        m_watch = std::make_shared<Watch>(m_path);
+    int64_t const cur_stamp = maildir::directory_stamp(m_path + "/cur");
+    int64_t const new_stamp = maildir::directory_stamp(m_path + "/new");
+    if (cur_stamp == 0 || new_stamp == 0)
+        return std::nullopt;
+    std::vector<std::pair<QByteArray, bool>> expected;
+    for (OwnChange const& change : m_own) {
+        expected.push_back({ change.from, false });
+        if (!change.to.isEmpty())
+            expected.push_back({ change.to, true });
+    }
+    bool const quiet = m_watch->only(expected) && expected.empty();
+    FolderCache::Peek peek = m_cache.peek();
+    if (!m_own.empty() && m_trusted && quiet && peek.generation == m_trusted->generation) {
+        // Only this process changed the directories since the cache described them: the cache
+        // follows. For other processes a changed directory is not settled yet.
+        std::vector<std::tuple<QByteArray, QByteArray, bool>> renamed;
+        std::vector<QByteArray> removed;
+        bool changed[2] = { false, false };
+        for (OwnChange const& change : m_own) {
+            changed[change.from.startsWith("new/")] = true;
+            if (change.to.isEmpty()) {
+                removed.push_back(change.unique);
+            } else {
+                changed[change.to.startsWith("new/")] = true;
+                renamed.push_back({ change.unique, change.to.mid(4), change.to.startsWith("new/") });
+            }
+        }
+        m_own.clear();
+        auto saved = m_cache.save_changes(peek.generation, renamed, removed, changed[0] ? 0 : cur_stamp,
+            changed[1] ? 0 : new_stamp);
+        if (!saved)
+            return std::nullopt;
+        m_trusted = Trusted { *saved, cur_stamp, new_stamp };
+        peek = m_cache.peek();
+    }
+    m_own.clear();
+    bool const trusted_here = m_trusted && quiet && peek.generation == m_trusted->generation
+        && m_trusted->cur_stamp == cur_stamp && m_trusted->new_stamp == new_stamp;
+    bool const trusted_saved = quiet && peek.cur_stamp == cur_stamp && peek.new_stamp == new_stamp;
+    if (!trusted_here && !trusted_saved) {
+        m_trusted.reset();
+        return std::nullopt;
+    }
+    m_trusted = Trusted { peek.generation, cur_stamp, new_stamp };
+    return peek;
+}
+
+void FolderState::own_change(QByteArray const& unique, QByteArray const& from, QByteArray const& to)
+{
+    if (m_trusted && !m_cache_loaded)
+        m_own.push_back({ unique, from, to });
+}
+
+std::vector<SnapshotItem> FolderState::cached_items(size_t first, size_t count, size_t rows)
+{
+    FolderCache::Loaded loaded = m_cache.load_range(first, count, rows);
+    std::vector<SnapshotItem> items;
+    items.reserve(loaded.name_ends.size());
+    for (size_t i = 0; i < loaded.name_ends.size(); ++i) {
+        if (!loaded.files[i].startsWith(loaded.unique(i)) || loaded.files[i].isEmpty())
+            return {};
+        items.push_back(make_item(std::move(loaded.files[i]), loaded.in_new[i] != 0,
+            std::shared_ptr<CachedHeader const>(loaded.headers, &(*loaded.headers)[i])));
+    }
+    return items;
+}
+
 Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
+{
+    return refresh(std::nullopt);
+}
+
+Result<std::shared_ptr<Snapshot const>> FolderState::refresh_from(int64_t generation)
+{
+    return refresh(generation);
+}
+
+Result<std::shared_ptr<Snapshot const>> FolderState::refresh(std::optional<int64_t> generation)
 {
     using R = Result<std::shared_ptr<Snapshot const>>;
     int64_t const cur_stamp = maildir::directory_stamp(m_path + "/cur");
@@ -401,10 +552,22 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
     }
     bool const from_cache = !m_cache_loaded;
     m_cache_loaded = true;
+    // From now on snapshots are compared with the directories: the watch has done its part.
+    m_watch.reset();
+    m_trusted.reset();
+    m_own.clear();
     FolderCache::Loaded loaded;
     if (from_cache) {
         loaded = m_cache.load_headers();
-        if (trust_cache(loaded, cur_stamp, new_stamp)) {
+        // Trusted while the directories keep the stamps saved with the rows; or, for a table
+        // that already read rows from the cache, the rows of that same save.
+        bool const trusted = generation
+            ? loaded.generation == *generation
+            : loaded.cur_stamp != 0 && loaded.new_stamp != 0 && loaded.cur_stamp == cur_stamp
+                && loaded.new_stamp == new_stamp;
+        if (trusted
+            && adopt_cache(loaded, generation ? loaded.cur_stamp : cur_stamp,
+                generation ? loaded.new_stamp : new_stamp)) {
             m_snapshot = std::make_shared<Snapshot const>(m_cur.items, m_new.items);
             return m_snapshot;
         }
@@ -444,6 +607,19 @@ Result<std::shared_ptr<Snapshot const>> FolderState::refresh()
 
 std::optional<QByteArray> FolderState::locate(QByteArray const& unique)
 {
+    auto exists = [&](QByteArray const& relative) {
+        return access((m_path + "/" + relative).constData(), F_OK) == 0;
+    };
+    if (auto moved = m_moved.constFind(unique); moved != m_moved.constEnd() && exists(*moved))
+        return *moved;
+    if (!m_cur.items && !m_new.items) {
+        // No snapshot yet: where the cache last saw it.
+        if (auto seen = m_cache.file_of(unique)) {
+            QByteArray relative = (seen->second ? "new/" : "cur/") + seen->first;
+            if (seen->first.startsWith(unique) && exists(relative))
+                return relative;
+        }
+    }
     for (Part const* part : { &m_cur, &m_new }) {
         if (SnapshotItem const* item = find_item(part->items.get(), unique)) {
             QByteArray relative = (item->in_new ? "new/" : "cur/") + item->file;

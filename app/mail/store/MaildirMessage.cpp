@@ -117,7 +117,9 @@ public:
                 return STORE_OK;
             if (rename(path(*rel).constData(), path(target).constData()) == 0) {
                 m_relative = target;
+                folder()->own_change(m_unique, *rel, target);
                 folder()->invalidate();
+                folder()->moved(m_unique, target);
                 return STORE_OK;
             }
             if (errno != ENOENT)
@@ -147,10 +149,12 @@ public:
         } else {
             unlink(from.constData());
         }
+        folder()->own_change(m_unique, *rel, {});
         folder()->invalidate();
         m_dir = target_dir;
         folder()->invalidate();
         m_relative = "cur/" + maildir::make_name(m_unique, flags);
+        folder()->moved(m_unique, m_relative);
         return STORE_OK;
     }
 

@@ -397,6 +397,7 @@ StoreCode copy_into(MaildirFolder& source, MaildirFolder& target, QByteArray con
             StoreCode code = STORE_OK;
             int const error = rename_into(from, target_path, unique, flags, code);
             if (error == 0) {
+                state->own_change(unique, *relative, {});
                 state->invalidate();
                 context.folder(target.dir())->invalidate();
                 return STORE_OK;
@@ -423,9 +424,13 @@ StoreCode copy_into(MaildirFolder& source, MaildirFolder& target, QByteArray con
                 delivered.status(), "The message cannot be written into the folder.");
         target.context().folder(target.dir())->invalidate();
         if (move) {
-            if (unlink(from.constData()) != 0 && errno != ENOENT)
-                return context.errors().fail(
-                    maildir::code_from_errno(errno), "The moved message cannot be removed.");
+            if (unlink(from.constData()) != 0) {
+                if (errno != ENOENT)
+                    return context.errors().fail(
+                        maildir::code_from_errno(errno), "The moved message cannot be removed.");
+            } else {
+                state->own_change(unique, *relative, {});
+            }
             state->invalidate();
         }
         return STORE_OK;
@@ -466,7 +471,9 @@ StoreCode MaildirFolder::delete_messages(std::vector<QByteArray> const& ids)
             code = m_context->errors().fail(MAPI_E_INVALID_ENTRYID, "A message of another folder was given.");
         } else if (auto relative = state->locate(parsed->unique)) {
             QByteArray path = state->path() + "/" + *relative;
-            if (unlink(path.constData()) != 0 && errno != ENOENT)
+            if (unlink(path.constData()) == 0)
+                state->own_change(parsed->unique, *relative, {});
+            else if (errno != ENOENT)
                 code = m_context->errors().fail(maildir::code_from_errno(errno),
                     QString("The message cannot be deleted: %1").arg(strerror(errno)));
         }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-class QFileSystemWatcher;
+class QSocketNotifier;
 
 namespace ambrel::store {
 
@@ -52,7 +52,6 @@ std::optional<Parsed> parse(QByteArray const& id);
 // One message of a snapshot: what the contents table shows of it, kept small because a folder
 // may hold 100,000 of them. Its texts live in the header.
 struct SnapshotItem {
-    QByteArray entry_id;
     QByteArray file; // name within new/ or cur/: the unique name, then ":2," and the flags
     std::shared_ptr<CachedHeader const> header;
     int64_t delivery = 0; // seconds
@@ -96,12 +95,37 @@ public:
 
     QByteArray const& dir() const { return m_dir; }
     QByteArray const& path() const { return m_path; }
+    // The entry identifier of a message of this folder.
+    QByteArray entry_id(SnapshotItem const& item) const
+    {
+        QByteArray id;
+        id.reserve(m_id_prefix.size() + item.unique_size);
+        return id.append(m_id_prefix).append(item.file.constData(), item.unique_size);
+    }
     // The folder's messages now, oldest first; rescans only the parts that changed.
     Result<std::shared_ptr<Snapshot const>> refresh();
     // The file of a message now: "cur/<name>" or "new/<name>" relative to the folder.
     std::optional<QByteArray> locate(QByteArray const& unique);
     // Forgets the last scan, so the next refresh rescans.
     void invalidate() { m_cur.stamp = m_new.stamp = 0; }
+
+    // Before any snapshot is taken and while the cache still describes both directories whole
+    // (they keep the stamps it saved): the cache's state, so the folder can be read from the
+    // cache alone. Nullopt when a snapshot is needed.
+    std::optional<FolderCache::Peek> peek_cache();
+    // The cache's rows at table positions `first` to `first + count` of its `rows`; fewer when
+    // the cache changed.
+    std::vector<SnapshotItem> cached_items(size_t first, size_t count, size_t rows);
+    // A snapshot of the folder as the cache described it at save `generation`, without reading
+    // the directories, so positions read from the cache lead to the same messages; the folder as
+    // it is now when the cache has changed since.
+    Result<std::shared_ptr<Snapshot const>> refresh_from(int64_t generation);
+    // Where this process just moved a message's file ("cur/<name>").
+    void moved(QByteArray const& unique, QByteArray const& relative) { m_moved.insert(unique, relative); }
+    // This process renamed file `from` to `to` (both "cur/..." or "new/..."), or (with an
+    // empty `to`) took it out of the folder. While the folder is read from its cache alone,
+    // the cache then follows, as long as nobody else changed the directories meanwhile.
+    void own_change(QByteArray const& unique, QByteArray const& from, QByteArray const& to);
     FolderCache& cache() { return m_cache; }
 
 private:
@@ -115,8 +139,9 @@ private:
     class Known;
     using Added = std::vector<FolderCache::Saved>;
     SnapshotItem make_item(QByteArray file, bool in_new, std::shared_ptr<CachedHeader const> header) const;
-    // The parts as the cache last saw them, when the directories still have the stamps it saved.
-    bool trust_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, int64_t new_stamp);
+    // Takes the cache's rows as the parts, scanned at these stamps; false when a row is unusable.
+    bool adopt_cache(FolderCache::Loaded& loaded, int64_t cur_stamp, int64_t new_stamp);
+    Result<std::shared_ptr<Snapshot const>> refresh(std::optional<int64_t> generation);
     StoreCode scan_part(
         bool in_new, int64_t stamp, Part& part, Known& known, Added& added, std::vector<QByteArray>& dropped);
     // What the table shows of one file, from as little of it as that needs.
@@ -135,6 +160,20 @@ private:
     std::shared_ptr<Snapshot const> m_snapshot;
     bool m_cache_loaded = false;
     FolderCache m_cache;
+    QHash<QByteArray, QByteArray> m_moved;
+    // Reports changes of cur/ and new/ since the cache was found to describe them: with it,
+    // this process's own changes leave the cache trusted here.
+    class Watch;
+    std::shared_ptr<Watch> m_watch;
+    struct Trusted {
+        int64_t generation = 0;
+        int64_t cur_stamp = 0, new_stamp = 0;
+    };
+    std::optional<Trusted> m_trusted;
+    struct OwnChange {
+        QByteArray unique, from, to;
+    };
+    std::vector<OwnChange> m_own;
 };
 
 enum class Role { None, Inbox, Outbox, Drafts, Sent, Deleted };
@@ -181,6 +220,7 @@ public:
     StoreCode set_columns(std::vector<uint32_t> tags) override;
     StoreCode seek_row(int32_t rows) override;
     Result<std::vector<Row>> query_rows(int32_t count) override;
+    Result<uint32_t> get_row_count() override { return uint32_t(m_rows.size()); }
 
 private:
     std::vector<Row> m_rows;
@@ -213,7 +253,8 @@ private:
     void rewatch();
     void deliver(std::vector<Notification> const& notifications);
     std::shared_ptr<StoreContext> m_context;
-    QFileSystemWatcher* m_watcher;
+    int m_inotify = -1;
+    QSocketNotifier* m_notifier = nullptr;
     struct Registration {
         uint32_t mask;
         AdviseSink* sink;
@@ -222,6 +263,8 @@ private:
     uint32_t m_next = 1;
     // The Inbox as last seen: the same snapshot its list reads, so no second scan.
     std::shared_ptr<Snapshot const> m_known;
+    // Instead, before the Inbox was first read: the save of its cache that described it.
+    std::optional<int64_t> m_known_save;
     bool m_known_ready = false;
     uint64_t m_root_inode = 0;
     bool m_gone = false;

@@ -175,6 +175,9 @@ public:
     // Fetches up to `count` rows from the current position; an empty list when none remain.
     // Fails with the code of the folder read (MAPI_E_NO_ACCESS, MAPI_E_DISK_ERROR ...).
     virtual Result<std::vector<Row>> query_rows(int32_t count) = 0;
+    // The number of rows of the table's snapshot (taken first when there is none), without
+    // fetching them.
+    virtual Result<uint32_t> get_row_count() = 0;
 };
 
 enum class SeekOrigin { Set, Current, End };

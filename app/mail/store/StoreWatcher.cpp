@@ -3,9 +3,9 @@
 
 #include "MaildirStore_p.h"
 
-#include <QFile>
-#include <QFileSystemWatcher>
+#include <QSocketNotifier>
 #include <QSet>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,10 +50,18 @@ std::vector<QByteArray> arrivals(Snapshot const* before, Snapshot const& now)
 
 StoreWatcher::StoreWatcher(std::shared_ptr<StoreContext> context)
     : m_context(std::move(context))
-    , m_watcher(new QFileSystemWatcher(this))
+    , m_inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
 {
     m_root_inode = inode_of(m_context->root());
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { check(); });
+    if (m_inotify >= 0) {
+        m_notifier = new QSocketNotifier(m_inotify, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+            // Everything queued counts as one change: the check looks at the folder as it is.
+            alignas(inotify_event) char buffer[16 * 1024];
+            while (::read(m_inotify, buffer, sizeof buffer) > 0) { }
+            check();
+        });
+    }
     rewatch();
 }
 
@@ -61,13 +69,19 @@ StoreWatcher::~StoreWatcher()
 {
     for (auto& [connection, registration] : m_registrations)
         registration.sink->release();
+    if (m_inotify >= 0)
+        ::close(m_inotify);
 }
 
 uint32_t StoreWatcher::add(uint32_t mask, AdviseSink* sink)
 {
     if (!m_known_ready) {
-        // What is in the Inbox now is not new.
-        if (auto snapshot = m_context->folder(QByteArray())->refresh())
+        // What is in the Inbox now is not new. While its cache describes it whole, that is the
+        // cache's rows up to this save, and nothing needs loading yet.
+        auto inbox = m_context->folder(QByteArray());
+        if (auto peek = inbox->peek_cache())
+            m_known_save = peek->generation;
+        else if (auto snapshot = inbox->refresh())
             m_known = *snapshot;
         m_known_ready = true;
     }
@@ -90,16 +104,22 @@ bool StoreWatcher::remove(uint32_t connection)
 
 void StoreWatcher::rewatch()
 {
+    if (m_inotify < 0)
+        return;
+    // Entries made, removed and renamed, and the attributes of the entries of the root and the
+    // folder holding it (cur/ and new/ made unreadable). cur/ and new/ are watched for their
+    // entries only: watching a large directory's files' own changes would cost the kernel a
+    // mark on each of them.
+    constexpr uint32_t ENTRIES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
+        | IN_MOVE_SELF | IN_ONLYDIR;
     QByteArray const& root = m_context->root();
-    QStringList paths;
-    for (QByteArray path : { root, root + "/new", root + "/cur", root.left(root.lastIndexOf('/')) }) {
-        if (!path.isEmpty() && access(path.constData(), F_OK) == 0)
-            paths << QFile::decodeName(path);
-    }
-    QStringList const watched = m_watcher->directories();
-    for (QString const& path : paths) {
-        if (!watched.contains(path))
-            m_watcher->addPath(path);
+    std::pair<QByteArray, uint32_t> const paths[] = { { root, ENTRIES | IN_ATTRIB },
+        { root + "/new", ENTRIES }, { root + "/cur", ENTRIES },
+        { root.left(root.lastIndexOf('/')), ENTRIES | IN_ATTRIB } };
+    for (auto const& [path, mask] : paths) {
+        if (path.isEmpty() || access(path.constData(), F_OK) != 0)
+            continue;
+        (void)inotify_add_watch(m_inotify, path.constData(), mask); // again: the same watch
     }
 }
 
@@ -125,7 +145,22 @@ void StoreWatcher::check()
     } else {
         m_unreadable = false;
         QByteArray const inbox = entry_id::folder(m_context->account().name, QByteArray());
-        for (QByteArray const& unique : arrivals(m_known.get(), **snapshot))
+        std::vector<QByteArray> arrived;
+        if (m_known_save) {
+            // Messages the cache first listed after that save, and still here.
+            QSet<QByteArray> later;
+            for (QByteArray& unique : m_context->folder(QByteArray())->cache().saved_since(*m_known_save))
+                later.insert(std::move(unique));
+            for (size_t i = 0; !later.isEmpty() && i < (*snapshot)->size(); ++i) {
+                SnapshotItem const& item = (**snapshot)[i];
+                if (later.remove(QByteArray::fromRawData(item.file.constData(), item.unique_size)))
+                    arrived.push_back(item.unique());
+            }
+            m_known_save.reset();
+        } else {
+            arrived = arrivals(m_known.get(), **snapshot);
+        }
+        for (QByteArray const& unique : arrived)
             notifications.push_back(
                 { fnevNewMail, entry_id::message(m_context->account().name, QByteArray(), unique), inbox });
         m_known = *snapshot;

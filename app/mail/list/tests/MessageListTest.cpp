@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace ambrel;
@@ -410,6 +411,80 @@ TEST(MessageList, ARebuildNoticesAChangeOfTimeZone)
         EXPECT_EQ(rig.list.local_time().time().toString("HH:mm"), c.time);
     }
     QLocale::setDefault(QLocale::system());
+    if (had)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    (void)notice_time_zone_change();
+}
+
+// A command on one message reads the row count and the newest rows only; it finds the same
+// messages, in the same order, as the whole list, also where local time runs backwards when
+// summer time ends (the hour after it sorts before the hour before it).
+TEST(MessageList, TheNewestOnlyAreTheWholeListsFirstEntries)
+{
+    QByteArray const saved = qgetenv("TZ");
+    bool const had = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "EST5EDT,M3.2.0,M11.1.0");
+    (void)notice_time_zone_change();
+    constexpr int64_t FALL_BACK = 1793512800; // 2026-11-01 06:00 universal time, 02:00 EDT
+    MailFixture mail;
+    int64_t const times[] = {
+        // a day and a half of mail an hour apart, then the last ten minutes of summer time,
+        // two at the same second, then half an hour after the clocks went back
+        FALL_BACK - 36 * 3600, FALL_BACK - 3 * 3600, FALL_BACK - 600, FALL_BACK - 300, FALL_BACK - 300,
+        FALL_BACK - 60 };
+    int subject = 0;
+    auto add = [&](int64_t at) {
+        mail.add_message({}, MailFixture::message_text("s@example.org", QString("S%1").arg(subject)), at,
+            subject % 3 ? "S" : "");
+        ++subject;
+    };
+    for (int64_t at = times[0]; at < times[1]; at += 3600)
+        add(at);
+    for (size_t i = 1; i < std::size(times); ++i)
+        add(times[i]);
+    for (int minute = 1; minute <= 30; ++minute)
+        add(FALL_BACK + 60 * minute);
+    auto subject_of = [](MessageList& list, int index) {
+        auto row = list.fetch_entry_row(index);
+        return row ? (*row)[2].as_text() : QString("(none)");
+    };
+    // Time, read bit and subject of the first entries.
+    auto first_entries = [&](MessageList& list, int count) {
+        QStringList seen;
+        for (int i = 0; i < count && i < int(list.entries().size()); ++i)
+            seen << QString("%1 %2 %3")
+                        .arg(list.entries()[size_t(i)].time)
+                        .arg(list.entries()[size_t(i)].flags & store::MSGFLAG_READ)
+                        .arg(subject_of(list, i));
+        return seen.join(", ").toStdString();
+    };
+    QString const inbox = mail.folder_dir({});
+    for (int pass = 0; pass < 3; ++pass) {
+        // Fresh files; then the folder settled, its cache learning so; then read from the
+        // cache alone.
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(mail.open());
+        std::vector<std::string> newest_only;
+        for (int newest : { 1, 3, 25, 40 }) {
+            ListRig some(mail);
+            some.list.set_newest_only(newest);
+            ASSERT_EQ(some.list.rebuild(), 0);
+            EXPECT_EQ(some.list.count(), subject);
+            newest_only.push_back(first_entries(some.list, newest));
+        }
+        ListRig whole(mail);
+        ASSERT_EQ(whole.list.rebuild(), 0);
+        EXPECT_EQ(newest_only, (std::vector { first_entries(whole.list, 1), first_entries(whole.list, 3),
+                                   first_entries(whole.list, 25), first_entries(whole.list, 40) }));
+        // Summer time's last minute comes first.
+        EXPECT_EQ(subject_of(whole.list, 0), QString("S%1").arg(subject - 31));
+        for (char const* part : { "/cur", "/new" }) {
+            struct timespec const past[2] = { { time(nullptr) - 3600, 0 }, { time(nullptr) - 3600, 0 } };
+            ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(inbox + part).constData(), past, 0), 0);
+        }
+    }
     if (had)
         qputenv("TZ", saved);
     else

@@ -474,6 +474,183 @@ TEST(MaildirStore, AListingTrustedByDirectoryTimesStillSeesEveryChange)
     EXPECT_EQ(listing(), "one+read three five");
 }
 
+namespace {
+
+// Keeps the new-mail notifications it is told.
+class RecordingSink final : public AdviseSink {
+public:
+    uint32_t add_ref() override { return ++m_references; }
+    uint32_t release() override { return --m_references; }
+    StoreCode query_interface(InterfaceId, void**) override { return MAPI_E_NO_INTERFACE; }
+    uint32_t on_notify(std::span<Notification const> notifications) override
+    {
+        for (auto const& notification : notifications)
+            if (notification.event_type == fnevNewMail)
+                new_mail.push_back(notification.entry_id);
+        return 0;
+    }
+    std::vector<QByteArray> new_mail;
+
+private:
+    uint32_t m_references = 1;
+};
+
+} // namespace
+
+// A folder whose cache describes it whole is read from the cache alone, a row at a time from
+// either end; past a few rows the whole snapshot of that same state takes over.
+TEST(MaildirStore, AFolderKnownFromItsCacheIsReadByPositionAndFollowsOtherPrograms)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    constexpr int MESSAGES = 1100; // more than are read from the cache one by one
+    auto name = [](int i) {
+        return QByteArray::number(1700000000 + 60 * i) + ".M" + QByteArray::number(i) + "P1.host";
+    };
+    for (int i = 0; i < MESSAGES; ++i) {
+        // Written out of order; one still in new/.
+        int const at = (i * 7) % MESSAGES;
+        fixture.write_file(root, "", (at == 3 ? "new/" : "cur/") + name(at) + (at == 3 ? "" : ":2,"),
+            StoreFixture::message("s@example.org", "m" + QByteArray::number(at)));
+    }
+    time_t const now = time(nullptr);
+    auto settle = [&](time_t at) {
+        set_directory_time(root + "/cur", at);
+        set_directory_time(root + "/new", at);
+    };
+    auto inbox_table = [&] {
+        fixture.open_store();
+        auto table = std::move(fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table().value());
+        EXPECT_EQ(table->set_columns({ PR_SUBJECT, PR_MESSAGE_FLAGS, PR_ENTRYID }), STORE_OK);
+        return table;
+    };
+    // Subjects (with "+read") from position `first` on, one fetch each.
+    auto subjects = [](Table& table, int32_t first, int count) {
+        QStringList seen;
+        EXPECT_EQ(table.seek_row(first), STORE_OK);
+        for (int i = 0; i < count; ++i) {
+            auto rows = table.query_rows(1);
+            if (!rows || rows->empty())
+                break;
+            seen << rows->front()[0].as_text() + ((rows->front()[1].as_long() & MSGFLAG_READ) ? "+read" : "");
+        }
+        return seen.join(" ").toStdString();
+    };
+    settle(now - 3600);
+    (void)subjects(*inbox_table(), 0, MESSAGES); // the first open fills the cache
+
+    {
+        auto table = inbox_table();
+        ASSERT_EQ(table->seek_row(0), STORE_OK);
+        EXPECT_EQ(table->get_row_count().value_or(0), uint32_t(MESSAGES));
+        EXPECT_EQ(subjects(*table, MESSAGES - 2, 5), "m1098 m1099");
+        EXPECT_EQ(subjects(*table, 2, 3), "m2 m3 m4");
+        // Every row in order, across the change to the whole snapshot.
+        QStringList all;
+        for (int i = 0; i < MESSAGES; ++i)
+            all << "m" + QString::number(i);
+        EXPECT_EQ(subjects(*table, 0, MESSAGES + 1), all.join(" ").toStdString());
+        // A message of a row read from the cache opens.
+        ASSERT_EQ(table->seek_row(MESSAGES - 1), STORE_OK);
+        QByteArray const id = table->query_rows(1)->front()[2].as_binary();
+        auto message = fixture.open_store().open_message(id, 0);
+        ASSERT_TRUE(message);
+        EXPECT_EQ((*message)->get_prop(PR_SUBJECT)->as_text(), "m1099");
+    }
+
+    // Another program delivers one, marks one read and removes one; the cache no longer
+    // describes the folder, so it is looked at again.
+    fixture.write_file(root, "", "new/" + name(MESSAGES), StoreFixture::message("s@example.org", "late"));
+    ASSERT_TRUE(QFile::rename(root + "/cur/" + name(1098) + ":2,", root + "/cur/" + name(1098) + ":2,S"));
+    ASSERT_TRUE(QFile::remove(root + "/cur/" + name(1097) + ":2,"));
+    settle(now - 1800);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass); // then trusted again, and read from the cache
+        auto table = inbox_table();
+        ASSERT_EQ(table->seek_row(0), STORE_OK);
+        EXPECT_EQ(table->get_row_count().value_or(0), uint32_t(MESSAGES));
+        EXPECT_EQ(subjects(*table, MESSAGES - 5, 6), "m1095 m1096 m1098+read m1099 late");
+    }
+
+    // New mail is told after an advise that knew the Inbox only from its cache; a flag change
+    // of another message is not new mail.
+    MsgStore& store = fixture.open_store();
+    RecordingSink sink;
+    auto connection = store.advise(fnevNewMail, &sink);
+    ASSERT_TRUE(connection);
+    fixture.write_file(
+        root, "", "new/" + name(MESSAGES + 1), StoreFixture::message("s@example.org", "later"));
+    ASSERT_TRUE(QFile::rename(root + "/cur/" + name(1096) + ":2,", root + "/cur/" + name(1096) + ":2,S"));
+    store.check_for_events();
+    ASSERT_EQ(sink.new_mail.size(), 1u);
+    EXPECT_TRUE(sink.new_mail.front().endsWith("\n" + name(MESSAGES + 1)));
+    (void)store.unadvise(*connection);
+}
+
+// This process's own deletions and flag changes keep the cache trusted while nothing else
+// changed the directories; another program's change in the same moment (directory times as
+// they were) is still seen.
+TEST(MaildirStore, OwnChangesKeepTheCacheTrustedAndOthersChangesAreStillSeen)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    auto name = [](int i) {
+        return QByteArray::number(1700000000 + 60 * i) + ".M" + QByteArray::number(i) + "P1.host";
+    };
+    for (int i = 0; i < 5; ++i) {
+        QByteArray const subject = "m" + QByteArray::number(i);
+        fixture.write_file(
+            root, "", "cur/" + name(i) + ":2,", StoreFixture::message("s@example.org", subject));
+    }
+    fixture.write_file(root, "", "new/" + name(5), StoreFixture::message("s@example.org", "m5"));
+    time_t const past = time(nullptr) - 3600;
+    for (char const* part : { "/cur", "/new" })
+        set_directory_time(root + part, past);
+    auto listing = [](Table& table) {
+        QStringList seen;
+        EXPECT_EQ(table.seek_row(0), STORE_OK);
+        uint32_t const count = table.get_row_count().value_or(0);
+        for (auto const& row : StoreFixture::rows(table, { PR_SUBJECT, PR_MESSAGE_FLAGS }))
+            seen << row[0].as_text() + ((row[1].as_long() & MSGFLAG_READ) ? "+read" : "");
+        return QString::number(count) + ": " + seen.join(" ");
+    };
+    {
+        fixture.open_store();
+        // Fills the cache.
+        (void)listing(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table());
+    }
+    MsgStore& store = fixture.open_store();
+    auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
+    auto table = std::move(inbox->get_contents_table().value());
+    EXPECT_EQ(listing(*table), "6: m0 m1 m2 m3 m4 m5");
+    QByteArray const prefix = "AMBREL1:M:Home\n\n";
+    ASSERT_EQ(inbox->delete_messages({ prefix + name(1) }), STORE_OK);
+    EXPECT_EQ(listing(*table), "5: m0 m2 m3 m4 m5");
+    for (int read : { 3, 5 }) { // one in cur/, one moving from new/
+        auto message = store.open_message(prefix + name(read), MAPI_MODIFY);
+        ASSERT_TRUE(message);
+        ASSERT_EQ((*message)->set_prop(PropValue::of_long(PR_MESSAGE_FLAGS, MSGFLAG_READ)), STORE_OK);
+    }
+    EXPECT_EQ(listing(*table), "5: m0 m2 m3+read m4 m5+read");
+
+    // Another program delivers while this one deletes, and the directories keep their times.
+    struct stat cur {}, fresh {};
+    ASSERT_EQ(stat(QFile::encodeName(root + "/cur").constData(), &cur), 0);
+    ASSERT_EQ(stat(QFile::encodeName(root + "/new").constData(), &fresh), 0);
+    ASSERT_EQ(inbox->delete_messages({ prefix + name(0) }), STORE_OK);
+    fixture.write_file(root, "", "new/" + name(6), StoreFixture::message("s@example.org", "m6"));
+    for (auto [part, info] : { std::pair { "/cur", &cur }, std::pair { "/new", &fresh } }) {
+        struct timespec const times[2] = { info->st_atim, info->st_mtim };
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(root + part).constData(), times, 0), 0);
+    }
+    EXPECT_EQ(listing(*table), "5: m2 m3+read m4 m5+read m6");
+    fixture.open_store();
+    EXPECT_EQ(listing(**fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID)->get_contents_table()),
+        "5: m2 m3+read m4 m5+read m6");
+}
+
 TEST(MaildirStore, OpeningAFolderRemovesWhatDeadWritersLeftInTmp)
 {
     StoreFixture fixture;
