@@ -108,11 +108,9 @@ KeyResult apply_key(AccountConfig& account, QString const& key, QString const& v
 
 AccountsFile parse_accounts(QByteArray const& text, QString const& file_label)
 {
-    AccountsFile result;
+    std::vector<AccountConfig> accounts;
     auto fail = [&](int line, QString const& what) {
-        result.accounts.clear();
-        result.error = QString("%1 line %2: %3").arg(file_label).arg(line).arg(what);
-        return result;
+        return AccountsFile::failure(QString("%1 line %2: %3").arg(file_label).arg(line).arg(what));
     };
     auto const lines = text.split('\n');
     for (int i = 0; i < lines.size(); ++i) {
@@ -126,32 +124,32 @@ AccountsFile parse_accounts(QByteArray const& text, QString const& file_label)
             QString name = line.mid(1, line.size() - 2).trimmed();
             if (!is_plain_name(name))
                 return fail(line_number, QString("\"%1\" is not a usable account name").arg(name));
-            for (auto const& a : result.accounts)
+            for (auto const& a : accounts)
                 if (a.name == name)
                     return fail(line_number, QString("account \"%1\" is named twice").arg(name));
             AccountConfig account;
             account.name = name;
             account.line = line_number;
-            result.accounts.push_back(account);
+            accounts.push_back(account);
             continue;
         }
         int equals = line.indexOf('=');
         if (equals <= 0)
             return fail(line_number, "expected \"[account]\" or \"key = value\"");
-        if (result.accounts.empty())
+        if (accounts.empty())
             return fail(line_number, "a setting comes before the first \"[account]\" header");
         QString key = line.left(equals).trimmed();
         QString value = line.mid(equals + 1).trimmed();
-        if (auto applied = apply_key(result.accounts.back(), key, value); !applied)
+        if (auto applied = apply_key(accounts.back(), key, value); !applied)
             return fail(line_number, applied.status());
     }
-    for (auto& account : result.accounts) {
+    for (auto& account : accounts) {
         if (account.maildir.isEmpty())
             account.maildir = user_data_dir() + "/Accounts/" + account.name;
         if (account.is_internet() && account.dll.isEmpty())
             account.dll = DEFAULT_TRANSPORT_LIBRARY;
     }
-    return result;
+    return accounts;
 }
 
 QStringList account_warnings(std::vector<AccountConfig> const& accounts)
@@ -171,24 +169,23 @@ QStringList account_warnings(std::vector<AccountConfig> const& accounts)
 AccountsFile read_accounts()
 {
     QString const path = config_dir() + "/accounts.conf";
-    AccountsFile result;
+    std::vector<AccountConfig> accounts;
     QFile file(path);
     if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            result.error = QString("%1 cannot be read: %2").arg(path, file.errorString());
-            return result;
-        }
-        result = parse_accounts(file.readAll(), path);
-        if (!result.error.isEmpty())
-            return result;
+        if (!file.open(QIODevice::ReadOnly))
+            return AccountsFile::failure(QString("%1 cannot be read: %2").arg(path, file.errorString()));
+        AccountsFile parsed = parse_accounts(file.readAll(), path);
+        if (!parsed)
+            return parsed;
+        accounts = std::move(parsed).value();
     }
-    if (result.accounts.empty()) {
+    if (accounts.empty()) {
         AccountConfig local;
         local.name = LOCAL_ACCOUNT_NAME;
         local.maildir = user_data_dir() + "/Mail";
-        result.accounts.push_back(local);
+        accounts.push_back(local);
     }
-    return result;
+    return accounts;
 }
 
 } // namespace ambrel::store

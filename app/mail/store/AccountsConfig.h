@@ -5,6 +5,8 @@
 // SMTPAuthenticate and DeleteAction are those of the device's mail setup; the others say
 // where the account's mail lives and how it is reached. MAPPING.md shows an example.
 
+#include "Result.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -38,10 +40,8 @@ struct AccountConfig {
     bool is_internet() const { return type == "POP3" || type == "IMAP4"; }
 };
 
-struct AccountsFile {
-    std::vector<AccountConfig> accounts;
-    QString error; // empty when the file was usable; else names the line
-};
+// The accounts of a usable file, or the text saying what is wrong and on which line.
+using AccountsFile = Result<std::vector<AccountConfig>, QString>;
 
 // What the accounts say that works but is probably not what the user meant, one text each.
 QStringList account_warnings(std::vector<AccountConfig> const& accounts);

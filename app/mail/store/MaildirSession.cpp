@@ -212,9 +212,9 @@ Result<std::unique_ptr<Session>> logon(uint32_t)
     if (!s_initialized)
         return R::failure(logon_errors().fail(MAPI_E_NOT_INITIALIZED, "The message store is not initialised."));
     AccountsFile file = read_accounts();
-    if (!file.error.isEmpty())
-        return R::failure(logon_errors().fail(MAPI_E_UNCONFIGURED, file.error));
-    return std::unique_ptr<Session>(new MaildirSession(std::move(file.accounts)));
+    if (!file)
+        return R::failure(logon_errors().fail(MAPI_E_UNCONFIGURED, file.status()));
+    return std::unique_ptr<Session>(new MaildirSession(std::move(file).value()));
 }
 
 Result<ErrorInfo> last_logon_error(StoreCode code)

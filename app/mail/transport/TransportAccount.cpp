@@ -37,10 +37,10 @@ int default_port(QString const& protocol, Security security)
 Fault load_account(QString const& name, QString const& type, TransportAccount& account)
 {
     store::AccountsFile const file = store::read_accounts();
-    if (!file.error.isEmpty())
-        return fault(ONESTOP_E_CONFIG, file.error);
+    if (!file)
+        return fault(ONESTOP_E_CONFIG, file.status());
     store::AccountConfig const* found = nullptr;
-    for (auto const& candidate : file.accounts)
+    for (auto const& candidate : *file)
         if (candidate.name == name)
             found = &candidate;
     if (!found)

@@ -116,10 +116,10 @@ TEST(Accounts, BrokenAccountsFilesNameTheirLine)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         AccountsFile file = parse_accounts(c.text, "accounts.conf");
-        EXPECT_TRUE(file.accounts.empty());
-        EXPECT_TRUE(file.error.startsWith("accounts.conf ")) << file.error.toStdString();
-        EXPECT_TRUE(file.error.contains(c.expected)) << file.error.toStdString();
-        EXPECT_FALSE(file.error.contains("hunter2"));
+        ASSERT_FALSE(file);
+        EXPECT_TRUE(file.status().startsWith("accounts.conf ")) << file.status().toStdString();
+        EXPECT_TRUE(file.status().contains(c.expected)) << file.status().toStdString();
+        EXPECT_FALSE(file.status().contains("hunter2"));
     }
 }
 

@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     QByteArray const text(reinterpret_cast<char const*>(data), qsizetype(size));
     store::AccountsFile const file = store::parse_accounts(text, "accounts.conf");
-    if (!file.error.isEmpty()) {
-        if (!file.accounts.empty() || !file.error.startsWith("accounts.conf line "))
+    if (!file) {
+        if (!file.status().startsWith("accounts.conf line "))
             std::abort();
         return 0;
     }
     QString const accounts_dir = user_data_dir() + "/Accounts";
     bool const maildir_given = text.contains("maildir");
-    for (auto const& account : file.accounts) {
+    for (auto const& account : *file) {
         if (account.name.isEmpty() || account.maildir.isEmpty())
             std::abort();
         if (maildir_given)
