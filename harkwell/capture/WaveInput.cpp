@@ -67,11 +67,15 @@ void WaveInput::start_capture(size_t length)
 // and closes the device (the completion waiter). The device object lives on this thread only.
 void WaveInput::capture_thread()
 {
-    auto device = m_factory();
+    std::unique_ptr<CaptureDevice> device;
     {
+        // A session stopped before this thread ran opens no device; and the device is made
+        // under the lock, so once a stop has been requested no device is being made any more
+        // (making one reads the environment, which the host may change after the session ends).
         std::lock_guard lock(m_mutex);
         if (m_stop_requested)
             return;
+        device = m_factory();
         size_t const blocks = (m_length + CAPTURE_BLOCK_BYTES - 1) / CAPTURE_BLOCK_BYTES;
         m_block_count = static_cast<int>(std::max<size_t>(2, blocks));
         m_headers.assign(m_block_count, Header {});
