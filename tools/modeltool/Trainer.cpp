@@ -186,8 +186,8 @@ void Trainer::initialise(std::vector<Utterance> const& utterances)
             m_oov_first.push_back(first);
             first += states.back();
             if (m_options.verbose)
-                std::fprintf(stderr, "modeltool: oov_a chain %d: words up to %d frames, %d states\n",
-                    c, oov_lengths[end - 1], states.back());
+                std::fprintf(stderr, "modeltool: oov_a chain %d: words up to %d frames, %d states\n", c,
+                    oov_lengths[end - 1], states.back());
         }
         m_models.push_back(make_parallel_chains("oov_a", states));
     } else {
