@@ -107,4 +107,35 @@ inline WordModel make_left_to_right(std::string name, int state_count)
     return m;
 }
 
+// Chains side by side in one model, each shaped like make_left_to_right(): a path enters the
+// first (or second) state of one chain and leaves from its end. The states of each chain follow
+// those of the one before, so the model stays left to right.
+inline WordModel make_parallel_chains(std::string name, std::vector<int> const& chain_states)
+{
+    WordModel m;
+    m.name = std::move(name);
+    int n = 0;
+    for (int c : chain_states)
+        n += c;
+    m.states.resize(n);
+    m.trans.assign(n + 1, std::vector<double>(n, IMPOSSIBLE));
+    m.entry.assign(n, IMPOSSIBLE);
+    double const share = std::log(double(chain_states.size()));
+    int first = 0;
+    for (int count : chain_states) {
+        m.entry[first] = std::log(count > 1 ? 0.9 : 1.0) - share;
+        if (count > 1)
+            m.entry[first + 1] = std::log(0.1) - share;
+        for (int l = 0; l < count; ++l) {
+            int j = first + l;
+            m.trans[j][j] = std::log(0.5);
+            m.trans[l + 1 < count ? j + 1 : n][j] = std::log(0.4);
+            if (l + 2 <= count)
+                m.trans[l + 2 < count ? j + 2 : n][j] = std::log(0.1);
+        }
+        first += count;
+    }
+    return m;
+}
+
 } // namespace harkwell::adapt

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <thread>
 
@@ -167,7 +168,31 @@ void Trainer::initialise(std::vector<Utterance> const& utterances)
             m_options.min_states, m_options.max_states);
         m_models.push_back(make_left_to_right(name, states));
     }
-    m_models.push_back(make_left_to_right("oov_a", m_options.oov_states));
+    m_oov_longest.clear();
+    m_oov_first.clear();
+    auto& oov_lengths = lengths["oov_a"];
+    int chains = std::min<int>(std::max(1, m_options.oov_chains), int(oov_lengths.size()));
+    if (chains > 1) {
+        std::sort(oov_lengths.begin(), oov_lengths.end());
+        std::vector<int> states;
+        int first = 0;
+        for (int c = 0; c < chains; ++c) {
+            size_t begin = oov_lengths.size() * c / chains;
+            size_t end = oov_lengths.size() * (c + 1) / chains;
+            int median = oov_lengths[(begin + end) / 2];
+            states.push_back(std::clamp(int(std::lround(median / m_options.frames_per_state)),
+                m_options.min_states, m_options.max_states));
+            m_oov_longest.push_back(c + 1 == chains ? INT_MAX : oov_lengths[end - 1]);
+            m_oov_first.push_back(first);
+            first += states.back();
+            if (m_options.verbose)
+                std::fprintf(stderr, "modeltool: oov_a chain %d: words up to %d frames, %d states\n", c,
+                    oov_lengths[end - 1], states.back());
+        }
+        m_models.push_back(make_parallel_chains("oov_a", states));
+    } else {
+        m_models.push_back(make_left_to_right("oov_a", m_options.oov_states));
+    }
     WordModel silence = make_left_to_right("sil_d", 1);
     silence.entry[0] = 0;
     m_models.push_back(silence);
@@ -199,7 +224,16 @@ void Trainer::initialise(std::vector<Utterance> const& utterances)
             }
             int n = m_models[index].state_count();
             int span = u.speech_end - u.speech_begin;
-            int state = std::min(n - 1, (t - u.speech_begin) * n / std::max(span, 1));
+            int first = 0;
+            if (u.label == "oov_a" && !m_oov_first.empty()) {
+                // The chain of the word's length class.
+                size_t c = 0;
+                while (c + 1 < m_oov_longest.size() && span > m_oov_longest[c])
+                    ++c;
+                first = m_oov_first[c];
+                n = (c + 1 < m_oov_first.size() ? m_oov_first[c + 1] : n) - first;
+            }
+            int state = first + std::min(n - 1, (t - u.speech_begin) * n / std::max(span, 1));
             add_frame(stats[index].components[state][0], u.frames[t]);
         }
     }

@@ -26,6 +26,10 @@ struct TrainingOptions {
     int word_components = 6;
     int oov_components = 32;
     int oov_states = 4;
+    // More than one: "oov_a" holds this many chains side by side, one per length class of the
+    // out-of-vocabulary training words (equal shares), each as long as its class's median word
+    // asks (frames_per_state, min_states, max_states), instead of one chain of oov_states.
+    int oov_chains = 1;
     int silence_components = 16;
     double variance_floor = 0.01;   // share of the global variance no component goes below
     double frames_per_state = 1.6;  // word states = median speech frames / this
@@ -54,6 +58,9 @@ private:
     std::vector<WordModel> m_models;  // words, oov_a, sil_d
     std::map<std::string, int> m_index;
     std::array<double, DIM> m_floor {};
+    // The chains of "oov_a": the longest speech (frames) of each length class and the first state.
+    std::vector<int> m_oov_longest;
+    std::vector<int> m_oov_first;
 };
 
 } // namespace modeltool

@@ -7,7 +7,7 @@
 //                      [--frames-per-state N] [--static-variance-scale S]
 //                      [--whole-vocabulary] [--free-alignment] [--model-id N]
 //                      [--exclude-speakers REGEX] [--tune-on-trained-speakers]
-//                      [--oov-offset LOG_UNITS]
+//                      [--oov-offset LOG_UNITS] [--oov-chains N]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
@@ -56,6 +56,7 @@ struct TrainArguments {
     int silence_components = 128;
     int oov_components = 24;
     int oov_states = 4;
+    int oov_chains = 1;
     double oov_target = 0.03;
     // Added to the tuned out-of-vocabulary penalty: the margin natural voices need beyond the
     // synthetic voices the penalty is tuned on (measured with `oov-penalty`).
@@ -82,7 +83,7 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--frames-per-state N] [--static-variance-scale S]\n"
         "                          [--whole-vocabulary] [--free-alignment] [--model-id N]\n"
         "                          [--exclude-speakers REGEX] [--tune-on-trained-speakers]\n"
-        "                          [--oov-offset LOG_UNITS]\n"
+        "                          [--oov-offset LOG_UNITS] [--oov-chains N]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -206,6 +207,7 @@ int train(TrainArguments const& a)
     options.silence_components = a.silence_components;
     options.oov_components = a.oov_components;
     options.oov_states = a.oov_states;
+    options.oov_chains = a.oov_chains;
     options.variance_floor = a.variance_floor;
     options.frames_per_state = a.frames_per_state;
     options.window_alignment = a.window_alignment;
@@ -333,6 +335,8 @@ int parse_train(int argc, char** argv)
             a.silence_components = std::max(1, std::atoi(v.c_str()));
         } else if (arg == "--oov-states" && value(v)) {
             a.oov_states = std::max(1, std::atoi(v.c_str()));
+        } else if (arg == "--oov-chains" && value(v)) {
+            a.oov_chains = std::max(1, std::atoi(v.c_str()));
         } else if (arg == "--oov-components" && value(v)) {
             a.oov_components = std::max(1, std::atoi(v.c_str()));
         } else if (arg == "--variance-floor" && value(v)) {

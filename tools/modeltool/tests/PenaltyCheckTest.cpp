@@ -116,6 +116,28 @@ TEST_F(PenaltyCheck, TheTrainerAddsTheOffsetToTheTunedOutOfVocabularyPenalty)
             << plain.models[m].name;
 }
 
+TEST_F(PenaltyCheck, TheTrainerWritesOutOfVocabularyChainsTheLibraryReads)
+{
+    ASSERT_EQ(std::system(("cp '" + path("heldout.tsv") + "' '" + path("train.tsv") + "'").c_str()), 0);
+    std::string command = std::string(MODELTOOL) + " train " + path("") + " " + path("chains.hmb")
+        + " --vocabulary " + std::getenv("AMBREL_SOURCE_DIR") + "/app/pages/vocabulary.txt"
+        + " --transform " + shipped("transf_i19_i38_mod_3.bin")
+        + " --tune-on-trained-speakers --threads 2 --oov-chains 2 2>" + path("train.log");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto set = read_model_set(path("chains.hmb"));
+    ASSERT_TRUE(set);
+    auto oov = std::find_if(
+        set->models.begin(), set->models.end(), [](Hmm const& h) { return h.name == "oov_a"; });
+    ASSERT_NE(oov, set->models.end());
+    // Two chains of at least three states, each entered at its own first state.
+    int entries = 0;
+    for (size_t i = 0; i < oov->entry.size(); ++i)
+        entries += oov->entry[i] > SCORE_IMPOSSIBLE && (i == 0 || oov->entry[i - 1] <= SCORE_IMPOSSIBLE);
+    EXPECT_GE(oov->states(), 6);
+    EXPECT_EQ(entries, 2);
+    EXPECT_TRUE(oov->left_to_right);
+}
+
 TEST_F(PenaltyCheck, RefusesSpeakersItCannotCheck)
 {
     EXPECT_EQ(run("'^flite:awb$'"), 1);

@@ -1,9 +1,11 @@
 // Training separates words that sound different, and the forced alignment walks the chain of
 // silence, word and silence in order, keeping the word to the marked speech.
 
+#include "Quantiser.h"
 #include "Trainer.h"
 #include "Tuner.h"
 
+#include <Decoder.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -139,6 +141,83 @@ TEST(Trainer, TheSpeechWindowKeepsBackgroundOutOfTheWord)
     }
     for (int t = u.speech_begin; t < u.speech_end; ++t)
         EXPECT_EQ(kept_path[t].link, 1) << "frame " << t;
+}
+
+// With chains, "oov_a" keeps short and long unknown words apart: each chain learns one length
+// class, a path never crosses from one chain into another, and the library's search takes the
+// model as it takes any other.
+TEST(Trainer, OutOfVocabularyChainsFollowTheLengthsOfUnknownWords)
+{
+    std::mt19937 random(11);
+    std::vector<float> const yes = { 800, -800, 400 };
+    std::vector<float> const no = { -600, 600, -600 };
+    std::vector<float> const shorter = { -300, 900 };
+    std::vector<float> const longer = { 300, -900, 600, -300, 900, -600 };
+    std::vector<Utterance> training;
+    for (int i = 0; i < 40; ++i) {
+        training.push_back(utterance("YES", yes, random));
+        training.push_back(utterance("NO", no, random));
+        training.push_back(utterance("oov_a", i % 2 ? shorter : longer, random));
+        training.push_back(utterance("sil_d", {}, random));
+    }
+    TrainingOptions options;
+    options.word_components = 2;
+    options.oov_components = 2;
+    options.silence_components = 2;
+    options.oov_chains = 2;
+    options.threads = 2;
+    options.verbose = false;
+    auto models = Trainer({ "YES", "NO" }, options).train(training);
+    ASSERT_EQ(models.size(), 4u);
+    WordModel const& oov = models[2];
+    WordModel const& silence = models[3];
+    // 6 and 18 frames of speech at 1.6 frames a state: chains of 4 and 11 states.
+    ASSERT_EQ(oov.state_count(), 15);
+    EXPECT_TRUE(oov.left_to_right);
+    auto chain = [](int state) { return state < 4 ? 0 : 1; };
+    for (int i = 0; i < oov.state_count(); ++i) {
+        EXPECT_EQ(oov.entry[i] != IMPOSSIBLE, i == 0 || i == 1 || i == 4 || i == 5) << "state " << i;
+        for (int j = 0; j < oov.state_count(); ++j) {
+            if (oov.trans[i][j] != IMPOSSIBLE) {
+                EXPECT_TRUE(j <= i && chain(i) == chain(j)) << j << " -> " << i;
+            }
+        }
+    }
+    for (int j = 0; j < oov.state_count(); ++j)
+        EXPECT_EQ(oov.trans[oov.state_count()][j] != IMPOSSIBLE, j == 2 || j == 3 || j == 13 || j == 14)
+            << "leaving from " << j;
+
+    std::vector<AlignedFrame> path;
+    for (auto const& [pattern, expected] : { std::pair { shorter, 0 }, std::pair { longer, 1 } }) {
+        Utterance u = utterance("oov_a", pattern, random);
+        ASSERT_GT(align({ &silence, &oov, &silence }, u.frames, &path), IMPOSSIBLE);
+        for (int t = u.speech_begin; t < u.speech_end; ++t) {
+            if (path[t].link == 1) {
+                EXPECT_EQ(chain(path[t].state), expected) << "frame " << t;
+            }
+        }
+    }
+
+    harkwell::Decoder decoder(
+        quantise(models, 1), harkwell::DEFAULT_OOV_PENALTY, -500, "sil_d", "sil_d");
+    // The word level has room for every model but two.
+    char const* words[] = { "YES", "oov_a", nullptr };
+    for (auto const& [label, pattern] : { std::pair { "YES", yes }, std::pair { "oov_a", shorter },
+             std::pair { "oov_a", longer } }) {
+        Utterance u = utterance(label, pattern, random);
+        decoder.reset(words);
+        int frame = 0;
+        for (auto const& x : u.frames) {
+            std::array<int32_t, DIM> features;
+            for (int d = 0; d < DIM; ++d)
+                features[d] = int32_t(std::lround(x[d]));
+            decoder.step(features.data(), frame++);
+        }
+        char const* heard = decoder.best_word(frame - 1, harkwell::Decision::OrTrailingSilence);
+        ASSERT_NE(heard, nullptr) << label;
+        EXPECT_STREQ(heard, label);
+        decoder.release_traces();
+    }
 }
 
 } // namespace
