@@ -49,11 +49,18 @@ QString trimmed(QString const& text)
 
 } // namespace
 
-QString body_of_source(QByteArray const& source, bool internet)
+namespace {
+
+// `document` is the source parsed, when the caller has parsed it already.
+QString body_of_document(QByteArray const& source, bool internet, mime::Document const* document)
 {
     if (!internet) {
         // The store's plain body, which ends at its first NUL as the UTF-16 stream does.
-        auto document = mime::Document::parse(source);
+        std::unique_ptr<mime::Document> parsed;
+        if (!document) {
+            parsed = mime::Document::parse(source);
+            document = parsed.get();
+        }
         QString text = document ? document->body_text() : QString();
         if (qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
             text.truncate(nul);
@@ -63,12 +70,39 @@ QString body_of_source(QByteArray const& source, bool internet)
     return extract_mime_text(source);
 }
 
-QString read_body_file(BodyFile const& body)
+} // namespace
+
+QString body_of_source(QByteArray const& source, bool internet)
 {
+    return body_of_document(source, internet, nullptr);
+}
+
+QString read_body_file(BodyFile const& body, std::vector<FileAttachment>* attachments)
+{
+    if (attachments)
+        attachments->clear();
     QFile file(body.path);
     if (body.path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
-    return trimmed(body_of_source(file.readAll(), body.internet));
+    QByteArray const source = file.readAll();
+    if (!attachments)
+        return trimmed(body_of_source(source, body.internet));
+    // The store lists a file it cannot parse as a message without attachments.
+    auto document = mime::Document::parse(source);
+    if (document) {
+        for (mime::AttachmentInfo const& info : document->attachments()) {
+            FileAttachment attachment;
+            attachment.entry.number = info.number;
+            attachment.entry.file_name = info.file_name;
+            attachment.entry.size = uint32_t(int32_t(std::min<int64_t>(info.size, INT32_MAX)));
+            attachment.entry.is_voice = is_voice_attachment_name(info.file_name);
+            QByteArray const data = document->attachment_data(info.number).value_or(QByteArray());
+            qsizetype const head = std::min<qsizetype>(data.size(), WAV_HEAD_BYTES);
+            attachment.seconds = wav_seconds(QByteArrayView(data).first(head), uint64_t(data.size()));
+            attachments->push_back(std::move(attachment));
+        }
+    }
+    return trimmed(body_of_document(source, body.internet, document.get()));
 }
 
 bool is_voice_attachment_name(QString const& file_name)
@@ -188,6 +222,7 @@ StoreCode MessageReader::read_attachments(QByteArray const& entry_id, Attachment
     if (!table) {
         list.clear();
         m_current_attachments.clear();
+        ++m_list_changes;
         return table.status();
     }
     std::vector<uint32_t> const columns { PR_ATTACH_NUM, PR_ATTACH_FILENAME, PR_ATTACH_SIZE };
@@ -227,7 +262,21 @@ StoreCode MessageReader::read_attachments(QByteArray const& entry_id, Attachment
         list.push_back(entry);
     }
     m_current_attachments = list;
+    ++m_list_changes;
     return code == 1 ? STORE_OK : code;
+}
+
+StoreCode MessageReader::adopt_attachments(QByteArray const& entry_id, AttachmentList const& list)
+{
+    // Saving or playing an attachment works on the session's current message.
+    if (StoreCode code = open_message(entry_id))
+        return code;
+    for (AttachmentEntry const& entry : list)
+        if (entry.is_voice)
+            m_voice_number = entry.number;
+    m_current_attachments = list;
+    ++m_list_changes;
+    return STORE_OK;
 }
 
 StoreCode MessageReader::save_attachment(uint32_t number, QString const& path)

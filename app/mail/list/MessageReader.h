@@ -37,12 +37,19 @@ struct BodyFile {
     bool internet = false;
 };
 
+// One attachment of a message file as read_attachments lists it, with how long it plays as
+// voice_seconds reads it.
+struct FileAttachment {
+    AttachmentEntry entry;
+    std::optional<int> seconds;
+};
+
 // The body text of a message's whole source as read_body finds it in the store. Touches
 // nothing of the store, so it may run on any thread.
 QString body_of_source(QByteArray const& source, bool internet);
 // The message file's body with white space trimmed from both ends; empty when the file cannot
-// be read. Any thread.
-QString read_body_file(BodyFile const& file);
+// be read. With `attachments`, also fills it from the same reading of the file. Any thread.
+QString read_body_file(BodyFile const& file, std::vector<FileAttachment>* attachments = nullptr);
 
 struct AttachmentSummary {
     bool has_voice = false;
@@ -83,7 +90,17 @@ public:
     uint32_t voice_attachment_number() const { return m_voice_number; }
     // The attachments read last (the message that compose works on).
     AttachmentList const& current_attachments() const { return m_current_attachments; }
-    void clear_current_attachments() { m_current_attachments.clear(); }
+    void clear_current_attachments()
+    {
+        m_current_attachments.clear();
+        ++m_list_changes;
+    }
+    // Makes `list`, read from the file of message `entry_id` elsewhere, the current attachment
+    // list, as read_attachments would have. Returns 0 or the store code of opening it.
+    store::StoreCode adopt_attachments(QByteArray const& entry_id, AttachmentList const& list);
+    // Counts the changes of the current list, so that a list read elsewhere is not adopted over
+    // one read since.
+    uint64_t attachment_list_changes() const { return m_list_changes; }
     ListSession& session() { return m_session; }
 
 private:
@@ -91,6 +108,7 @@ private:
     MessageList& m_list;
     AttachmentList m_current_attachments;
     uint32_t m_voice_number = 0;
+    uint64_t m_list_changes = 0;
 };
 
 // Reads a whole property stream of the current message. Returns 0 or the store code; `bytes`

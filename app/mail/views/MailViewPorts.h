@@ -75,6 +75,15 @@ public:
     // Empties the current attachment list and reads the selected message's attachments.
     virtual void read_selected_attachments() = 0;
     virtual std::vector<AttachmentItem> current_attachments() = 0;
+    // Hands `ready` the attachments the page lists: the selected message's, read first when
+    // `read_first`, else the current list. At once or, when the message file takes long to
+    // read, later on this thread. By default at once from the two above.
+    virtual void shown_attachments(bool read_first, std::function<void(std::vector<AttachmentItem>)> ready)
+    {
+        if (read_first)
+            read_selected_attachments();
+        ready(current_attachments());
+    }
     virtual bool clear_type() = 0;
 };
 

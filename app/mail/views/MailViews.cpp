@@ -101,29 +101,34 @@ void MailViews::show_message()
     text->subject = m_source.subject();
     // The first time, read the attachments here; afterwards the header reading or the last
     // Inbox drawing has left the current list for this message.
-    // FIXME: listing the attachments parses the whole message file on this thread.
-    if (!m_attachments_read_once) {
-        m_source.read_selected_attachments();
-        m_attachments_read_once = true;
-    }
-    text->attachments = m_source.current_attachments();
+    bool const read_first = !m_attachments_read_once;
+    m_attachments_read_once = true;
     m_inbox_showing = false;
     m_message_showing = true;
     int const page = ++m_message_page;
-    auto drawn = std::make_shared<bool>(false);
-    m_source.shown_body([this, text, page, drawn](QString body, qsizetype length) {
-        *drawn = true;
-        // Another page has replaced this one while a long body was read.
+    // The page is drawn whole once both the attachments and the body are in.
+    auto missing = std::make_shared<int>(2);
+    auto arrived = [this, text, page, missing] {
+        if (--*missing > 0)
+            return;
+        // Another page has replaced this one while a big message file was read.
         if (page != m_message_page || !m_message_showing)
             return;
+        draw_message(*text);
+    };
+    m_source.shown_attachments(read_first, [text, arrived](std::vector<AttachmentItem> attachments) {
+        text->attachments = std::move(attachments);
+        arrived();
+    });
+    m_source.shown_body([text, arrived](QString body, qsizetype length) {
         text->body = std::move(body);
         text->body_length = length;
-        draw_message(*text);
+        arrived();
     });
-    if (!*drawn) {
-        text->body_pending = true;
-        draw_message(*text);
-        text->body_pending = false;
+    if (*missing > 0) {
+        MessagePageText opening = *text;
+        opening.body_pending = true;
+        draw_message(opening);
     }
 
     if (m_arrow_keys) {

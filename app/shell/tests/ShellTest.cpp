@@ -26,6 +26,7 @@
 #include "VoiceSetupDialog.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
@@ -873,6 +874,83 @@ TEST_F(MailShellTest, AHugeMessageIsReadOffTheWindowsThreadAndSpokenInTheSameOrd
     EXPECT_GE(header, 0) << log.left(2000).toStdString();
     EXPECT_LT(header, log.indexOf("Say - Dear Ann"));
     EXPECT_LT(log.size(), 64 * 1024);
+}
+
+TEST_F(MailShellTest, AHugeMessagesAttachmentsAreListedOffTheWindowsThread)
+{
+    // Two seconds of 8 kHz 16-bit mono silence.
+    QByteArray wav = "RIFF" + QByteArray(4, '\0') + "WAVEfmt ";
+    auto le = [&wav](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav += char((value >> (8 * i)) & 0xff);
+    };
+    le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
+    wav += "data";
+    le(32000, 4);
+    wav += QByteArray(32000, '\0');
+    QByteArray const paragraph
+        = QByteArray("All work and no play makes a long letter longer still. ").repeated(4) + "\n\n";
+    QByteArray const body
+        = "Dear Ann, this letter is long.\n\n" + paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
+    QString const path = add("", "Bob <bob@example.org>", "A huge letter", 1, "S", "");
+    write_file(path,
+        "From: Bob <bob@example.org>\nTo: owner@example.org\nSubject: A huge letter\n"
+        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+        "--b\nContent-Type: text/plain; charset=utf-8\n\n"
+            + body
+            + "\n--b\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=\"greeting.wav\"\n"
+              "Content-Transfer-Encoding: base64\n\n"
+            + wav.toBase64()
+            + "\n--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"notes.txt\"\n\n"
+              "Bring the plans.\n--b--\n");
+    ASSERT_TRUE(start());
+    pump();
+    command("inbox.html");
+    DisplayView& display = shell->window()->display();
+
+    // The page waits for the attachments as for the body; timers fire and the window paints
+    // while the file is parsed.
+    int ticks = 0, ticks_before = -1, paints_before = -1;
+    PaintCounter counter;
+    display.viewport()->installEventFilter(&counter);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        display.viewport()->update();
+    });
+    timer.start(1);
+    QObject::connect(display.document(), &QTextDocument::contentsChanged, [&] {
+        if (ticks_before < 0 && display.toPlainText().contains("greeting.wav")) {
+            ticks_before = ticks;
+            paints_before = counter.paints;
+        }
+    });
+    command("message.html");
+    ASSERT_TRUE(shell->views()->message_showing());
+    EXPECT_TRUE(display.toPlainText().contains("Opening the message..."));
+    EXPECT_FALSE(display.toPlainText().contains("greeting.wav"));
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !display.toPlainText().contains("Opening the message..."); }, 120000));
+    EXPECT_GE(ticks_before, 2);
+    EXPECT_GE(paints_before, 1);
+    QString const page = display.toPlainText();
+    EXPECT_TRUE(page.contains("Dear Ann")) << page.left(300).toStdString();
+    // In the file's order, the voice message with how long it plays.
+    qsizetype const voice = page.indexOf("greeting.wav (2 s, 32K)");
+    EXPECT_GE(voice, 0) << page.right(300).toStdString();
+    EXPECT_GT(page.indexOf("notes.txt (1K)"), voice) << page.right(300).toStdString();
+    EXPECT_TRUE(page_source().contains("playreceived"));
+    // What saving and playing an attachment work on is this message's list.
+    AttachmentList const& current = mail().reader.current_attachments();
+    ASSERT_EQ(current.size(), 2u);
+    EXPECT_EQ(current[0].file_name, "greeting.wav");
+    EXPECT_EQ(current[1].file_name, "notes.txt");
+    EXPECT_EQ(mail().reader.voice_attachment_number(), current[0].number);
+    QBuffer saved;
+    saved.open(QIODevice::WriteOnly);
+    EXPECT_EQ(mail().reader.save_attachment(current[0].number, saved), store::STORE_OK);
+    EXPECT_EQ(saved.data(), wav);
 }
 
 TEST_F(MailShellTest, ScreenshotsOfTheInboxAndAMessage)

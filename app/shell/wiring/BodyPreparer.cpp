@@ -15,10 +15,13 @@ BodyPreparer::BodyPreparer(MessageReader& reader, Worker& worker)
 {
 }
 
-PreparedBody BodyPreparer::prepare(BodyFile const& file)
+PreparedBody BodyPreparer::prepare(BodyFile const& file, bool with_attachments)
 {
-    QString body = read_body_file(file);
     PreparedBody prepared;
+    prepared.entry_id = file.entry_id;
+    if (with_attachments)
+        prepared.attachments.emplace();
+    QString body = read_body_file(file, with_attachments ? &*prepared.attachments : nullptr);
     prepared.length = body.size();
     prepared.shown = body.left(SHOWN_BODY_LIMIT);
     prepared.spoken = BodyReader::spoken_form(std::move(body));
@@ -53,7 +56,7 @@ void BodyPreparer::with_selected_body(std::function<void(PreparedBody const&)> r
     m_pending_key = key;
     m_waiting.clear();
     m_waiting.push_back(std::move(ready));
-    m_worker.run<PreparedBody>([file = *file] { return prepare(file); },
+    m_worker.run<PreparedBody>([file = *file] { return prepare(file, true); },
         [this, key](PreparedBody prepared) {
             if (m_pending_key != key)
                 return;

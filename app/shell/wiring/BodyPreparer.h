@@ -1,6 +1,7 @@
 #pragma once
 
-// The selected message's body, read and prepared once for the message page and for speech.
+// The selected message's body, read and prepared once for the message page and for speech,
+// and for a big file the attachments the page lists.
 // A small message file is read at once; a bigger one on the worker, so that its size never
 // holds the window, and whoever asked meanwhile is answered in order when it is ready.
 
@@ -21,6 +22,10 @@ struct PreparedBody {
     qsizetype length = 0;
     // The body as it is read aloud (BodyReader::spoken_form).
     QString spoken;
+    // The message, and its attachments when the worker read the file: they are found in the
+    // same parse, so that listing them never holds the window either.
+    QByteArray entry_id;
+    std::optional<std::vector<FileAttachment>> attachments;
 };
 
 class BodyPreparer {
@@ -35,8 +40,8 @@ public:
     // else once the worker has prepared it. A message that cannot be opened has an empty body.
     void with_selected_body(std::function<void(PreparedBody const&)> ready);
 
-    // Reads and prepares the body of `file`. Any thread.
-    static PreparedBody prepare(BodyFile const& file);
+    // Reads and prepares the body of `file`, and its attachments when asked. Any thread.
+    static PreparedBody prepare(BodyFile const& file, bool with_attachments = false);
 
 private:
     // The message and the state of its file: a rewritten file is read again, a renamed one

@@ -65,6 +65,41 @@ void ListViewFacts::shown_body(std::function<void(QString, qsizetype)> ready)
         [ready = std::move(ready)](PreparedBody const& body) { ready(body.shown, body.length); });
 }
 
+void ListViewFacts::shown_attachments(bool read_first, std::function<void(std::vector<AttachmentItem>)> ready)
+{
+    if (!m_bodies)
+        return MailViewSource::shown_attachments(read_first, std::move(ready));
+    uint64_t const changes = m_reader.attachment_list_changes();
+    AttachmentList const current = m_reader.current_attachments();
+    m_bodies->with_selected_body([this, read_first, changes, current, ready](PreparedBody const& body) {
+        // A small file is read here, by the store, as ever.
+        if (!body.attachments)
+            return MailViewSource::shown_attachments(read_first, ready);
+        auto seconds_of = [&body](uint32_t number) -> std::optional<int> {
+            for (FileAttachment const& attachment : *body.attachments)
+                if (attachment.entry.number == number)
+                    return attachment.seconds;
+            return std::nullopt;
+        };
+        AttachmentList list = current;
+        if (read_first) {
+            list.clear();
+            for (FileAttachment const& attachment : *body.attachments)
+                list.push_back(attachment.entry);
+            // A list read since this one was asked for is newer: it stays the current one.
+            if (m_reader.attachment_list_changes() == changes)
+                (void)m_reader.adopt_attachments(body.entry_id, list);
+        }
+        std::vector<AttachmentItem> items;
+        for (AttachmentEntry const& entry : list) {
+            items.push_back({ entry.file_name, entry.is_voice, entry.size, std::nullopt });
+            if (entry.is_voice)
+                items.back().seconds = seconds_of(entry.number);
+        }
+        ready(std::move(items));
+    });
+}
+
 void ListViewFacts::read_selected_attachments()
 {
     m_reader.clear_current_attachments();

@@ -39,6 +39,7 @@ public:
     void shown_body(std::function<void(QString, qsizetype)> ready) override;
     void read_selected_attachments() override;
     std::vector<AttachmentItem> current_attachments() override;
+    void shown_attachments(bool read_first, std::function<void(std::vector<AttachmentItem>)> ready) override;
     bool clear_type() override;
 
 private:

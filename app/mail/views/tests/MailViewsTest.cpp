@@ -71,6 +71,18 @@ struct FolderFixture : MailViewSource {
     }
     void read_selected_attachments() override { }
     std::vector<AttachmentItem> current_attachments() override { return attachments; }
+    // When set, the attachments wait too, as those of a big message file do.
+    bool attachments_held = false;
+    std::function<void(std::vector<AttachmentItem>)> attachments_waiting;
+    std::vector<bool> read_first_asked;
+    void shown_attachments(bool read_first, std::function<void(std::vector<AttachmentItem>)> ready) override
+    {
+        read_first_asked.push_back(read_first);
+        if (attachments_held)
+            attachments_waiting = std::move(ready);
+        else
+            MailViewSource::shown_attachments(read_first, std::move(ready));
+    }
     bool clear_type() override { return false; }
 };
 
@@ -370,6 +382,40 @@ TEST_F(MailViewsTest, ABodyReadLaterFillsItsOwnPageOnly)
     QByteArray const inbox = screen.page;
     first("Late.", 5);
     EXPECT_EQ(screen.page, inbox);
+}
+
+TEST_F(MailViewsTest, APageWaitsForBothItsBodyAndItsAttachments)
+{
+    for (bool body_first : { true, false }) {
+        SCOPED_TRACE(body_first ? "body first" : "attachments first");
+        auto folder = folder_of(2, 0);
+        folder.held = true;
+        folder.attachments_held = true;
+        MailViews views(folder, screen, MessageQueue());
+        views.show_message();
+        EXPECT_TRUE(screen.page.contains("Opening the message..."));
+        auto body = [&] { folder.waiting("The body.", 9); };
+        auto attachments = [&] {
+            folder.attachments_waiting({ { "plans.pdf", false, 2048, std::nullopt } });
+        };
+        body_first ? body() : attachments();
+        EXPECT_TRUE(screen.page.contains("Opening the message..."));
+        EXPECT_FALSE(screen.page.contains("plans.pdf"));
+        body_first ? attachments() : body();
+        EXPECT_FALSE(screen.page.contains("Opening the message..."));
+        EXPECT_TRUE(screen.page.contains("The body."));
+        EXPECT_TRUE(screen.page.contains("plans.pdf (2K)"));
+
+        // Only the first page reads the list afresh; one replaced meanwhile is not drawn.
+        views.leave();
+        views.show_message();
+        views.draw_inbox(true);
+        QByteArray const inbox = screen.page;
+        folder.waiting("Late.", 5);
+        folder.attachments_waiting({});
+        EXPECT_EQ(screen.page, inbox);
+        EXPECT_EQ(folder.read_first_asked, (std::vector<bool> { true, false }));
+    }
 }
 
 TEST_F(MailViewsTest, MessagePageWithoutSenderShowsTheToList)
