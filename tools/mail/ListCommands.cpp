@@ -6,6 +6,7 @@
 #include "MailCommand.h"
 
 #include "HeaderReader.h"
+#include "MailTime.h"
 #include "MessageList.h"
 #include "MessageReader.h"
 #include "OptionsRecord.h"
@@ -13,7 +14,6 @@
 #include "SpeechHost.h"
 #include "TerminalText.h"
 #include "TextRules.h"
-#include "MailTime.h"
 
 #include <QFileDevice>
 #include <QStringEncoder>

@@ -17,7 +17,8 @@ struct ToolRun {
     QString out, err;
 };
 
-ToolRun run_tool(QStringList const& arguments, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
+ToolRun run_tool(
+    QStringList const& arguments, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
