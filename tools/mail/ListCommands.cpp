@@ -6,6 +6,7 @@
 #include "MailCommand.h"
 
 #include "HeaderReader.h"
+#include "MailTime.h"
 #include "MessageList.h"
 #include "MessageReader.h"
 #include "OptionsRecord.h"
@@ -13,6 +14,11 @@
 #include "SpeechHost.h"
 #include "TerminalText.h"
 #include "TextRules.h"
+
+#include <QFileDevice>
+#include <QStringEncoder>
+
+#include <algorithm>
 
 namespace ambrel::mailtool {
 
@@ -55,32 +61,133 @@ bool select_argument(Context& context, ListTool& tool, int& status)
     return true;
 }
 
-char const* state_of(MessageList& list)
-{
-    if (list.is_selected_read())
-        return "read";
-    return list.is_selected_new() ? "new" : "unread";
-}
+// The lines of a large folder, written in blocks of UTF-8 (as the text stream would encode
+// them) without a text per line; the date and time texts are formatted once per day and minute.
+class ListWriter {
+public:
+    explicit ListWriter(QTextStream& out)
+        : m_out(out)
+    {
+        m_out.flush();
+        m_block.reserve(BLOCK + 4096);
+    }
+    ~ListWriter()
+    {
+        flush();
+        // The file keeps a buffer of its own, which the text stream's flush leaves alone.
+        if (auto* file = qobject_cast<QFileDevice*>(m_out.device()))
+            file->flush();
+    }
+
+    void number(int n) { m_block.append(QByteArray::number(n)); }
+    void ascii(char const* text) { m_block.append(text); }
+    void bytes(QByteArray const& text) { m_block.append(text); }
+    void tab() { m_block.append('\t'); }
+    // A column of mail text, control characters escaped.
+    void field(QString const& text) { encode(field_text(text)); }
+    void end_line()
+    {
+        m_block.append('\n');
+        if (m_block.size() >= BLOCK)
+            flush();
+    }
+    QByteArray encoded(QString const& text)
+    {
+        QByteArray out(m_encoder.requiredSpace(text.size()), Qt::Uninitialized);
+        out.truncate(m_encoder.appendToBuffer(out.data(), text) - out.data());
+        return out;
+    }
+
+private:
+    static constexpr qsizetype BLOCK = 64 * 1024;
+    void encode(QString const& text)
+    {
+        qsizetype const at = m_block.size();
+        m_block.resize(at + m_encoder.requiredSpace(text.size()));
+        m_block.truncate(m_encoder.appendToBuffer(m_block.data() + at, text) - m_block.data());
+    }
+    void flush()
+    {
+        if (m_block.isEmpty())
+            return;
+        if (QIODevice* device = m_out.device())
+            device->write(m_block);
+        else
+            m_out << QString::fromUtf8(m_block);
+        m_block.clear();
+    }
+    QTextStream& m_out;
+    QStringEncoder m_encoder { QStringEncoder::Utf8 };
+    QByteArray m_block;
+};
 
 int list_messages(Context& context)
 {
     ListTool tool(context.session);
-    for (int i = 0; i < tool.list.count(); ++i) {
-        tool.list.select(i);
-        // One fetch for both texts.
-        constexpr size_t SENDER_COLUMN = 1, SUBJECT_COLUMN = 2; // of the list's six
-        auto row = tool.list.fetch_selected_row();
-        QString const sender = row ? (*row)[SENDER_COLUMN].as_text() : QString();
-        QString const subject = row ? (*row)[SUBJECT_COLUMN].as_text() : QString();
-        // One line written at once: a large folder has many.
-        QString line = QString::number(i + 1);
-        line.reserve(96);
-        line.append('\t').append(QLatin1String(state_of(tool.list)));
-        line.append('\t').append(tool.list.date_text());
-        line.append('\t').append(tool.list.time_text()).append('\t').append(field_text(sender));
-        line.append('\t').append(field_text(subject)).append('\n');
-        context.out << line;
+    MessageList& list = tool.list;
+    store::Table* table = context.session.contents_table();
+    // Only the two texts of each row: the list holds the rest.
+    bool const texts_only = table && table->set_columns({ PR_SENDER_NAME, PR_SUBJECT }) == STORE_OK;
+    constexpr uint64_t UNITS_PER_DAY = 864000000000ULL, UNITS_PER_MINUTE = 600000000ULL, UNITS_PER_MS = 10000;
+    uint64_t day = ~0ULL;
+    bool day_valid = false;
+    QByteArray date;
+    std::vector<QByteArray> minutes(24 * 60);
+    ListWriter out(context.out);
+    int const listed = std::min(list.count(), int(list.entries().size()));
+    for (int i = 0; i < listed; ++i) {
+        QString sender, subject;
+        if (texts_only) {
+            if (table->seek_row(list.entries()[size_t(i)].row) == STORE_OK) {
+                auto rows = table->query_rows(1);
+                if (rows && !rows->empty() && rows->front().size() == 2) {
+                    sender = rows->front()[0].as_text();
+                    subject = rows->front()[1].as_text();
+                }
+            }
+        } else {
+            list.select(i);
+            constexpr size_t SENDER_COLUMN = 1, SUBJECT_COLUMN = 2; // of the list's six
+            if (auto row = list.fetch_selected_row()) {
+                sender = (*row)[SENDER_COLUMN].as_text();
+                subject = (*row)[SUBJECT_COLUMN].as_text();
+            }
+        }
+        MessageEntry const& entry = list.entries()[size_t(i)];
+        if (entry.time / UNITS_PER_DAY != day) {
+            day = entry.time / UNITS_PER_DAY;
+            QDateTime const fields = wall_clock_fields(entry.time);
+            day_valid = fields.isValid();
+            date = out.encoded(locale_date_text(fields.date()));
+        }
+        out.number(i + 1);
+        out.tab();
+        // As the list itself tells read, new and unread.
+        bool const is_new = day_valid && entry.time - entry.time % UNITS_PER_MS > list.watermark().value();
+        out.ascii((entry.flags & MSGFLAG_READ) ? "read" : is_new ? "new" : "unread");
+        out.tab();
+        out.bytes(date);
+        out.tab();
+        QByteArray& minute = minutes[size_t(entry.time % UNITS_PER_DAY / UNITS_PER_MINUTE)];
+        if (minute.isNull()) {
+            bool by_minute = false;
+            QByteArray text = out.encoded(locale_time_text(wall_clock_fields(entry.time).time(), by_minute));
+            if (!by_minute) {
+                out.bytes(text);
+                text = QByteArray();
+            }
+            minute = text;
+        }
+        if (!minute.isNull())
+            out.bytes(minute);
+        out.tab();
+        out.field(sender);
+        out.tab();
+        out.field(subject);
+        out.end_line();
     }
+    if (texts_only)
+        (void)list.set_columns(list.time_column() == PR_LAST_MODIFICATION_TIME);
     return 0;
 }
 

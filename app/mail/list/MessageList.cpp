@@ -48,6 +48,13 @@ QString locale_date_text(QDate const& date)
 
 QString locale_time_text(QTime const& time)
 {
+    bool by_minute = false;
+    return locale_time_text(time, by_minute);
+}
+
+QString locale_time_text(QTime const& time, bool& by_minute)
+{
+    by_minute = false;
     if (!time.isValid())
         return {};
     // Without seconds the text depends on the minute of the day only: each is formatted once.
@@ -76,6 +83,7 @@ QString locale_time_text(QTime const& time)
     }
     if (s_format.contains('s') || s_format.contains('z'))
         return locale.toString(time, s_format).left(DATE_TIME_TEXT_MAX);
+    by_minute = true;
     QString& text = s_minutes[size_t(time.hour() * 60 + time.minute())];
     if (text.isNull())
         text = locale.toString(time, s_format).left(DATE_TIME_TEXT_MAX);

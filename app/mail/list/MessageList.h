@@ -185,5 +185,8 @@ private:
 // The text of a date or time as the user's locale writes it (short date; time without seconds).
 QString locale_date_text(QDate const& date);
 QString locale_time_text(QTime const& time);
+// The same; `by_minute` tells whether the text depends only on the hour and minute (the locale's
+// format has no seconds left), so that a caller may keep one text per minute of the day.
+QString locale_time_text(QTime const& time, bool& by_minute);
 
 } // namespace ambrel

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QLocale>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -15,10 +17,11 @@ struct ToolRun {
     QString out, err;
 };
 
-ToolRun run_tool(QStringList const& arguments)
+ToolRun run_tool(
+    QStringList const& arguments, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
-    process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    process.setProcessEnvironment(environment);
     process.start(AMBREL_MAIL_TOOL, arguments);
     EXPECT_TRUE(process.waitForFinished(30000));
     return { process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
@@ -96,6 +99,45 @@ TEST(MailToolList, ControlCharactersFromMailAreEscaped)
     EXPECT_FALSE(attachments.out.contains('\r'));
     ToolRun rows = run_tool({ "rows" });
     EXPECT_FALSE(rows.out.contains('\x1b')) << rows.out.toStdString();
+}
+
+TEST(MailToolList, LargeListKeepsEveryLineDateAndTime)
+{
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[ActiveSync]\nmaildir = " + root.toUtf8() + "\n");
+    // More than one block of output, over many days and minutes; every seventh message read.
+    constexpr int MESSAGES = 1500;
+    constexpr int64_t START = 1798000000, STEP = 17 * 60 + 13;
+    for (int i = 0; i < MESSAGES; ++i) {
+        QByteArray const name = "cur/" + QByteArray::number(START + i * STEP) + ".M" + QByteArray::number(i)
+            + "P1.host:2," + (i % 7 == 0 ? "S" : "");
+        fixture.write_file(root, "", name,
+            StoreFixture::message("Ann Smith <ann@example.org>", "Note #" + QByteArray::number(i)));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TZ", "UTC");
+    environment.insert("LC_ALL", "C");
+    for (bool const first : { true, false }) {
+        char const* pass = first ? "first open" : "from the cache";
+        ToolRun list = run_tool({ "list" }, environment);
+        ASSERT_EQ(list.status, 0) << pass << list.err.toStdString();
+        QStringList const lines = list.out.split('\n');
+        ASSERT_EQ(lines.size(), MESSAGES + 1) << pass;
+        EXPECT_TRUE(lines.back().isEmpty());
+        for (int n = 1; n <= MESSAGES; ++n) {
+            int const i = MESSAGES - n;
+            QDateTime const time = QDateTime::fromSecsSinceEpoch(START + i * STEP, Qt::UTC);
+            // The watermark of the first listing makes the unread messages not new afterwards.
+            QString const state = i % 7 == 0 ? "read" : first ? "new" : "unread";
+            QString const expected = QString("%1\t%2\t%3\t%4\tAnn Smith\tNote #%5")
+                                         .arg(n)
+                                         .arg(state, QLocale::c().toString(time.date(), QLocale::ShortFormat),
+                                             time.toString("HH:mm"))
+                                         .arg(i);
+            ASSERT_EQ(lines[n - 1].toStdString(), expected.toStdString()) << pass;
+        }
+    }
 }
 
 } // namespace
