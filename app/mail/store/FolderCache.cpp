@@ -35,6 +35,22 @@ void bind_text(sqlite3_stmt* statement, int index, QByteArray const& bytes)
     sqlite3_bind_text(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
+// Drops the rows and the kept status of messages that are gone.
+void erase_rows(sqlite3* db, std::vector<QByteArray> const& removed)
+{
+    Statement erase(db, "DELETE FROM headers WHERE uniq = ?");
+    Statement erase_status(db, "DELETE FROM status WHERE uniq = ?");
+    for (auto const& unique : removed) {
+        for (Statement* statement : { &erase, &erase_status }) {
+            if (!*statement)
+                continue;
+            bind_text(statement->handle, 1, unique);
+            sqlite3_step(statement->handle);
+            sqlite3_reset(statement->handle);
+        }
+    }
+}
+
 QByteArray column_bytes(sqlite3_stmt* statement, int index)
 {
     auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(statement, index));
@@ -260,17 +276,7 @@ std::optional<int64_t> FolderCache::save_changes(int64_t generation,
             sqlite3_step(rename.handle);
             sqlite3_reset(rename.handle);
         }
-        Statement erase(m_db, "DELETE FROM headers WHERE uniq = ?");
-        Statement erase_status(m_db, "DELETE FROM status WHERE uniq = ?");
-        for (auto const& unique : removed) {
-            for (Statement* statement : { &erase, &erase_status }) {
-                if (!*statement)
-                    continue;
-                bind_text(statement->handle, 1, unique);
-                sqlite3_step(statement->handle);
-                sqlite3_reset(statement->handle);
-            }
-        }
+        erase_rows(m_db, removed);
         Statement stamp(m_db, "INSERT OR REPLACE INTO stamps VALUES (?,?)");
         for (auto [part, value] : { std::pair { 0, cur_stamp }, std::pair { 1, new_stamp },
                  std::pair { GENERATION, next } }) {
@@ -341,17 +347,7 @@ void FolderCache::save_headers(std::vector<Saved> const& saved, std::vector<QByt
             sqlite3_step(insert.handle);
             sqlite3_reset(insert.handle);
         }
-        Statement erase(m_db, "DELETE FROM headers WHERE uniq = ?");
-        Statement erase_status(m_db, "DELETE FROM status WHERE uniq = ?");
-        for (auto const& unique : removed) {
-            for (Statement* statement : { &erase, &erase_status }) {
-                if (!*statement)
-                    continue;
-                bind_text(statement->handle, 1, unique);
-                sqlite3_step(statement->handle);
-                sqlite3_reset(statement->handle);
-            }
-        }
+        erase_rows(m_db, removed);
         Statement stamp(m_db, "INSERT OR REPLACE INTO stamps VALUES (?,?)");
         m_generation = next;
         for (auto [part, value] : { std::pair { 0, cur_stamp }, std::pair { 1, new_stamp },
