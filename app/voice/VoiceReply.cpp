@@ -93,7 +93,7 @@ void VoiceReply::play_reply()
     QString const pcm = full_path("Voice.Pcm");
     QString const wav = full_path("Voice.wav");
     if (QFile::exists(pcm))
-        *m_wav_is_reply = true;
+        m_wav_is_reply = true;
     binding.start_worker([&binding, pcm, wav](ParametersTaken& taken) {
         taken.set();
         HarkwellExports const& x = binding.exports();
@@ -126,7 +126,7 @@ void VoiceReply::play_received(uint32_t attachment_number)
 // Copies the attachment's data into "Voice.wav"; true when at least one byte was written.
 bool VoiceReply::save_received(uint32_t attachment_number)
 {
-    *m_wav_is_reply = false;
+    m_wav_is_reply = false;
     QFile file(full_path("Voice.wav"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
@@ -175,7 +175,7 @@ void VoiceReply::discard()
 {
     QFile::remove(full_path("Voice.Pcm"));
     QFile::remove(full_path("Record.Pcm"));
-    *m_wav_is_reply = false;
+    m_wav_is_reply = false;
 }
 
 QString VoiceReply::convert_to_wav()
@@ -188,10 +188,10 @@ void VoiceReply::convert_reply()
 {
     // With nothing recorded, "Voice.wav" may still hold a received message or an earlier reply:
     // it must not go out as this reply.
-    if (!QFile::exists(full_path("Voice.Pcm")) && !*m_wav_is_reply)
-        QFile::remove(full_path("Voice.wav"));
     if (QFile::exists(full_path("Voice.Pcm")))
-        *m_wav_is_reply = true;
+        m_wav_is_reply = true;
+    else if (!m_wav_is_reply)
+        QFile::remove(full_path("Voice.wav"));
     HarkwellExports const& x = m_binding.exports();
     if (x.convert_pcm_to_wave)
         (void)x.convert_pcm_to_wave(wide(full_path("Voice.Pcm")).c_str(), wide(full_path("Voice.wav")).c_str());

@@ -77,7 +77,7 @@ private:
     std::atomic<bool> m_reply_stopped_by_user { false };
     // Whether "Voice.wav" holds the reply being built (converted from "Voice.Pcm"), rather than a
     // received attachment saved for playing or a file left from before.
-    std::shared_ptr<std::atomic<bool>> m_wav_is_reply = std::make_shared<std::atomic<bool>>(false);
+    bool m_wav_is_reply = false;
     // Shared with the running recording thread, which may outlive a halt.
     std::shared_ptr<std::atomic<bool>> m_halted = std::make_shared<std::atomic<bool>>(false);
 };

@@ -134,9 +134,10 @@ std::vector<double> noise_bank(NoisyCopy const& copy, uint32_t seed)
     return noise;
 }
 
-// `samples` with noise from `bank` (starting at `offset`) `snr_db` below the speech.
-std::vector<int16_t> with_noise(
-    std::vector<int16_t> const& samples, std::vector<double> const& bank, double snr_db, size_t offset)
+// `samples` with noise from `bank` (starting at `offset`) `snr_db` below `level`, the loudness
+// of their speech (active_level).
+std::vector<int16_t> with_noise(std::vector<int16_t> const& samples, double level,
+    std::vector<double> const& bank, double snr_db, size_t offset)
 {
     size_t const n = samples.size();
     auto noise = [&](size_t i) { return bank[(offset + i) % bank.size()]; };
@@ -144,7 +145,7 @@ std::vector<int16_t> with_noise(
     for (size_t i = 0; i < n; ++i)
         noise_rms += noise(i) * noise(i);
     noise_rms = std::sqrt(noise_rms / std::max<size_t>(1, n));
-    double const scale = active_level(samples) * std::pow(10.0, -snr_db / 20) / std::max(noise_rms, 1e-9);
+    double const scale = level * std::pow(10.0, -snr_db / 20) / std::max(noise_rms, 1e-9);
     std::vector<int16_t> out(n);
     for (size_t i = 0; i < n; ++i)
         out[i] = int16_t(std::clamp(std::lround(samples[i] + noise(i) * scale), -32768L, 32767L));
@@ -216,6 +217,24 @@ Result<std::vector<Prepared>, AdaptError> prepare(std::vector<WordModel> const& 
         banks.push_back(noise_bank(options.noisy_copies[c], uint32_t(c)));
     // Every take and variant of it hears another stretch of each copy's noise.
     auto noise_offset = [](size_t take, size_t variant) { return take * 7919 + variant * 30011; };
+    // One rendering of take `take` as adaptation hears it: its frames and its first `copies`
+    // noisy copies; variant 0 is the take itself, the others its tempo copies.
+    auto hear = [&](std::vector<int16_t> const& samples, int model, size_t take, size_t variant,
+                    size_t copies) {
+        Prepared p;
+        p.model = model;
+        p.take = take;
+        p.copy = variant > 0;
+        p.frames = feature_vectors(samples, transform);
+        if (p.frames.size() < MIN_FEATURES)
+            return p;
+        double const level = active_level(samples);
+        for (size_t c = 0; c < std::min(copies, options.noisy_copies.size()); ++c)
+            p.noisy.push_back(feature_vectors(with_noise(samples, level, banks[c],
+                                                  options.noisy_copies[c].snr_db, noise_offset(take, variant)),
+                transform));
+        return p;
+    };
     std::vector<Prepared> prepared;
     for (size_t i = 0; i < takes.size(); ++i) {
         auto fail = [&](std::string what) {
@@ -230,29 +249,15 @@ Result<std::vector<Prepared>, AdaptError> prepare(std::vector<WordModel> const& 
             peak = std::max(peak, std::abs(int(s)));
         if (peak < SILENT_PEAK)
             return fail("the recording is silent");
-        Prepared p;
-        p.model = model;
-        p.take = i;
-        p.frames = feature_vectors(take.samples, transform);
+        Prepared p = hear(take.samples, model, i, 0, options.noisy_copies.size());
         if (p.frames.size() < MIN_FEATURES)
             return fail("the recording is too short");
-        for (size_t c = 0; c < options.noisy_copies.size(); ++c)
-            p.noisy.push_back(
-                feature_vectors(with_noise(take.samples, banks[c], options.noisy_copies[c].snr_db, noise_offset(i, 0)), transform));
         prepared.push_back(std::move(p));
         for (size_t tempo = 0; tempo < options.tempo_copies.size(); ++tempo) {
-            auto samples = with_tempo(take.samples, options.tempo_copies[tempo]);
-            Prepared q;
-            q.model = model;
-            q.take = i;
-            q.copy = true;
-            q.frames = feature_vectors(samples, transform);
-            if (q.frames.size() < MIN_FEATURES)
-                continue;
-            for (size_t c = 0; c < std::min(options.noisy_copies.size(), options.tempo_noisy_copies); ++c)
-                q.noisy.push_back(
-                    feature_vectors(with_noise(samples, banks[c], options.noisy_copies[c].snr_db, noise_offset(i, 1 + tempo)), transform));
-            prepared.push_back(std::move(q));
+            Prepared q = hear(with_tempo(take.samples, options.tempo_copies[tempo]), model, i, 1 + tempo,
+                options.tempo_noisy_copies);
+            if (q.frames.size() >= MIN_FEATURES)
+                prepared.push_back(std::move(q));
         }
     }
     return prepared;

@@ -2,6 +2,7 @@
 
 #include <Adapter.h>
 #include <ModelFile.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,22 +25,36 @@ struct AdaptArguments {
     AdaptOptions options;
 };
 
+// The items of a comma-separated list.
+std::vector<std::string> split_list(std::string const& text)
+{
+    std::vector<std::string> items;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = std::min(text.find(',', start), text.size());
+        items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
 // "white:10,pink:10" (or "none") as noisy copies.
 std::vector<NoisyCopy> parse_copies(std::string const& text)
 {
     std::vector<NoisyCopy> copies;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(',', start);
-        std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        auto colon = item.find(':');
-        if (colon != std::string::npos)
+    for (std::string const& item : split_list(text))
+        if (auto colon = item.find(':'); colon != std::string::npos)
             copies.push_back({ item.substr(0, colon) == "pink", std::atof(item.c_str() + colon + 1) });
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
     return copies;
+}
+
+// "0.75,0.9" (or "none") as tempo factors.
+std::vector<double> parse_factors(std::string const& text)
+{
+    std::vector<double> factors;
+    for (std::string const& item : split_list(text))
+        if (double factor = std::atof(item.c_str()); factor > 0)
+            factors.push_back(factor);
+    return factors;
 }
 
 int adapt_usage()
@@ -184,19 +199,8 @@ int adapt_command(int argc, char** argv)
             a.options.calibrate_cap = std::atof(argv[++i]);
         else if (arg == "--tempo-noisy-copies" && has_value)
             a.options.tempo_noisy_copies = size_t(std::max(0, std::atoi(argv[++i])));
-        else if (arg == "--tempo-copies" && has_value) {
-            a.options.tempo_copies.clear();
-            std::string list = argv[++i];
-            for (size_t start = 0; start < list.size();) {
-                size_t end = list.find(',', start);
-                if (end == std::string::npos)
-                    end = list.size();
-                double factor = std::atof(list.substr(start, end - start).c_str());
-                if (factor > 0)
-                    a.options.tempo_copies.push_back(factor);
-                start = end + 1;
-            }
-        }
+        else if (arg == "--tempo-copies" && has_value)
+            a.options.tempo_copies = parse_factors(argv[++i]);
         else if (!arg.empty() && arg[0] != '-')
             positional.push_back(arg);
         else

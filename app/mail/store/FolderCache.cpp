@@ -35,6 +35,21 @@ void bind_text(sqlite3_stmt* statement, int index, QByteArray const& bytes)
     sqlite3_bind_text(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
+// Saves the directories' stamps and the save counter.
+void write_stamps(sqlite3* db, int64_t cur_stamp, int64_t new_stamp, int64_t generation)
+{
+    Statement stamp(db, "INSERT OR REPLACE INTO stamps VALUES (?,?)");
+    if (!stamp)
+        return;
+    for (auto [part, value] :
+        { std::pair { 0, cur_stamp }, std::pair { 1, new_stamp }, std::pair { GENERATION, generation } }) {
+        sqlite3_bind_int(stamp.handle, 1, part);
+        sqlite3_bind_int64(stamp.handle, 2, value);
+        sqlite3_step(stamp.handle);
+        sqlite3_reset(stamp.handle);
+    }
+}
+
 // Drops the rows and the kept status of messages that are gone.
 void erase_rows(sqlite3* db, std::vector<QByteArray> const& removed)
 {
@@ -277,16 +292,7 @@ std::optional<int64_t> FolderCache::save_changes(int64_t generation,
             sqlite3_reset(rename.handle);
         }
         erase_rows(m_db, removed);
-        Statement stamp(m_db, "INSERT OR REPLACE INTO stamps VALUES (?,?)");
-        for (auto [part, value] : { std::pair { 0, cur_stamp }, std::pair { 1, new_stamp },
-                 std::pair { GENERATION, next } }) {
-            if (!stamp)
-                break;
-            sqlite3_bind_int(stamp.handle, 1, part);
-            sqlite3_bind_int64(stamp.handle, 2, value);
-            sqlite3_step(stamp.handle);
-            sqlite3_reset(stamp.handle);
-        }
+        write_stamps(m_db, cur_stamp, new_stamp, next);
     }
     if (!exec("COMMIT")) {
         exec("ROLLBACK");
@@ -348,17 +354,8 @@ void FolderCache::save_headers(std::vector<Saved> const& saved, std::vector<QByt
             sqlite3_reset(insert.handle);
         }
         erase_rows(m_db, removed);
-        Statement stamp(m_db, "INSERT OR REPLACE INTO stamps VALUES (?,?)");
         m_generation = next;
-        for (auto [part, value] : { std::pair { 0, cur_stamp }, std::pair { 1, new_stamp },
-                 std::pair { GENERATION, m_generation } }) {
-            if (!stamp)
-                break;
-            sqlite3_bind_int(stamp.handle, 1, part);
-            sqlite3_bind_int64(stamp.handle, 2, value);
-            sqlite3_step(stamp.handle);
-            sqlite3_reset(stamp.handle);
-        }
+        write_stamps(m_db, cur_stamp, new_stamp, m_generation);
     }
     exec("COMMIT");
     // Folded back into the file now: processes end without closing the cache, and the next

@@ -818,14 +818,36 @@ public:
     }
 };
 
+// A letter body of 48 MB.
+QByteArray huge_letter_body()
+{
+    QByteArray const paragraph
+        = QByteArray("All work and no play makes a long letter longer still. ").repeated(4) + "\n\n";
+    return "Dear Ann, this letter is long.\n\n" + paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
+}
+
+// Whether the window stays alive: a 1 ms timer that asks the view to paint, counting its ticks
+// and the paints.
+struct WindowLiveness {
+    explicit WindowLiveness(QAbstractScrollArea& view)
+    {
+        view.viewport()->installEventFilter(&counter);
+        QObject::connect(&timer, &QTimer::timeout, [this, &view] {
+            ++ticks;
+            view.viewport()->update();
+        });
+        timer.start(1);
+    }
+    int ticks = 0;
+    PaintCounter counter;
+    QTimer timer;
+};
+
 } // namespace
 
 TEST_F(MailShellTest, AHugeMessageIsReadOffTheWindowsThreadAndSpokenInTheSameOrder)
 {
-    QByteArray const paragraph
-        = QByteArray("All work and no play makes a long letter longer still. ").repeated(4) + "\n\n";
-    QByteArray const body
-        = "Dear Ann, this letter is long.\n\n" + paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
+    QByteArray const body = huge_letter_body();
     add("", "Bob <bob@example.org>", "A huge letter", 1, "", body);
     ASSERT_TRUE(start());
     shell->on_command(cmd::TOGGLE_LOGGING);
@@ -835,22 +857,15 @@ TEST_F(MailShellTest, AHugeMessageIsReadOffTheWindowsThreadAndSpokenInTheSameOrd
     DisplayView& display = shell->window()->display();
 
     // While the body is read, timers fire and the window paints.
-    int ticks = 0, ticks_before = -1, paints_before = -1;
-    PaintCounter counter;
-    display.viewport()->installEventFilter(&counter);
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
-        display.viewport()->update();
-    });
-    timer.start(1);
+    int ticks_before = -1, paints_before = -1;
+    WindowLiveness alive(display);
     // The page with the body comes before the body is spoken.
     std::optional<bool> spoken_when_shown;
     QObject::connect(display.document(), &QTextDocument::contentsChanged, [&] {
         if (!spoken_when_shown && display.toPlainText().contains("Dear Ann")) {
             spoken_when_shown = spoken().contains("Say - Dear Ann");
-            ticks_before = ticks;
-            paints_before = counter.paints;
+            ticks_before = alive.ticks;
+            paints_before = alive.counter.paints;
         }
     });
     command("beforeread.html");
@@ -888,10 +903,7 @@ TEST_F(MailShellTest, AHugeMessagesAttachmentsAreListedOffTheWindowsThread)
     wav += "data";
     le(32000, 4);
     wav += QByteArray(32000, '\0');
-    QByteArray const paragraph
-        = QByteArray("All work and no play makes a long letter longer still. ").repeated(4) + "\n\n";
-    QByteArray const body
-        = "Dear Ann, this letter is long.\n\n" + paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
+    QByteArray const body = huge_letter_body();
     QString const path = add("", "Bob <bob@example.org>", "A huge letter", 1, "S", "");
     write_file(path,
         "From: Bob <bob@example.org>\nTo: owner@example.org\nSubject: A huge letter\n"
@@ -910,19 +922,12 @@ TEST_F(MailShellTest, AHugeMessagesAttachmentsAreListedOffTheWindowsThread)
 
     // The page waits for the attachments as for the body; timers fire and the window paints
     // while the file is parsed.
-    int ticks = 0, ticks_before = -1, paints_before = -1;
-    PaintCounter counter;
-    display.viewport()->installEventFilter(&counter);
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
-        display.viewport()->update();
-    });
-    timer.start(1);
+    int ticks_before = -1, paints_before = -1;
+    WindowLiveness alive(display);
     QObject::connect(display.document(), &QTextDocument::contentsChanged, [&] {
         if (ticks_before < 0 && display.toPlainText().contains("greeting.wav")) {
-            ticks_before = ticks;
-            paints_before = counter.paints;
+            ticks_before = alive.ticks;
+            paints_before = alive.counter.paints;
         }
     });
     command("message.html");
@@ -1140,14 +1145,7 @@ TEST_F(ShellTest, TheStartPageWaitsForTheProbeWhileTheWindowTimersAndSpeechRun)
     EXPECT_FALSE(window.display().toPlainText().contains("Ambrel is ready."));
 
     // Meanwhile the window paints, timers fire and speech plays; a command waits for the page.
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            paints += event->type() == QEvent::Paint;
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     window.installEventFilter(&counter);
     window.update();
     bool timer_fired = false;
