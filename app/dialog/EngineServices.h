@@ -55,6 +55,10 @@ public:
     // The spoken header of the selected message ("!say_header"); honours `no_talk` and
     // `full_header_requested`, and clears the latter.
     virtual QString header_text(bool no_talk, bool& full_header_requested) = 0;
+    // Whether header_text can be answered now without holding this thread on a big message
+    // file; else when_header_ready calls `ready` later on this thread once it can.
+    virtual bool header_ready() { return true; }
+    virtual void when_header_ready(std::function<void()> ready) { ready(); }
     // The selected message's body text ("!say_body").
     virtual QString body_text() = 0;
     // True when the header reader found a voice attachment on the selected message.

@@ -67,24 +67,47 @@ void Navigator::open_page(QString target)
         m_context.services.store.probe([this, alive = std::weak_ptr(m_alive), target, path](bool connected) {
             if (alive.expired())
                 return;
-            open_parsed(target, path, connected);
-            m_context.hold.end();
+            // A page still waiting for its header ends the hold itself.
+            if (open_parsed(target, path, connected))
+                m_context.hold.end();
         });
         return;
     }
-    open_parsed(target, path, std::nullopt);
+    (void)open_parsed(target, path, std::nullopt);
 }
 
-void Navigator::open_parsed(QString const& target, QString const& path, std::optional<bool> connected)
+bool Navigator::open_parsed(QString const& target, QString const& path, std::optional<bool> connected)
 {
-    EngineState& state = m_context.state;
-    PageResult const page = m_context.parser.parse(path, connected);
-    state.current_page = target;
+    PageResult page = m_context.parser.parse(path, connected);
+    m_context.state.current_page = target;
+    if (page.pending_headers.empty()) {
+        finish_page(target, page);
+        return true;
+    }
+    // The page is spoken once its header is in, as if the engine had waited for it.
+    if (!m_context.hold.holding())
+        m_context.hold.begin();
+    m_context.services.mailbox.when_header_ready([this, alive = std::weak_ptr(m_alive), target, page]() mutable {
+        if (alive.expired())
+            return;
+        MailboxPort& mailbox = m_context.services.mailbox;
+        for (auto it = page.pending_headers.rbegin(); it != page.pending_headers.rend(); ++it) {
+            bool full = it->full;
+            page.spoken.insert(it->position, mailbox.header_text(false, full));
+        }
+        finish_page(target, page);
+        m_context.hold.end();
+    });
+    return false;
+}
+
+void Navigator::finish_page(QString const& target, PageResult const& page)
+{
     speak_or_listen(page.spoken);
     if (page.display)
         show_page(target);
     // With listening off nothing will be heard: the menus and the Listen button stay usable.
-    if (!state.listening_on)
+    if (!m_context.state.listening_on)
         m_context.services.menus.set_menus_active(true);
 }
 

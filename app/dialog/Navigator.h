@@ -12,6 +12,7 @@ namespace ambrel {
 
 class Listener;
 struct EngineContext;
+struct PageResult;
 
 class Navigator {
 public:
@@ -31,7 +32,8 @@ public:
     static QString page_path(QString const& name);
 
     // Parses the page, speaks it, arranges listening and shows it. A page that speaks of the
-    // connection is parsed once the connectivity probe has answered; the engine holds until then.
+    // connection is parsed once the connectivity probe has answered; one whose header the mail
+    // cannot give yet is spoken once it can. The engine holds until then.
     void open_page(QString target);
     void show_page(QString const& name);
     // "popnode" and "cancel" with an optional count.
@@ -46,7 +48,10 @@ public:
     void on_link_tapped(QString const& target);
 
 private:
-    void open_parsed(QString const& target, QString const& path, std::optional<bool> connected);
+    // Returns false when the page waits for the selected message's header, holding the engine
+    // until it has been spoken.
+    bool open_parsed(QString const& target, QString const& path, std::optional<bool> connected);
+    void finish_page(QString const& target, PageResult const& page);
     void step(int delta, bool forwards);
     void speak_or_listen(QString const& spoken);
     void send_to_viewer(QString const& name, QString const& path);

@@ -163,6 +163,13 @@ void D::say_body(QString const&)
 
 void D::say_header(QString const&)
 {
+    // The header is read once the mail can give it without holding the window; the page's
+    // other directives go on meanwhile.
+    if (!m_text.has(NO_TALK) && !m_services.mailbox.header_ready()) {
+        m_text.pending_headers.push_back({ m_text.spoken.size(), m_text.full_header_requested });
+        m_text.full_header_requested = false;
+        return;
+    }
     m_text.spoken += m_services.mailbox.header_text(m_text.has(NO_TALK), m_text.full_header_requested);
 }
 

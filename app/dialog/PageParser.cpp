@@ -30,7 +30,7 @@ PageResult PageParser::parse(QString const& path, std::optional<bool> connected)
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         begin();
-        return { {}, true };
+        return { {}, true, {} };
     }
     return parse(file, connected);
 }
@@ -52,7 +52,7 @@ PageResult PageParser::parse(QIODevice& page, std::optional<bool> connected)
     }
     m_page = nullptr;
     // A last line without a line end is never committed.
-    return { m_text.spoken, !m_text.has(NO_DISPLAY) };
+    return { m_text.spoken, !m_text.has(NO_DISPLAY), m_text.pending_headers };
 }
 
 void PageParser::begin()
@@ -66,6 +66,7 @@ void PageParser::begin()
     m_text.link_word.clear();
     m_text.connected.reset();
     m_text.asks_connection = false;
+    m_text.pending_headers.clear();
     m_commands.clear();
     m_state.page_prompt.clear();
     m_state.listen_time = 0;

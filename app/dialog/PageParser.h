@@ -23,6 +23,8 @@ struct EngineState;
 struct PageResult {
     QString spoken;
     bool display = true;
+    // Headers still to be put into `spoken`, last first once they can be read.
+    std::vector<PageText::PendingHeader> pending_headers;
 };
 
 class PageParser {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ambrel {
 
@@ -32,6 +33,13 @@ struct PageText {
     std::optional<bool> connected;
     // Set when "!say_connect" speaks of the connection, so needs the probe's answer.
     bool asks_connection = false;
+    // Where "!say_header" leaves the header in `spoken` when the mail cannot give it yet, and
+    // whether the full header was asked for.
+    struct PendingHeader {
+        qsizetype position = 0;
+        bool full = false;
+    };
+    std::vector<PendingHeader> pending_headers;
 
     QString line_text() const { return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())); }
     bool has(PageFlag flag) const { return (flags & flag) != 0; }

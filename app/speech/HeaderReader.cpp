@@ -86,6 +86,11 @@ QString HeaderReader::position_sentence()
     return text + ".\n";
 }
 
+void HeaderReader::when_ready(std::function<void()> ready)
+{
+    m_attachments.when_attachments_ready(std::move(ready));
+}
+
 void HeaderReader::append_header(QString& spoken, bool no_talk, bool& full_header_requested)
 {
     if (!no_talk && m_list.total() != 0) {

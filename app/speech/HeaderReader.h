@@ -6,9 +6,12 @@
 
 #include <QString>
 
+#include "MailFacts.h"
+
+#include <functional>
+
 namespace ambrel {
 
-class AttachmentFacts;
 class MessageListFacts;
 class OptionsRecord;
 class SpeechHost;
@@ -28,6 +31,10 @@ public:
     // empty folder. Always clears `full_header_requested` and the pause-ignored flag, and shows
     // Play pressed.
     void append_header(QString& spoken, bool no_talk, bool& full_header_requested);
+    // Whether append_header can read the selected message now without holding this thread on
+    // the size of its file; when_ready calls `ready` once it can.
+    bool ready() { return m_attachments.attachments_ready(); }
+    void when_ready(std::function<void()> ready);
 
     // Whether the selected message had a voice attachment when its header was last read; the
     // "readmsg" command consults it.

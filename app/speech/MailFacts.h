@@ -39,6 +39,11 @@ public:
     // Empties the current attachment list and reads the selected message's attachments again.
     // Returns false when they cannot be read; `has_voice` is set when one is a voice attachment.
     virtual bool read_selected_attachments(bool& has_voice) = 0;
+    // Whether read_selected_attachments can answer now without holding this thread; else
+    // when_attachments_ready calls `ready` later on this thread, once the selected message's
+    // file has been read elsewhere.
+    virtual bool attachments_ready() { return true; }
+    virtual void when_attachments_ready(std::function<void()> ready) { ready(); }
 };
 
 class BodySource {

@@ -116,7 +116,27 @@ void VoiceReply::play_received()
 
 void VoiceReply::play_received(uint32_t attachment_number)
 {
+    if (m_received
+        && m_received->read_elsewhere(attachment_number,
+            [this](std::optional<QByteArray> data) { play_received_data(data); })) {
+        m_wav_is_reply = false;
+        return;
+    }
     if (!save_received(attachment_number)) {
+        m_binding.queue().post_text(MSG_DOCMD, "MsgPlayAttachmentFail.html");
+        return;
+    }
+    play_file("MsgPlayQuery.html");
+}
+
+void VoiceReply::play_received_data(std::optional<QByteArray> const& data)
+{
+    m_wav_is_reply = false;
+    QFile file(full_path("Voice.wav"));
+    bool const saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && data && !data->isEmpty()
+        && file.write(*data) == data->size();
+    file.close();
+    if (!saved) {
         m_binding.queue().post_text(MSG_DOCMD, "MsgPlayAttachmentFail.html");
         return;
     }

@@ -8,10 +8,13 @@
 
 #include "EngineServices.h"
 
+#include <QByteArray>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ambrel::store {
 class Message;
@@ -29,6 +32,15 @@ public:
     // Null when no message is open.
     virtual store::Message* current_message() = 0;
     virtual uint32_t voice_attachment_number() = 0;
+    // When the current message's file is too big to be parsed on this thread: hands `ready` the
+    // data of attachment `number`, read elsewhere, later on this thread, and returns true. False
+    // when the attachment is read from current_message() at once.
+    virtual bool read_elsewhere(uint32_t number, std::function<void(std::optional<QByteArray>)> ready)
+    {
+        (void)number;
+        (void)ready;
+        return false;
+    }
 };
 
 class VoiceReply final : public VoiceReplyPort {
@@ -70,6 +82,8 @@ public:
 
 private:
     bool save_received(uint32_t attachment_number);
+    // Writes a received attachment's data read elsewhere into "Voice.wav" and plays it.
+    void play_received_data(std::optional<QByteArray> const& data);
     void play_file(QString const& page);
 
     RecogniserBinding& m_binding;

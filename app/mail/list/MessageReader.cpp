@@ -77,6 +77,38 @@ QString body_of_source(QByteArray const& source, bool internet)
     return body_of_document(source, internet, nullptr);
 }
 
+namespace {
+
+QByteArray file_bytes(QString const& path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The store lists a file it cannot parse as a message without attachments.
+std::vector<FileAttachment> attachments_of(mime::Document const* document)
+{
+    std::vector<FileAttachment> attachments;
+    if (!document)
+        return attachments;
+    for (mime::AttachmentInfo const& info : document->attachments()) {
+        FileAttachment attachment;
+        attachment.entry.number = info.number;
+        attachment.entry.file_name = info.file_name;
+        attachment.entry.size = uint32_t(int32_t(std::min<int64_t>(info.size, INT32_MAX)));
+        attachment.entry.is_voice = is_voice_attachment_name(info.file_name);
+        QByteArray const data = document->attachment_data(info.number).value_or(QByteArray());
+        qsizetype const head = std::min<qsizetype>(data.size(), WAV_HEAD_BYTES);
+        attachment.seconds = wav_seconds(QByteArrayView(data).first(head), uint64_t(data.size()));
+        attachments.push_back(std::move(attachment));
+    }
+    return attachments;
+}
+
+} // namespace
+
 QString read_body_file(BodyFile const& body, std::vector<FileAttachment>* attachments)
 {
     if (attachments)
@@ -87,22 +119,26 @@ QString read_body_file(BodyFile const& body, std::vector<FileAttachment>* attach
     QByteArray const source = file.readAll();
     if (!attachments)
         return trimmed(body_of_source(source, body.internet));
-    // The store lists a file it cannot parse as a message without attachments.
     auto document = mime::Document::parse(source);
-    if (document) {
-        for (mime::AttachmentInfo const& info : document->attachments()) {
-            FileAttachment attachment;
-            attachment.entry.number = info.number;
-            attachment.entry.file_name = info.file_name;
-            attachment.entry.size = uint32_t(int32_t(std::min<int64_t>(info.size, INT32_MAX)));
-            attachment.entry.is_voice = is_voice_attachment_name(info.file_name);
-            QByteArray const data = document->attachment_data(info.number).value_or(QByteArray());
-            qsizetype const head = std::min<qsizetype>(data.size(), WAV_HEAD_BYTES);
-            attachment.seconds = wav_seconds(QByteArrayView(data).first(head), uint64_t(data.size()));
-            attachments->push_back(std::move(attachment));
-        }
-    }
+    *attachments = attachments_of(document.get());
     return trimmed(body_of_document(source, body.internet, document.get()));
+}
+
+std::vector<FileAttachment> read_file_attachments(QString const& path)
+{
+    QByteArray const source = file_bytes(path);
+    if (source.isEmpty())
+        return {};
+    return attachments_of(mime::Document::parse(source).get());
+}
+
+std::optional<QByteArray> read_file_attachment(QString const& path, uint32_t number)
+{
+    QByteArray const source = file_bytes(path);
+    auto document = source.isEmpty() ? nullptr : mime::Document::parse(source);
+    if (!document)
+        return std::nullopt;
+    return document->attachment_data(number);
 }
 
 bool is_voice_attachment_name(QString const& file_name)
@@ -191,7 +227,11 @@ Result<BodyFile> MessageReader::selected_body_file()
     auto row = m_list.fetch_selected_row();
     if (!row)
         return Result<BodyFile>::failure(row.status());
-    QByteArray const entry_id = m_list.current_entry_id();
+    return body_file(m_list.current_entry_id());
+}
+
+Result<BodyFile> MessageReader::body_file(QByteArray const& entry_id)
+{
     if (StoreCode code = open_message(entry_id))
         return Result<BodyFile>::failure(code);
     Message* message = m_session.current_message();

@@ -50,6 +50,11 @@ QString body_of_source(QByteArray const& source, bool internet);
 // The message file's body with white space trimmed from both ends; empty when the file cannot
 // be read. With `attachments`, also fills it from the same reading of the file. Any thread.
 QString read_body_file(BodyFile const& file, std::vector<FileAttachment>* attachments = nullptr);
+// The attachments of the message file at `path`, as the same reading lists them; none when it
+// cannot be read. Any thread.
+std::vector<FileAttachment> read_file_attachments(QString const& path);
+// The decoded data of attachment `number` of the message file at `path`. Any thread.
+std::optional<QByteArray> read_file_attachment(QString const& path, uint32_t number);
 
 struct AttachmentSummary {
     bool has_voice = false;
@@ -71,6 +76,8 @@ public:
     // Where the selected message's body can be read off this thread. Returns the store code
     // when it cannot be opened.
     Result<BodyFile> selected_body_file();
+    // The same for message `entry_id`, which becomes the session's current message.
+    Result<BodyFile> body_file(QByteArray const& entry_id);
     // The recipients by kind, without the sender's address (read from the selected message).
     store::StoreCode recipient_lists(QByteArray const& entry_id, RecipientLists& lists);
     // Fills `list` and the current attachment list with the message's attachments in table

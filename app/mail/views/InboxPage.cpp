@@ -61,7 +61,7 @@ QString message_rows(InboxRow const& row, int index, int selection)
     html += "<TD align=\"center\" width=\"20px\" rowspan=\"2\" VALIGN=\"Top\">";
     html += link_to(index, selection);
     html += QString("<IMG HEIGHT=\"16\" WIDTH=\"16\" SRC=\"%1\" ")
-                .arg(envelope(read, row.attachment_count != 0));
+                .arg(envelope(read, row.attachment_count != 0 || row.attachments_unknown));
     html += selected ? "ALT=\"read\"></A>" : "ALT=\"select\"></A></TD>";
     html += "<TD width=\"120px\" VALIGN=\"Top\">" + font
         + bold_if(!read, inbox_sender_text(row.sender, read).toHtmlEscaped()) + "</font></TD>";

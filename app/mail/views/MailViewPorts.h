@@ -26,6 +26,8 @@ struct InboxRow {
     uint32_t message_size = 0;
     int attachment_count = 0;
     uint64_t attachment_size = 0;
+    // The message has attachments not counted yet: the row is drawn again when they are.
+    bool attachments_unknown = false;
 };
 
 struct AttachmentItem {
@@ -53,6 +55,8 @@ public:
     // Reads entry `index` with its attachment count and size (which also become the current
     // attachment list). Returns the store code of a failed read, or 1 when no row came back.
     virtual Result<InboxRow> fetch_row(int index) = 0;
+    // `changed` runs on this thread whenever a row drawn with its attachments unknown has them.
+    virtual void set_rows_changed(std::function<void()> changed) { (void)changed; }
 
     // The selected message.
     virtual bool has_sender_name() = 0;

@@ -27,6 +27,26 @@ MailViews::MailViews(MailViewSource& source, ViewScreen& screen, MessageQueue qu
     m_settle_timer.setInterval(SETTLE_PERIOD_MS);
     m_settle_timer.setObjectName("timer4");
     connect(&m_settle_timer, &QTimer::timeout, this, [this] { settle_tick(m_last_scroll.elapsed()); });
+    // A big message's row shows its attachment count once its file has been read elsewhere.
+    // Posted, so that several rows coming in together draw the page once.
+    m_source.set_rows_changed([this] {
+        if (m_rows_redraw_posted)
+            return;
+        m_rows_redraw_posted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_rows_redraw_posted = false;
+                if (m_inbox_showing)
+                    (void)draw_inbox(true);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+MailViews::~MailViews()
+{
+    m_source.set_rows_changed({});
 }
 
 int MailViews::draw_inbox(bool force)

@@ -38,6 +38,7 @@ public:
     static constexpr int SETTLE_TIMER_ID = 4;
 
     MailViews(MailViewSource& source, ViewScreen& screen, MessageQueue queue);
+    ~MailViews() override;
 
     // Draws the Inbox page. Without `force`, nothing happens when it already shows the
     // selection and no redraw was asked for. Returns 0, the store code that stopped the
@@ -73,6 +74,7 @@ private:
     ViewScreen& m_screen;
     MessageQueue m_queue;
     bool m_inbox_showing = false;
+    bool m_rows_redraw_posted = false;
     bool m_message_showing = false;
     bool m_arrow_keys = false;
     bool m_attachments_read_once = false;

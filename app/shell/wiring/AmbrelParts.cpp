@@ -197,6 +197,17 @@ public:
     }
     store::Message* current_message() override { return m_mail.session.current_message(); }
     uint32_t voice_attachment_number() override { return m_mail.reader.voice_attachment_number(); }
+    bool read_elsewhere(uint32_t number, std::function<void(std::optional<QByteArray>)> ready) override
+    {
+        store::Message* message = current_message();
+        if (!message)
+            return false;
+        BodyFile const file { message->entry_id(), message->file_path(), false };
+        if (BodyPreparer::read_at_once(file))
+            return false;
+        m_mail.bodies.with_attachment_data(file.path, number, std::move(ready));
+        return true;
+    }
 
 private:
     MailParts& m_mail;
@@ -217,6 +228,8 @@ public:
         m_header.append_header(spoken, no_talk, full_header_requested);
         return spoken;
     }
+    bool header_ready() override { return m_header.ready(); }
+    void when_header_ready(std::function<void()> ready) override { m_header.when_ready(std::move(ready)); }
     // Spoken as it stands, so its command openers are broken here.
     QString body_text() override { return neutralise_commands(m_body.body_text()); }
     bool has_voice_attachment() override { return m_header.voice_attachment(); }

@@ -69,9 +69,47 @@ bool ListSpeechFacts::is_selected_new()
     return m_list.is_selected_new();
 }
 
+std::optional<BodyFile> ListSpeechFacts::big_selected_file()
+{
+    if (!m_bodies)
+        return std::nullopt;
+    auto file = m_reader.selected_body_file();
+    if (!file || BodyPreparer::read_at_once(*file))
+        return std::nullopt;
+    return *file;
+}
+
+bool ListSpeechFacts::attachments_ready()
+{
+    auto const file = big_selected_file();
+    return !file || m_bodies->known_attachments(*file);
+}
+
+void ListSpeechFacts::when_attachments_ready(std::function<void()> ready)
+{
+    if (attachments_ready())
+        return ready();
+    // One reading of the file gives the header its attachments and the reading that follows
+    // its body. The selection may have moved meanwhile: it is looked at again.
+    m_bodies->with_selected_body([this, ready = std::move(ready)](PreparedBody const&) mutable {
+        when_attachments_ready(std::move(ready));
+    });
+}
+
 bool ListSpeechFacts::read_selected_attachments(bool& has_voice)
 {
     m_reader.clear_current_attachments();
+    if (auto const file = big_selected_file()) {
+        if (auto const* known = m_bodies->known_attachments(*file)) {
+            AttachmentList list;
+            has_voice = false;
+            for (FileAttachment const& attachment : *known) {
+                list.push_back(attachment.entry);
+                has_voice = has_voice || attachment.entry.is_voice;
+            }
+            return m_reader.adopt_attachments(file->entry_id, list) == store::STORE_OK;
+        }
+    }
     AttachmentList list;
     AttachmentSummary summary;
     bool ok = m_reader.read_selected_attachments(list, summary) == store::STORE_OK;

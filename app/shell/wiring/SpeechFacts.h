@@ -30,11 +30,16 @@ public:
     bool is_selected_new() override;
 
     bool read_selected_attachments(bool& has_voice) override;
+    bool attachments_ready() override;
+    void when_attachments_ready(std::function<void()> ready) override;
 
     QString body_text() override;
     void spoken_body(std::function<void(QString)> ready) override;
 
 private:
+    // The selected message's file when it is too big to be parsed here.
+    std::optional<BodyFile> big_selected_file();
+
     MessageList& m_list;
     MessageReader& m_reader;
     BodyPreparer* m_bodies;

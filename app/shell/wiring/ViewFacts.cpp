@@ -47,7 +47,18 @@ Result<InboxRow> ListViewFacts::fetch_row(int index)
     }
     AttachmentList attachments;
     AttachmentSummary summary;
-    if (m_reader.read_attachments(entry_id, attachments, summary) == STORE_OK) {
+    StoreCode code = STORE_OK;
+    // The row's size is its whole file: a small one goes to the store as ever.
+    bool const big = m_bodies && inbox.message_size > BodyPreparer::AT_ONCE_LIMIT;
+    auto file = big ? m_reader.body_file(entry_id) : Result<BodyFile>::failure(MAPI_E_CALL_FAILED);
+    if (file && !BodyPreparer::read_at_once(*file)) {
+        // A big file is never parsed here: its row shows what is known of it now.
+        if (!big_row_attachments(*file, (entry.flags & MSGFLAG_HASATTACH) != 0, summary))
+            inbox.attachments_unknown = true;
+    } else {
+        code = m_reader.read_attachments(entry_id, attachments, summary);
+    }
+    if (code == STORE_OK) {
         inbox.attachment_count = int(summary.count);
         inbox.attachment_size = summary.total_size;
         // The page adds the attachments to a size without them; a Maildir message's size is its
@@ -55,6 +66,45 @@ Result<InboxRow> ListViewFacts::fetch_row(int index)
         inbox.message_size -= uint32_t(std::min<uint64_t>(summary.total_size, inbox.message_size));
     }
     return inbox;
+}
+
+bool ListViewFacts::big_row_attachments(BodyFile const& file, bool has_attachments, AttachmentSummary& summary)
+{
+    // As reading the row through the store would, the row's list becomes the current one.
+    auto adopt = [this, entry_id = file.entry_id](std::vector<FileAttachment> const& found, AttachmentSummary& counted) {
+        AttachmentList list;
+        for (FileAttachment const& attachment : found) {
+            list.push_back(attachment.entry);
+            ++counted.count;
+            counted.total_size += attachment.entry.size;
+        }
+        (void)m_reader.adopt_attachments(entry_id, list);
+    };
+    if (auto const* known = m_bodies->known_attachments(file)) {
+        adopt(*known, summary);
+        return true;
+    }
+    m_reader.clear_current_attachments();
+    // The folder's cache knows a message without attachments; their names and sizes it does not.
+    if (!has_attachments)
+        return true;
+    bool const asked = m_rows_waiting.contains(file.entry_id);
+    m_rows_waiting[file.entry_id] = m_reader.attachment_list_changes();
+    if (asked)
+        return false;
+    m_bodies->with_attachments(file, [this, entry_id = file.entry_id, adopt](std::vector<FileAttachment> const& found) {
+        auto const waiting = m_rows_waiting.find(entry_id);
+        uint64_t const changes = waiting != m_rows_waiting.end() ? waiting->second : 0;
+        m_rows_waiting.erase(entry_id);
+        // Nothing was read since the row was last drawn: its list is still the current one.
+        if (m_reader.attachment_list_changes() == changes) {
+            AttachmentSummary ignored;
+            adopt(found, ignored);
+        }
+        if (m_rows_changed)
+            m_rows_changed();
+    });
+    return false;
 }
 
 void ListViewFacts::shown_body(std::function<void(QString, qsizetype)> ready)

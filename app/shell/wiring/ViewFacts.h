@@ -7,6 +7,7 @@
 #include "MessageList.h"
 #include "MessageReader.h"
 
+#include <map>
 
 namespace ambrel {
 
@@ -28,6 +29,7 @@ public:
     void clear_redraw_request() override { m_list.clear_inbox_redraw(); }
     void request_redraw() override { m_list.request_inbox_redraw(); }
     Result<InboxRow> fetch_row(int index) override;
+    void set_rows_changed(std::function<void()> changed) override { m_rows_changed = std::move(changed); }
 
     bool has_sender_name() override { return m_list.has_sender_name(); }
     QString sender_name() override { return m_list.sender_name().value_or({}); }
@@ -43,10 +45,18 @@ public:
     bool clear_type() override;
 
 private:
+    // The attachments of a big message's row from what is known of its file; false when they are
+    // still being found, and the row is to be drawn again.
+    bool big_row_attachments(BodyFile const& file, bool has_attachments, AttachmentSummary& summary);
+
     MessageList& m_list;
     MessageReader& m_reader;
     OptionsRecord const* m_options;
     BodyPreparer* m_bodies;
+    std::function<void()> m_rows_changed;
+    // The big messages whose rows wait for their attachments, with the count of list changes
+    // when each was last drawn.
+    std::map<QByteArray, uint64_t> m_rows_waiting;
 };
 
 } // namespace ambrel
