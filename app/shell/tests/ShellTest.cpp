@@ -826,6 +826,37 @@ QByteArray huge_letter_body()
     return "Dear Ann, this letter is long.\n\n" + paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
 }
 
+// Two seconds of 16-bit mono sound at `rate`, its samples a pattern that no other file holds.
+// At the recogniser's own 11025 Hz the playback device plays the file as it is.
+QByteArray two_second_wav(uint32_t rate = 8000)
+{
+    QByteArray wav = "RIFF" + QByteArray(4, '\0') + "WAVEfmt ";
+    auto le = [&wav](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav += char((value >> (8 * i)) & 0xff);
+    };
+    le(16, 4), le(1, 2), le(1, 2), le(rate, 4), le(2 * rate, 4), le(2, 2), le(16, 2);
+    wav += "data";
+    le(4 * rate, 4);
+    for (uint32_t i = 0; i < 4 * rate; ++i)
+        wav += char((i * 7 + i / 251) & 0x7f);
+    return wav;
+}
+
+// A 48 MB letter from Bob with `wav` attached as "greeting.wav", then "notes.txt".
+QByteArray huge_letter_with_voice(QByteArray const& wav)
+{
+    return "From: Bob <bob@example.org>\nTo: owner@example.org\nSubject: A huge letter\n"
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+           "--b\nContent-Type: text/plain; charset=utf-8\n\n"
+        + huge_letter_body()
+        + "\n--b\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=\"greeting.wav\"\n"
+          "Content-Transfer-Encoding: base64\n\n"
+        + wav.toBase64()
+        + "\n--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"notes.txt\"\n\n"
+          "Bring the plans.\n--b--\n";
+}
+
 // Whether the window stays alive: a 1 ms timer that asks the view to paint, counting its ticks
 // and the paints.
 struct WindowLiveness {
@@ -893,28 +924,8 @@ TEST_F(MailShellTest, AHugeMessageIsReadOffTheWindowsThreadAndSpokenInTheSameOrd
 
 TEST_F(MailShellTest, AHugeMessagesAttachmentsAreListedOffTheWindowsThread)
 {
-    // Two seconds of 8 kHz 16-bit mono silence.
-    QByteArray wav = "RIFF" + QByteArray(4, '\0') + "WAVEfmt ";
-    auto le = [&wav](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            wav += char((value >> (8 * i)) & 0xff);
-    };
-    le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
-    wav += "data";
-    le(32000, 4);
-    wav += QByteArray(32000, '\0');
-    QByteArray const body = huge_letter_body();
-    QString const path = add("", "Bob <bob@example.org>", "A huge letter", 1, "S", "");
-    write_file(path,
-        "From: Bob <bob@example.org>\nTo: owner@example.org\nSubject: A huge letter\n"
-        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
-        "--b\nContent-Type: text/plain; charset=utf-8\n\n"
-            + body
-            + "\n--b\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=\"greeting.wav\"\n"
-              "Content-Transfer-Encoding: base64\n\n"
-            + wav.toBase64()
-            + "\n--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"notes.txt\"\n\n"
-              "Bring the plans.\n--b--\n");
+    QByteArray const wav = two_second_wav();
+    write_file(add("", "Bob <bob@example.org>", "A huge letter", 1, "S", ""), huge_letter_with_voice(wav));
     ASSERT_TRUE(start());
     pump();
     command("inbox.html");
@@ -956,6 +967,119 @@ TEST_F(MailShellTest, AHugeMessagesAttachmentsAreListedOffTheWindowsThread)
     saved.open(QIODevice::WriteOnly);
     EXPECT_EQ(mail().reader.save_attachment(current[0].number, saved), store::STORE_OK);
     EXPECT_EQ(saved.data(), wav);
+}
+
+TEST_F(MailShellTest, AnInboxShowingAHugeMessageIsDrawnAtOnceAndCountsItsAttachmentsWhenIn)
+{
+    add("", "Ann <ann@example.org>", "A short note", 1);
+    write_file(add("", "Bob <bob@example.org>", "A huge letter", 2, "S", ""), huge_letter_with_voice(two_second_wav()));
+    ASSERT_TRUE(start());
+    pump();
+    DisplayView& display = shell->window()->display();
+    WindowLiveness alive(display);
+    QRegularExpression const counted("2/\\d+Mb");
+    int ticks_when_counted = -1, paints_when_counted = -1;
+    QObject::connect(display.document(), &QTextDocument::contentsChanged, [&] {
+        if (ticks_when_counted < 0 && display.toPlainText().contains(counted)) {
+            ticks_when_counted = alive.ticks;
+            paints_when_counted = alive.counter.paints;
+        }
+    });
+    command("inbox.html");
+    // Drawn at once: the big row with its size, its count still to come.
+    QString const drawn = display.toPlainText();
+    EXPECT_TRUE(drawn.contains("A huge letter")) << drawn.toStdString();
+    EXPECT_TRUE(drawn.contains(QRegularExpression("(^|[^/\\d])\\d+Mb"))) << drawn.toStdString();
+    EXPECT_FALSE(drawn.contains(counted)) << drawn.toStdString();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.toPlainText().contains(counted); }, 120000));
+    EXPECT_GE(ticks_when_counted, 2);
+    EXPECT_GE(paints_when_counted, 1);
+    EXPECT_TRUE(QString::fromUtf8(read_file(full_path("InboxView.Html"))).contains(counted));
+    // As the rows' reading through the store leaves it: the last row's list is the current one.
+    AttachmentList const& current = mail().reader.current_attachments();
+    ASSERT_EQ(current.size(), 2u);
+    EXPECT_EQ(current[0].file_name, "greeting.wav");
+    EXPECT_EQ(current[1].file_name, "notes.txt");
+    EXPECT_EQ(mail().reader.voice_attachment_number(), current[0].number);
+}
+
+TEST_F(MailShellTest, TheHeaderOfAHugeMessageSaysItsVoiceMessageInItsPlace)
+{
+    page("opened.html", "<html><body><!nodisplay><!open_inbox><!notalk>Opened<!talk></body></html>\n");
+    page("sayheader.html", "<html><body><!nodisplay>Before.\n<!say_header>\nAfter.\n</body></html>\n");
+    write_file(add("", "Bob <bob@example.org>", "A huge letter", 1, "S", ""), huge_letter_with_voice(two_second_wav()));
+    ASSERT_TRUE(start());
+    shell->on_command(cmd::TOGGLE_LOGGING);
+    pump();
+    command("opened.html");
+    auto spoken = [] { return QString::fromUtf8(read_file(SpeechOutput::log_path())); };
+    WindowLiveness alive(shell->window()->display());
+
+    // The page is spoken whole once the file has been read elsewhere; the window lives meanwhile.
+    command("sayheader.html");
+    EXPECT_FALSE(spoken().contains("Before.")) << spoken().toStdString();
+    int ticks_when_spoken = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!spoken().contains("After."))
+                return false;
+            ticks_when_spoken = alive.ticks;
+            return true;
+        },
+        120000));
+    EXPECT_GE(ticks_when_spoken, 2);
+    QString const log = spoken();
+    qsizetype const before = log.indexOf("Before.");
+    qsizetype const from = log.indexOf("From Bob.");
+    qsizetype const voice = log.indexOf("A voice message is attached.");
+    EXPECT_GE(before, 0) << log.toStdString();
+    EXPECT_LT(before, from) << log.toStdString();
+    EXPECT_LT(from, log.indexOf("Subject A huge letter.")) << log.toStdString();
+    EXPECT_LT(log.indexOf("Subject A huge letter."), voice) << log.toStdString();
+    EXPECT_LT(voice, log.indexOf("After.")) << log.toStdString();
+    EXPECT_EQ(state().current_page, "sayheader.html");
+}
+
+TEST_F(MailShellTest, PlayingAHugeMessagesVoiceAttachmentPlaysItsBytes)
+{
+    page("opened.html", "<html><body><!nodisplay><!open_inbox><!notalk>Opened<!talk></body></html>\n");
+    page("sayheader.html", "<html><body><!nodisplay>Before.\n<!say_header>\nAfter.\n</body></html>\n");
+    QByteArray const wav = two_second_wav(11025);
+    write_file(add("", "Bob <bob@example.org>", "A huge letter", 1, "S", ""), huge_letter_with_voice(wav));
+    ASSERT_TRUE(start());
+    shell->on_command(cmd::TOGGLE_LOGGING);
+    pump();
+    command("opened.html");
+    command("sayheader.html");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return read_file(SpeechOutput::log_path()).contains("A voice message is attached."); }, 120000));
+
+    QString const playback = environment.path("playback");
+    auto played = [&playback] { return QDir(playback).entryList({ "playback-*.wav" }, QDir::Files, QDir::Name); };
+    qsizetype const played_before = played().size();
+    QString const voice = full_path("Voice.wav");
+    QFile::remove(voice);
+    WindowLiveness alive(shell->window()->display());
+    command("playreceived");
+    EXPECT_FALSE(QFile::exists(voice));
+    int ticks_when_saved = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (QFileInfo(voice).size() != wav.size())
+                return false;
+            ticks_when_saved = alive.ticks;
+            return true;
+        },
+        120000));
+    EXPECT_GE(ticks_when_saved, 2);
+    EXPECT_EQ(read_file(voice), wav);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return played().size() > played_before; }, 30000));
+    // The device leaves out the first 92 bytes of a WAV file it plays as it is.
+    EXPECT_EQ(read_file(playback + "/" + played().back()).mid(44), wav.mid(92));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return state().current_page.compare("MsgPlayQuery.html", Qt::CaseInsensitive) == 0; }, 30000))
+        << state().current_page.toStdString();
 }
 
 TEST_F(MailShellTest, ScreenshotsOfTheInboxAndAMessage)
