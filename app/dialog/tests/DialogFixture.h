@@ -91,6 +91,8 @@ public:
     bool connected = false;
     bool probing = true;
     bool probe_later = false;
+    bool header_later = false;
+    std::function<void()> header_in;
     int probes = 0;
     std::function<void(bool)> probe_answer;
     int navigation = 0;
@@ -112,6 +114,13 @@ public:
         QString text = no_talk ? QString() : (full ? "Full " : "") + header;
         full = false;
         return text;
+    }
+    // With `header_later` the header waits until the test calls the kept `header_in`.
+    bool header_ready() override { return !header_later; }
+    void when_header_ready(std::function<void()> ready) override
+    {
+        header_later = false;
+        header_in = std::move(ready);
     }
     QString body_text() override { return "The body.\n"; }
     bool has_voice_attachment() override { return voice_attachment; }

@@ -280,4 +280,44 @@ TEST_F(NavigatorTest, WhileTheProbeWaitsTheEngineKeepsWhatArrivesAndRunsItAfterT
     EXPECT_EQ(fake.probes, 1);
 }
 
+TEST_F(NavigatorTest, APageWaitingForItsHeaderRunsItsDirectivesAndSpeaksOnceTheHeaderIsIn)
+{
+    fake.header = "From Ann.\n";
+    page_with_links("next.html", "Next", { { "go", "x.html" } });
+    struct Case {
+        char const* name;
+        bool probing;
+        QString spoken;
+    };
+    Case const cases[] = {
+        { "the header alone", false, "Before\nFull From Ann.\nAfter\n" },
+        { "after the probe", true, "You are connected.\nBefore\nFull From Ann.\nAfter\n" },
+    };
+    fake.connected = true;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_with_links("header.html", "After", { { "go", "x.html" } },
+            "<!say_connect>Before\n<!hdrreadall><!say_header><!markasread>");
+        fake.spoken.clear();
+        fake.probing = c.probing;
+        fake.header_later = true;
+        fake.header_in = nullptr;
+        fake.calls.clear();
+        command("header.html");
+        ASSERT_TRUE(fake.header_in);
+        // The page's directives have run; its speech and what arrives meanwhile wait.
+        EXPECT_EQ(fake.calls, QStringList { "mark_read" });
+        EXPECT_TRUE(engine().waiting());
+        command("next.html");
+        EXPECT_TRUE(spoken().isEmpty());
+        EXPECT_EQ(state().current_page, "header.html");
+
+        fake.header_in();
+        pump();
+        EXPECT_FALSE(engine().waiting());
+        EXPECT_EQ(spoken(), (QStringList { c.spoken, "Next\n" }));
+        EXPECT_EQ(state().current_page, "next.html");
+    }
+}
+
 } // namespace
