@@ -1,5 +1,6 @@
 // bench_maillist [MESSAGES]: list rebuild (cold, then warm), MIME body extraction, and what
-// reading a 48 MB body costs the window's thread and the worker.
+// reading a 48 MB body and listing a 48 MB message's attachments cost the window's thread and
+// the worker.
 
 #include "MailFixture.h"
 #include "MessageList.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -123,6 +125,60 @@ void bench_huge_body()
         static_cast<long long>(read));
 }
 
+// A 48 MB letter with a voice attachment after its body, as an Inbox row, the header reading
+// and voice playback meet it.
+void bench_huge_attachments()
+{
+    testing::MailFixture mail;
+    QByteArray const paragraph
+        = QByteArray("All work and no play makes a long letter longer. ").repeated(4) + "\n\n";
+    QByteArray const source = "From: Ann <ann@example.org>\nTo: owner@example.org\nSubject: Huge\n"
+                              "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                              "--b\nContent-Type: text/plain\n\n"
+        + paragraph.repeated(48 * 1024 * 1024 / paragraph.size())
+        + "\n--b\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=\"Voice.wav\"\n"
+          "Content-Transfer-Encoding: base64\n\n"
+        + QByteArray(64 * 1024, 'x').toBase64() + "\n--b--\n";
+    mail.add_message({}, source, 1700000000);
+    if (!mail.open()) {
+        std::printf("store did not open\n");
+        return;
+    }
+    MessageList list(mail.session());
+    MessageReader reader(mail.session(), list);
+    (void)list.rebuild();
+    auto row = list.fetch_entry_row(0);
+    QByteArray const entry_id = list.current_entry_id();
+    AttachmentList attachments;
+    AttachmentSummary summary;
+    auto start = Clock::now();
+    (void)reader.read_attachments(entry_id, attachments, summary);
+    std::printf("48 MB message's attachments listed through the store (a row, before): %.1f ms (%u)\n",
+        ms_since(start), summary.count);
+    // The first opening after it frees the store's parse of the file.
+    start = Clock::now();
+    (void)reader.body_file(entry_id);
+    double const freeing = ms_since(start);
+    start = Clock::now();
+    auto file = reader.body_file(entry_id);
+    QFileInfo const info(file ? file->path : QString());
+    (void)info.size();
+    std::printf("  what the window's thread does now (find and stat the file): %.2f ms (%.1f ms once"
+                " after the store's parse, to free it)\n",
+        ms_since(start), freeing);
+    if (!file)
+        return;
+    start = Clock::now();
+    size_t const found = read_file_attachments(file->path).size();
+    std::printf("  what the worker does (parse the file, list them): %.1f ms (%zu)\n", ms_since(start), found);
+    start = Clock::now();
+    qsizetype const data = read_file_attachment(file->path, attachments.empty() ? 0 : attachments[0].number)
+                               .value_or(QByteArray())
+                               .size();
+    std::printf("  the worker reading the voice attachment to play: %.1f ms (%lld bytes)\n", ms_since(start),
+        static_cast<long long>(data));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -131,6 +187,7 @@ int main(int argc, char** argv)
     int messages = argc > 1 ? std::atoi(argv[1]) : 100000;
     bench_body();
     bench_huge_body();
+    bench_huge_attachments();
     bench_rebuild(messages);
     return 0;
 }
