@@ -87,17 +87,18 @@ bool Navigator::open_parsed(QString const& target, QString const& path, std::opt
     // The page is spoken once its header is in, as if the engine had waited for it.
     if (!m_context.hold.holding())
         m_context.hold.begin();
-    m_context.services.mailbox.when_header_ready([this, alive = std::weak_ptr(m_alive), target, page]() mutable {
-        if (alive.expired())
-            return;
-        MailboxPort& mailbox = m_context.services.mailbox;
-        for (auto it = page.pending_headers.rbegin(); it != page.pending_headers.rend(); ++it) {
-            bool full = it->full;
-            page.spoken.insert(it->position, mailbox.header_text(false, full));
-        }
-        finish_page(target, page);
-        m_context.hold.end();
-    });
+    m_context.services.mailbox.when_header_ready(
+        [this, alive = std::weak_ptr(m_alive), target, page]() mutable {
+            if (alive.expired())
+                return;
+            MailboxPort& mailbox = m_context.services.mailbox;
+            for (auto it = page.pending_headers.rbegin(); it != page.pending_headers.rend(); ++it) {
+                bool full = it->full;
+                page.spoken.insert(it->position, mailbox.header_text(false, full));
+            }
+            finish_page(target, page);
+            m_context.hold.end();
+        });
     return false;
 }
 

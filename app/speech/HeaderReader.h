@@ -4,10 +4,9 @@
 // selected message with its header. They are built here and spoken later with the page's text
 // in the help voice.
 
-#include <QString>
-
 #include "MailFacts.h"
 
+#include <QString>
 #include <functional>
 
 namespace ambrel {

@@ -116,9 +116,9 @@ void VoiceReply::play_received()
 
 void VoiceReply::play_received(uint32_t attachment_number)
 {
-    if (m_received
-        && m_received->read_elsewhere(attachment_number,
-            [this](std::optional<QByteArray> data) { play_received_data(data); })) {
+    if (m_received && m_received->read_elsewhere(attachment_number, [this](std::optional<QByteArray> data) {
+            play_received_data(data);
+        })) {
         m_wav_is_reply = false;
         return;
     }

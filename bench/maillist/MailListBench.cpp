@@ -170,7 +170,8 @@ void bench_huge_attachments()
         return;
     start = Clock::now();
     size_t const found = read_file_attachments(file->path).size();
-    std::printf("  what the worker does (parse the file, list them): %.1f ms (%zu)\n", ms_since(start), found);
+    std::printf(
+        "  what the worker does (parse the file, list them): %.1f ms (%zu)\n", ms_since(start), found);
     start = Clock::now();
     qsizetype const data = read_file_attachment(file->path, attachments.empty() ? 0 : attachments[0].number)
                                .value_or(QByteArray())

@@ -26,7 +26,8 @@ struct InboxRow {
     uint32_t message_size = 0;
     int attachment_count = 0;
     uint64_t attachment_size = 0;
-    // The message has attachments not counted yet: the row is drawn again when they are.
+    // The folder knows of attachments that are not counted yet (the row is drawn again when
+    // they are).
     bool attachments_unknown = false;
 };
 

@@ -972,7 +972,8 @@ TEST_F(MailShellTest, AHugeMessagesAttachmentsAreListedOffTheWindowsThread)
 TEST_F(MailShellTest, AnInboxShowingAHugeMessageIsDrawnAtOnceAndCountsItsAttachmentsWhenIn)
 {
     add("", "Ann <ann@example.org>", "A short note", 1);
-    write_file(add("", "Bob <bob@example.org>", "A huge letter", 2, "S", ""), huge_letter_with_voice(two_second_wav()));
+    write_file(add("", "Bob <bob@example.org>", "A huge letter", 2, "S", ""),
+        huge_letter_with_voice(two_second_wav()));
     ASSERT_TRUE(start());
     pump();
     DisplayView& display = shell->window()->display();
@@ -1008,7 +1009,8 @@ TEST_F(MailShellTest, TheHeaderOfAHugeMessageSaysItsVoiceMessageInItsPlace)
 {
     page("opened.html", "<html><body><!nodisplay><!open_inbox><!notalk>Opened<!talk></body></html>\n");
     page("sayheader.html", "<html><body><!nodisplay>Before.\n<!say_header>\nAfter.\n</body></html>\n");
-    write_file(add("", "Bob <bob@example.org>", "A huge letter", 1, "S", ""), huge_letter_with_voice(two_second_wav()));
+    write_file(add("", "Bob <bob@example.org>", "A huge letter", 1, "S", ""),
+        huge_letter_with_voice(two_second_wav()));
     ASSERT_TRUE(start());
     shell->on_command(cmd::TOGGLE_LOGGING);
     pump();
@@ -1056,7 +1058,8 @@ TEST_F(MailShellTest, PlayingAHugeMessagesVoiceAttachmentPlaysItsBytes)
         [] { return read_file(SpeechOutput::log_path()).contains("A voice message is attached."); }, 120000));
 
     QString const playback = environment.path("playback");
-    auto played = [&playback] { return QDir(playback).entryList({ "playback-*.wav" }, QDir::Files, QDir::Name); };
+    auto played
+        = [&playback] { return QDir(playback).entryList({ "playback-*.wav" }, QDir::Files, QDir::Name); };
     qsizetype const played_before = played().size();
     QString const voice = full_path("Voice.wav");
     QFile::remove(voice);

@@ -52,7 +52,8 @@ public:
     std::vector<FileAttachment> const* known_attachments(BodyFile const& file);
     // Hands `found` the attachments of a big `file`: at once when they are known, else once
     // the worker has found them (in the body's job when one runs for this file).
-    void with_attachments(BodyFile const& file, std::function<void(std::vector<FileAttachment> const&)> found);
+    void with_attachments(
+        BodyFile const& file, std::function<void(std::vector<FileAttachment> const&)> found);
     // Hands `ready` the data of attachment `number` of the message file at `path`, read on the
     // worker; empty when there is none.
     void with_attachment_data(

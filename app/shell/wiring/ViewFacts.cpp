@@ -53,8 +53,8 @@ Result<InboxRow> ListViewFacts::fetch_row(int index)
     auto file = big ? m_reader.body_file(entry_id) : Result<BodyFile>::failure(MAPI_E_CALL_FAILED);
     if (file && !BodyPreparer::read_at_once(*file)) {
         // A big file is never parsed here: its row shows what is known of it now.
-        if (!big_row_attachments(*file, (entry.flags & MSGFLAG_HASATTACH) != 0, summary))
-            inbox.attachments_unknown = true;
+        if (!big_row_attachments(*file, summary))
+            inbox.attachments_unknown = (entry.flags & MSGFLAG_HASATTACH) != 0;
     } else {
         code = m_reader.read_attachments(entry_id, attachments, summary);
     }
@@ -68,10 +68,11 @@ Result<InboxRow> ListViewFacts::fetch_row(int index)
     return inbox;
 }
 
-bool ListViewFacts::big_row_attachments(BodyFile const& file, bool has_attachments, AttachmentSummary& summary)
+bool ListViewFacts::big_row_attachments(BodyFile const& file, AttachmentSummary& summary)
 {
     // As reading the row through the store would, the row's list becomes the current one.
-    auto adopt = [this, entry_id = file.entry_id](std::vector<FileAttachment> const& found, AttachmentSummary& counted) {
+    auto adopt = [this, entry_id = file.entry_id](
+                     std::vector<FileAttachment> const& found, AttachmentSummary& counted) {
         AttachmentList list;
         for (FileAttachment const& attachment : found) {
             list.push_back(attachment.entry);
@@ -84,26 +85,26 @@ bool ListViewFacts::big_row_attachments(BodyFile const& file, bool has_attachmen
         adopt(*known, summary);
         return true;
     }
+    // The folder's cache may know whether there are attachments (not of every big file, whose
+    // attachments can lie past what it reads), never how many.
     m_reader.clear_current_attachments();
-    // The folder's cache knows a message without attachments; their names and sizes it does not.
-    if (!has_attachments)
-        return true;
     bool const asked = m_rows_waiting.contains(file.entry_id);
     m_rows_waiting[file.entry_id] = m_reader.attachment_list_changes();
     if (asked)
         return false;
-    m_bodies->with_attachments(file, [this, entry_id = file.entry_id, adopt](std::vector<FileAttachment> const& found) {
-        auto const waiting = m_rows_waiting.find(entry_id);
-        uint64_t const changes = waiting != m_rows_waiting.end() ? waiting->second : 0;
-        m_rows_waiting.erase(entry_id);
-        // Nothing was read since the row was last drawn: its list is still the current one.
-        if (m_reader.attachment_list_changes() == changes) {
-            AttachmentSummary ignored;
-            adopt(found, ignored);
-        }
-        if (m_rows_changed)
-            m_rows_changed();
-    });
+    m_bodies->with_attachments(
+        file, [this, entry_id = file.entry_id, adopt](std::vector<FileAttachment> const& found) {
+            auto const waiting = m_rows_waiting.find(entry_id);
+            uint64_t const changes = waiting != m_rows_waiting.end() ? waiting->second : 0;
+            m_rows_waiting.erase(entry_id);
+            // Nothing was read since the row was last drawn: its list is still the current one.
+            if (m_reader.attachment_list_changes() == changes) {
+                AttachmentSummary ignored;
+                adopt(found, ignored);
+            }
+            if (m_rows_changed)
+                m_rows_changed();
+        });
     return false;
 }
 

@@ -47,7 +47,7 @@ public:
 private:
     // The attachments of a big message's row from what is known of its file; false when they are
     // still being found, and the row is to be drawn again.
-    bool big_row_attachments(BodyFile const& file, bool has_attachments, AttachmentSummary& summary);
+    bool big_row_attachments(BodyFile const& file, AttachmentSummary& summary);
 
     MessageList& m_list;
     MessageReader& m_reader;
