@@ -73,6 +73,10 @@ std::optional<BodyFile> ListSpeechFacts::big_selected_file()
 {
     if (!m_bodies)
         return std::nullopt;
+    // The row's size is its whole file: a small one is left to the store as ever.
+    auto row = m_list.fetch_selected_row();
+    if (!row || row->size() <= 4 || (*row)[4].as_ulong() <= BodyPreparer::AT_ONCE_LIMIT)
+        return std::nullopt;
     auto file = m_reader.selected_body_file();
     if (!file || BodyPreparer::read_at_once(*file))
         return std::nullopt;
