@@ -84,6 +84,8 @@ struct FolderFixture : MailViewSource {
             MailViewSource::shown_attachments(read_first, std::move(ready));
     }
     bool clear_type() override { return false; }
+    std::function<void()> rows_changed;
+    void set_rows_changed(std::function<void()> changed) override { rows_changed = std::move(changed); }
 };
 
 // Keeps what the views put on the screen.
@@ -436,6 +438,41 @@ TEST_F(MailViewsTest, UnforcedDrawSkipsAnUnchangedPage)
     folder.selected = 3;
     EXPECT_EQ(views.draw_inbox(false), 0);
     EXPECT_FALSE(screen.page.isEmpty());
+}
+
+TEST_F(MailViewsTest, ARowCountedLaterIsDrawnAgainOnceWhileTheInboxShows)
+{
+    auto folder = folder_of(3, 0);
+    folder.rows[1].attachments_unknown = true;
+    {
+        MailViews views(folder, screen, MessageQueue());
+        ASSERT_TRUE(folder.rows_changed);
+        ASSERT_EQ(views.draw_inbox(true), 0);
+        // Drawn at once with the attachment envelope and the size alone.
+        QString page = QString::fromUtf8(screen.page);
+        EXPECT_EQ(page.count("WithAttachment.gif"), 1) << page.toStdString();
+        EXPECT_FALSE(page.contains("/2K")) << page.toStdString();
+
+        folder.rows[1].attachments_unknown = false;
+        folder.rows[1].attachment_count = 2;
+        screen.page.clear();
+        folder.rows_changed();
+        folder.rows_changed();
+        EXPECT_TRUE(screen.page.isEmpty());
+        QCoreApplication::sendPostedEvents();
+        page = QString::fromUtf8(screen.page);
+        EXPECT_EQ(page.count("2/2K"), 1) << page.toStdString();
+        EXPECT_EQ(page.count("WithAttachment.gif"), 1);
+
+        // Another page shows: nothing is drawn over it.
+        views.leave();
+        screen.page = "another page";
+        folder.rows_changed();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(screen.page, "another page");
+    }
+    // The views gone, a late count calls nothing.
+    EXPECT_FALSE(folder.rows_changed);
 }
 
 TEST_F(MailViewsTest, StoreFailureLeavesAnEmptyTable)
