@@ -248,6 +248,62 @@ TEST_F(VoiceReplyTest, PlaysTheReceivedVoiceAttachment)
     }
 }
 
+TEST_F(VoiceReplyTest, AnAttachmentReadElsewhereIsPlayedWhenItsDataComes)
+{
+    QByteArray const voice = testing::pattern(8192, 7);
+    QString const playback = m_environment.path("playback");
+    testing::use_file_devices(m_environment.path("no-speech.wav"), playback, true);
+    ASSERT_TRUE(m_binding.bind_recogniser());
+    // A message file too big to read here: its data comes later.
+    struct Received final : ReceivedVoice {
+        store::Message* current_message() override { return nullptr; }
+        uint32_t voice_attachment_number() override { return 3; }
+        bool read_elsewhere(uint32_t number, std::function<void(std::optional<QByteArray>)> ready) override
+        {
+            asked = number;
+            waiting = std::move(ready);
+            return true;
+        }
+        uint32_t asked = 0;
+        std::function<void(std::optional<QByteArray>)> waiting;
+    } received;
+    m_reply.set_received_source(received);
+    struct Case {
+        char const* name;
+        std::optional<QByteArray> data;
+        QString page;
+    };
+    Case const cases[] = {
+        { "8192 bytes", voice, "MsgPlayQuery.html" },
+        { "an empty attachment", QByteArray(), "MsgPlayAttachmentFail.html" },
+        { "no such attachment", std::nullopt, "MsgPlayAttachmentFail.html" },
+    };
+    size_t messages = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(full_path("Voice.wav"), "left from before");
+        qsizetype const played_before = testing::playback_files(playback).size();
+        m_reply.play_received();
+        ASSERT_TRUE(received.waiting);
+        EXPECT_EQ(received.asked, 3u);
+        EXPECT_EQ(read_file(full_path("Voice.wav")), "left from before");
+        EXPECT_EQ(m_window.received().size(), messages);
+
+        received.waiting(c.data);
+        received.waiting = nullptr;
+        ASSERT_TRUE(m_window.wait_for(++messages));
+        EXPECT_EQ(m_window.received().back().text, c.page);
+        QStringList const played = testing::playback_files(playback);
+        if (c.page == "MsgPlayQuery.html") {
+            EXPECT_EQ(read_file(full_path("Voice.wav")), voice);
+            ASSERT_EQ(played.size(), played_before + 1);
+            EXPECT_EQ(testing::wav_samples(played.back()), voice.mid(92));
+        } else {
+            EXPECT_EQ(played.size(), played_before);
+        }
+    }
+}
+
 TEST_F(VoiceReplyTest, NoCurrentMessageGivesTheFailurePage)
 {
     m_reply.play_received(0);
