@@ -992,8 +992,19 @@ TEST_F(MailShellTest, AnInboxShowingAHugeMessageIsDrawnAtOnceAndCountsItsAttachm
     EXPECT_TRUE(drawn.contains("A huge letter")) << drawn.toStdString();
     EXPECT_TRUE(drawn.contains(QRegularExpression("(^|[^/\\d])\\d+Mb"))) << drawn.toStdString();
     EXPECT_FALSE(drawn.contains(counted)) << drawn.toStdString();
+    // A message page listing the current attachments waits for the last row's, as they would
+    // have been read with it.
+    std::optional<QStringList> listed;
+    mail().view_facts.shown_attachments(false, [&listed](std::vector<AttachmentItem> items) {
+        listed.emplace();
+        for (AttachmentItem const& item : items)
+            *listed << item.name;
+    });
+    EXPECT_FALSE(listed.has_value());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return display.toPlainText().contains(counted); }, 120000));
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(*listed, (QStringList { "greeting.wav", "notes.txt" }));
     EXPECT_GE(ticks_when_counted, 2);
     EXPECT_GE(paints_when_counted, 1);
     EXPECT_TRUE(QString::fromUtf8(read_file(full_path("InboxView.Html"))).contains(counted));

@@ -89,13 +89,13 @@ bool ListViewFacts::big_row_attachments(BodyFile const& file, AttachmentSummary&
     // attachments can lie past what it reads), never how many.
     m_reader.clear_current_attachments();
     bool const asked = m_rows_waiting.contains(file.entry_id);
-    m_rows_waiting[file.entry_id] = m_reader.attachment_list_changes();
+    m_rows_waiting[file.entry_id] = { file, m_reader.attachment_list_changes() };
     if (asked)
         return false;
     m_bodies->with_attachments(
         file, [this, entry_id = file.entry_id, adopt](std::vector<FileAttachment> const& found) {
             auto const waiting = m_rows_waiting.find(entry_id);
-            uint64_t const changes = waiting != m_rows_waiting.end() ? waiting->second : 0;
+            uint64_t const changes = waiting != m_rows_waiting.end() ? waiting->second.changes : 0;
             m_rows_waiting.erase(entry_id);
             // Nothing was read since the row was last drawn: its list is still the current one.
             if (m_reader.attachment_list_changes() == changes) {
@@ -120,6 +120,20 @@ void ListViewFacts::shown_attachments(bool read_first, std::function<void(std::v
 {
     if (!m_bodies)
         return MailViewSource::shown_attachments(read_first, std::move(ready));
+    // The current list is still to come from a big row drawn last: the page waits for it.
+    if (!read_first) {
+        for (auto const& [entry_id, waiting] : m_rows_waiting) {
+            if (waiting.changes != m_reader.attachment_list_changes())
+                continue;
+            m_bodies->with_attachments(waiting.file,
+                [this, entry_id, ready = std::move(ready)](std::vector<FileAttachment> const&) mutable {
+                    // The row's own answer came first and made its list current.
+                    m_rows_waiting.erase(entry_id);
+                    shown_attachments(false, std::move(ready));
+                });
+            return;
+        }
+    }
     uint64_t const changes = m_reader.attachment_list_changes();
     AttachmentList const current = m_reader.current_attachments();
     m_bodies->with_selected_body([this, read_first, changes, current, ready](PreparedBody const& body) {

@@ -56,7 +56,11 @@ private:
     std::function<void()> m_rows_changed;
     // The big messages whose rows wait for their attachments, with the count of list changes
     // when each was last drawn.
-    std::map<QByteArray, uint64_t> m_rows_waiting;
+    struct RowWaiting {
+        BodyFile file;
+        uint64_t changes = 0;
+    };
+    std::map<QByteArray, RowWaiting> m_rows_waiting;
 };
 
 } // namespace ambrel
