@@ -49,8 +49,8 @@ struct AdaptOptions {
         { false, 20 }, { false, 10 }, { false, 5 }, { false, 10 }, { true, 15 } };
     // Copies of every take spoken faster or slower (duration factors, the pitch kept), learnt
     // from as a take: one take teaches a word at one speed only.
-    std::vector<double> tempo_copies = { 0.65, 0.75, 0.85, 0.95, 1.15 };
-    size_t tempo_noisy_copies = 5; // the first noisy copies, for each tempo copy
+    std::vector<double> tempo_copies = { 0.65, 0.75, 0.85, 0.95 };
+    size_t tempo_noisy_copies = 7; // the first noisy copies, for each tempo copy
     // "oov_a" learns the takes too (it would lose to every word of the user otherwise), with its
     // own prior weight (< 0: it only takes the shift) and a frame of a noisy copy counting less.
     double oov_tau = 16;
