@@ -427,6 +427,23 @@ Result<AdaptReport, AdaptError> adapt_models(ModelSet& models, MicrophoneTransfo
     for (auto& m : learner.adapted)
         if (m.name.rfind("oov", 0) == 0)
             m.penalty += options.oov_penalty_gain;
+    if (options.penalty_lift > 0) {
+        // The speaker-independent penalties hold down the words that other voices' unknown
+        // words fell into; a word now shaped on the user's own take has less of that to answer.
+        std::vector<double> penalties;
+        for (size_t m = 0; m < original.size(); ++m)
+            if (int(m) != learner.silence && original[m].name.rfind("oov", 0) != 0)
+                penalties.push_back(original[m].penalty);
+        auto middle = penalties.begin() + std::ptrdiff_t(penalties.size() / 2);
+        std::nth_element(penalties.begin(), middle, penalties.end());
+        for (auto& [model, w] : pass.words) {
+            double& penalty = learner.adapted[size_t(model)].penalty;
+            if (penalty < *middle) {
+                w.lift = options.penalty_lift * (*middle - penalty);
+                penalty += w.lift;
+            }
+        }
+    }
     if (learner.oov >= 0 && options.calibrate_snr > -100) {
         WordModel const& sil = learner.adapted[learner.silence];
         WordModel const& garbage = learner.adapted[learner.oov];

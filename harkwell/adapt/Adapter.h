@@ -5,8 +5,9 @@
 // shift of the static cepstra the takes share (the voice and the microphone), the words spoken
 // move further towards their takes and noisy and faster copies of them (MAP, with the model as a
 // prior worth `tau` frames), "oov_a" towards the same voice, and "sil_d" towards the background
-// the takes carry. "oov_a" gains a fixed bonus, and a word whose noisy takes lose to it gains
-// what they lacked; transitions, variances and weights stay as they are.
+// the takes carry. "oov_a" gains a fixed bonus, a word spoken whose penalty lies low among the
+// words' penalties gains part of the difference, and a word whose noisy takes lose to "oov_a"
+// gains what they lacked; transitions, variances and weights stay as they are.
 
 #include "HarkwellResult.h"
 #include "MicrophoneTransform.h"
@@ -49,7 +50,7 @@ struct AdaptOptions {
     // Copies of every take spoken faster or slower (duration factors, the pitch kept), learnt
     // from as a take: one take teaches a word at one speed only.
     std::vector<double> tempo_copies = { 0.65, 0.75, 0.85, 0.95 };
-    size_t tempo_noisy_copies = 5; // the first noisy copies, for each tempo copy
+    size_t tempo_noisy_copies = 7; // the first noisy copies, for each tempo copy
     // "oov_a" learns the takes too (it would lose to every word of the user otherwise), with its
     // own prior weight (< 0: it only takes the shift) and a frame of a noisy copy counting less.
     double oov_tau = 16;
@@ -58,6 +59,11 @@ struct AdaptOptions {
     // A word whose takes' noisy copies at most this many dB above the noise mostly lose to
     // "oov_a" gets the median of what they lacked added to its penalty, at most `calibrate_cap`
     // nats (-100: off). Short words full of consonants drown first.
+    // A word spoken whose penalty lies below the median of the words' penalties gains this
+    // share of the difference (0: none, 1: up to the median). Speaker-independent tuning held
+    // down the words unknown words of other voices fell into; short words such as "next" then
+    // drown in noise even in the user's own voice.
+    double penalty_lift = 0.6;
     double calibrate_snr = 10;
     double calibrate_cap = 3;
 };
@@ -73,6 +79,7 @@ struct AdaptedWord {
     std::string name;
     int takes = 0;
     int frames = 0; // speech frames its means learnt from
+    double lift = 0; // nats added to its penalty towards the median of the words' penalties
     double bonus = 0; // nats added to its penalty: what its noisy takes lacked against "oov_a"
 };
 

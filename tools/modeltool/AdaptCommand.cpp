@@ -64,6 +64,7 @@ int adapt_usage()
         "           [--silence-tau FRAMES] [--oov-tau FRAMES] [--oov-copy-weight W]\n"
         "           [--oov-penalty-gain NATS] [--tempo-copies FACTOR,...|none]\n"
         "           [--tempo-noisy-copies N] [--calibrate-snr DB] [--calibrate-cap NATS]\n"
+        "           [--penalty-lift SHARE]\n"
         "           [--noisy-copies white:10,pink:5,...|none] LIST\n"
         "       LIST: lines WORD<TAB>PATH.wav, e.g. \"reply all\\ttakes/reply-all-1.wav\"\n");
     return 2;
@@ -155,6 +156,8 @@ int adapt(AdaptArguments const& a)
     for (auto const& w : report->words) {
         std::printf(
             "  %-14s %d take%s, %d frames", w.name.c_str(), w.takes, w.takes == 1 ? "" : "s", w.frames);
+        if (w.lift > 0)
+            std::printf(", %.2f nats towards the median penalty", w.lift);
         if (w.bonus > 0)
             std::printf(", %.2f nats against oov_a", w.bonus);
         std::printf("\n");
@@ -195,6 +198,8 @@ int adapt_command(int argc, char** argv)
             a.options.oov_tau = std::atof(argv[++i]);
         else if (arg == "--calibrate-snr" && has_value)
             a.options.calibrate_snr = std::atof(argv[++i]);
+        else if (arg == "--penalty-lift" && has_value)
+            a.options.penalty_lift = std::clamp(std::atof(argv[++i]), 0.0, 1.0);
         else if (arg == "--calibrate-cap" && has_value)
             a.options.calibrate_cap = std::atof(argv[++i]);
         else if (arg == "--tempo-noisy-copies" && has_value)

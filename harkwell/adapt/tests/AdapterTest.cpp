@@ -8,6 +8,7 @@
 
 #include <ModelFile.h>
 #include <WavFile.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -107,8 +108,8 @@ TEST(Adapter, OnlyMeansMoveAndWordsNotSpokenTakeTheSharedShift)
         ASSERT_EQ(a.name, o.name);
         EXPECT_EQ(a.entry, o.entry);
         EXPECT_EQ(a.trans, o.trans);
-        // "oov_a" gains the set bonus; a word said may gain what its noisy takes lacked; the
-        // penalties of the rest stay.
+        // "oov_a" gains the set bonus; a word said may gain a lift and what its noisy takes
+        // lacked; the penalties of the rest stay.
         if (o.name == "oov_a")
             EXPECT_GT(a.penalty, o.penalty);
         else if (o.name == "YES" || o.name == "REPLY_ALL")
@@ -170,6 +171,47 @@ TEST(Adapter, FasterCopiesTeachTheWordsButCountAsNoTake)
     }
     EXPECT_NE(model(with_copies, "NEXT").mixtures[0].components[0].mean,
         model(without, "NEXT").mixtures[0].components[0].mean);
+}
+
+TEST(Adapter, SpokenWordsHeldLowRiseTowardsTheMedianPenalty)
+{
+    ModelSet const original = shipped_models();
+    std::vector<WordModel> const prior = dequantise(original);
+    std::vector<double> penalties;
+    for (auto const& m : prior)
+        if (m.name != SILENCE_MODEL && m.name.rfind("oov", 0) != 0)
+            penalties.push_back(m.penalty);
+    std::sort(penalties.begin(), penalties.end());
+    double const median = penalties[penalties.size() / 2];
+    auto penalty = [](std::vector<WordModel> const& models, std::string const& name) {
+        for (auto const& m : models)
+            if (m.name == name)
+                return m.penalty;
+        ADD_FAILURE() << name;
+        return 0.0;
+    };
+    // NEXT lies well below the median and is spoken; CONTINUE lies above it; RECORD lies below
+    // it but is not spoken.
+    ASSERT_LT(penalty(prior, "NEXT"), median - 2);
+    ASSERT_GT(penalty(prior, "CONTINUE"), median);
+    ASSERT_LT(penalty(prior, "RECORD"), median);
+    std::vector<Take> const takes = { { "NEXT", speak("next") }, { "CONTINUE", speak("continue") } };
+    for (double share : { 0.0, 0.5, 1.0 }) {
+        SCOPED_TRACE(share);
+        AdaptOptions options;
+        options.penalty_lift = share;
+        options.calibrate_snr = -100; // only the lift moves the words' penalties
+        ModelSet adapted = original;
+        auto report = adapt_models(adapted, shipped_transform(), takes, options);
+        ASSERT_TRUE(report) << report.status().what;
+        auto const after = dequantise(adapted);
+        double const next = penalty(prior, "NEXT");
+        // Penalties are stored in whole score units of 1/64 nat.
+        EXPECT_NEAR(penalty(after, "NEXT"), next + share * (median - next), 1.0 / 32);
+        EXPECT_NEAR(report->words[0].lift, share * (median - next), 1e-9);
+        EXPECT_EQ(penalty(after, "CONTINUE"), penalty(prior, "CONTINUE"));
+        EXPECT_EQ(penalty(after, "RECORD"), penalty(prior, "RECORD"));
+    }
 }
 
 TEST(Adapter, AFailedAdaptationLeavesTheModelsAlone)

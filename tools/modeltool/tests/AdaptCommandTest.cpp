@@ -103,6 +103,12 @@ TEST_F(AdaptCommand, AdaptedModelsLoadInTheLibraryAndHearTheSpeaker)
     Outcome const run = adapt(list);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("REPLY_ALL      2 takes"), std::string::npos) << run.out;
+    // NEXT's speaker-independent penalty lies far below the median; the report says what it gained.
+    auto const next = run.out.find("NEXT ");
+    ASSERT_NE(next, std::string::npos) << run.out;
+    EXPECT_NE(run.out.substr(next, run.out.find('\n', next) - next).find("nats towards the median penalty"),
+        std::string::npos)
+        << run.out;
 
     ASSERT_EQ(
         ZUREZE_PutDecoderFilePath(path("adapted/Decoder.hmb").c_str(), path("adapted/transform.bin").c_str()),
