@@ -37,6 +37,10 @@ struct TrainingOptions {
     int max_states = 14;
     int threads = 8;
     bool window_alignment = true;   // words keep to the marked speech (and a frame each side)
+    // Feature vectors after the marked speech the word may still take (with window_alignment).
+    // The first of them still has the word's last frame in its differences; left to silence, it
+    // teaches "sil_d" the word's fall, and the session's trailing silence starts a frame sooner.
+    int word_tail = 1;
     bool verbose = true;
 };
 

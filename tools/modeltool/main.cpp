@@ -8,6 +8,7 @@
 //                      [--whole-vocabulary] [--free-alignment] [--model-id N]
 //                      [--exclude-speakers REGEX] [--tune-on-trained-speakers]
 //                      [--oov-offset LOG_UNITS] [--oov-chains N]
+//                      [--word-tail N] [--loud-end]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
@@ -68,6 +69,11 @@ struct TrainArguments {
     double static_scale = 1.8;
     bool page_lists = true;
     bool window_alignment = true;
+    // Feature vectors after the marked speech a word may take in training.
+    int word_tail = 1;
+    // The speech of a training file ends at its last loud sample, not the corpus's trim margin
+    // after it.
+    bool loud_end = false;
     // Speakers (engine:voice) left out of training and tuning, to measure models on them.
     std::string exclude_speakers;
     bool tune_on_trained_speakers = false;
@@ -84,6 +90,7 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--whole-vocabulary] [--free-alignment] [--model-id N]\n"
         "                          [--exclude-speakers REGEX] [--tune-on-trained-speakers]\n"
         "                          [--oov-offset LOG_UNITS] [--oov-chains N]\n"
+        "                          [--word-tail N] [--loud-end]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -131,7 +138,7 @@ constexpr int ZERO_SAMPLES = 11025 / 2;
 bool load(std::string const& corpus, char const* manifest,
     harkwell::MicrophoneTransform const& transform, int threads, std::vector<Utterance>& out,
     std::vector<CorpusEntry>& entries, int zero_every, std::string const& exclude,
-    std::set<std::string> const* trained_speakers = nullptr)
+    std::set<std::string> const* trained_speakers = nullptr, double end_trim = 0)
 {
     std::vector<CorpusEntry> listed;
     if (!read_manifest(corpus + "/" + manifest, listed)) {
@@ -156,7 +163,7 @@ bool load(std::string const& corpus, char const* manifest,
     }
     int skipped = 0;
     out = load_utterances(corpus, listed, transform, threads, skipped, &entries, zero_every,
-        ZERO_SAMPLES);
+        ZERO_SAMPLES, end_trim);
     std::fprintf(stderr, "harkwell-modeltool: %s: %zu utterances, %d unreadable\n", manifest,
         out.size(), skipped);
     return !out.empty();
@@ -199,7 +206,7 @@ int train(TrainArguments const& a)
     std::vector<Utterance> training;
     std::vector<CorpusEntry> training_entries;
     if (!load(a.corpus, "train.tsv", transform, a.threads, training, training_entries, 2,
-            a.exclude_speakers))
+            a.exclude_speakers, nullptr, a.loud_end ? CORPUS_TRIM_MARGIN : 0))
         return 1;
     TrainingOptions options;
     options.threads = a.threads;
@@ -211,6 +218,7 @@ int train(TrainArguments const& a)
     options.variance_floor = a.variance_floor;
     options.frames_per_state = a.frames_per_state;
     options.window_alignment = a.window_alignment;
+    options.word_tail = a.word_tail;
     Trainer trainer(words, options);
     std::vector<WordModel> models = trainer.train(training);
     training.clear();
@@ -351,6 +359,10 @@ int parse_train(int argc, char** argv)
             a.oov_offset = std::atof(v.c_str());
         } else if (arg == "--static-variance-scale" && value(v)) {
             a.static_scale = std::max(0.1, std::atof(v.c_str()));
+        } else if (arg == "--word-tail" && value(v)) {
+            a.word_tail = std::max(0, std::atoi(v.c_str()));
+        } else if (arg == "--loud-end") {
+            a.loud_end = true;
         } else if (arg == "--free-alignment") {
             a.window_alignment = false;
         } else if (arg == "--whole-vocabulary") {
