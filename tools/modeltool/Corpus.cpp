@@ -66,8 +66,7 @@ bool read_manifest(std::string const& path, std::vector<CorpusEntry>& entries)
 
 std::vector<Utterance> load_utterances(std::string const& corpus_dir,
     std::vector<CorpusEntry> const& entries, harkwell::MicrophoneTransform const& transform,
-    int threads, int& skipped, std::vector<CorpusEntry>* kept, int zero_every, int zero_samples,
-    double end_trim)
+    int threads, int& skipped, std::vector<CorpusEntry>* kept, int zero_every, int zero_samples)
 {
     std::vector<Utterance> all(entries.size());
     std::vector<char> ok(entries.size(), 0);
@@ -97,7 +96,9 @@ std::vector<Utterance> load_utterances(std::string const& corpus_dir,
             if (e.label == "sil_d") {
                 u.speech_begin = u.speech_end = 0;
             } else {
-                mark_speech(u, recorded, e.lead_seconds, e.trail_seconds + end_trim);
+                mark_speech(u, recorded, e.lead_seconds, e.trail_seconds + CORPUS_TRIM_MARGIN);
+                u.loud_end = u.speech_end;
+                mark_speech(u, recorded, e.lead_seconds, e.trail_seconds);
             }
             ok[i] = 1;
         }

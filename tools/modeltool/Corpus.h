@@ -33,11 +33,10 @@ bool read_manifest(std::string const& path, std::vector<CorpusEntry>& entries);
 // Feature vectors of every entry, computed on `threads` threads. Entries whose audio cannot be
 // read are left out (and counted in `skipped`). Every `zero_every`-th entry (0: none) gets
 // `zero_samples` of digital silence appended, as a file capture device goes on after a file.
-// `end_trim` seconds are taken off the end of each marked speech.
 std::vector<Utterance> load_utterances(std::string const& corpus_dir,
     std::vector<CorpusEntry> const& entries, harkwell::MicrophoneTransform const& transform,
     int threads, int& skipped, std::vector<CorpusEntry>* kept = nullptr, int zero_every = 0,
-    int zero_samples = 0, double end_trim = 0);
+    int zero_samples = 0);
 
 // The corpus keeps this much audio after the last loud sample of the speech (its trim margin),
 // and marks the speech as ending there.

@@ -64,8 +64,8 @@ size_t loud_end(std::vector<int16_t> const& samples)
 // t + 1, so trailing silence from vector A on (A the audio frame the speech ends in) is the
 // earliest the models can give; each vector later is a frame (46 ms) more to wait.
 struct Tail {
-    std::map<int, int> late;       // vectors after A -> files
-    std::vector<double> waits;     // end of speech to the deciding frame's completion, ms
+    std::map<int, int> late; // vectors after A -> files
+    std::vector<double> waits; // end of speech to the deciding frame's completion, ms
 
     void add(int frames_late, double wait)
     {
@@ -240,7 +240,8 @@ int evaluate(std::string const& corpus, std::string const& model_path,
                 s.right += d.result == e.label;
                 ++words.count;
                 words.right += d.result == e.label;
-                if (e.condition == "clean" && d.result == e.label && speech_end > 0 && d.trailing_start >= 0) {
+                if (e.condition == "clean" && d.result == e.label && speech_end > 0
+                    && d.trailing_start >= 0) {
                     int const end_frame = int((speech_end - 1) / harkwell::SAMPLES_PER_FRAME);
                     // The deciding vector needs audio frames up to frames + 1.
                     double const wait = (d.frames + 2) * FRAME_MS - 1000.0 * double(speech_end) / 11025;

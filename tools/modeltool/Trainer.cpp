@@ -217,7 +217,8 @@ void Trainer::initialise(std::vector<Utterance> const& utterances)
             bool speech = u.label != "sil_d" && t >= u.speech_begin && t < u.speech_end;
             if (!speech) {
                 // Frames next to the speech carry its edges in their differences.
-                if (u.label != "sil_d" && (t == u.speech_begin - 1 || (t == u.speech_end && m_options.word_tail > 0)))
+                if (u.label != "sil_d"
+                    && (t == u.speech_begin - 1 || (t == u.speech_end && m_options.word_tail > 0)))
                     continue;
                 add_frame(stats[silence_index].components[0][0], u.frames[t]);
                 continue;

@@ -138,7 +138,7 @@ constexpr int ZERO_SAMPLES = 11025 / 2;
 bool load(std::string const& corpus, char const* manifest,
     harkwell::MicrophoneTransform const& transform, int threads, std::vector<Utterance>& out,
     std::vector<CorpusEntry>& entries, int zero_every, std::string const& exclude,
-    std::set<std::string> const* trained_speakers = nullptr, double end_trim = 0)
+    std::set<std::string> const* trained_speakers = nullptr)
 {
     std::vector<CorpusEntry> listed;
     if (!read_manifest(corpus + "/" + manifest, listed)) {
@@ -163,7 +163,7 @@ bool load(std::string const& corpus, char const* manifest,
     }
     int skipped = 0;
     out = load_utterances(corpus, listed, transform, threads, skipped, &entries, zero_every,
-        ZERO_SAMPLES, end_trim);
+        ZERO_SAMPLES);
     std::fprintf(stderr, "harkwell-modeltool: %s: %zu utterances, %d unreadable\n", manifest,
         out.size(), skipped);
     return !out.empty();
@@ -206,8 +206,12 @@ int train(TrainArguments const& a)
     std::vector<Utterance> training;
     std::vector<CorpusEntry> training_entries;
     if (!load(a.corpus, "train.tsv", transform, a.threads, training, training_entries, 2,
-            a.exclude_speakers, nullptr, a.loud_end ? CORPUS_TRIM_MARGIN : 0))
+            a.exclude_speakers))
         return 1;
+    if (a.loud_end)
+        for (auto& u : training)
+            if (u.label != "sil_d")
+                u.speech_end = std::max(u.loud_end, u.speech_begin + 1);
     TrainingOptions options;
     options.threads = a.threads;
     options.word_components = a.components;
