@@ -96,6 +96,8 @@ std::vector<Utterance> load_utterances(std::string const& corpus_dir,
             if (e.label == "sil_d") {
                 u.speech_begin = u.speech_end = 0;
             } else {
+                mark_speech(u, recorded, e.lead_seconds, e.trail_seconds + CORPUS_TRIM_MARGIN);
+                u.loud_end = u.speech_end;
                 mark_speech(u, recorded, e.lead_seconds, e.trail_seconds);
             }
             ok[i] = 1;

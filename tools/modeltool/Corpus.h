@@ -38,4 +38,8 @@ std::vector<Utterance> load_utterances(std::string const& corpus_dir,
     int threads, int& skipped, std::vector<CorpusEntry>* kept = nullptr, int zero_every = 0,
     int zero_samples = 0);
 
+// The corpus keeps this much audio after the last loud sample of the speech (its trim margin),
+// and marks the speech as ending there.
+inline constexpr double CORPUS_TRIM_MARGIN = 0.03;
+
 } // namespace modeltool

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace modeltool {
@@ -46,6 +47,47 @@ std::vector<std::vector<std::string>> const& pages()
 struct Tally {
     int count = 0;
     int right = 0;
+};
+
+constexpr double FRAME_MS = 1000.0 * harkwell::SAMPLES_PER_FRAME / 11025;
+
+// One past the last sample louder than a whisper, as the latency bench finds the end of speech.
+size_t loud_end(std::vector<int16_t> const& samples)
+{
+    for (size_t n = samples.size(); n > 0; --n)
+        if (std::abs(samples[n - 1]) > 300)
+            return n;
+    return 0;
+}
+
+// How soon a clean word's end is taken as trailing silence: feature vector t holds audio frame
+// t + 1, so trailing silence from vector A on (A the audio frame the speech ends in) is the
+// earliest the models can give; each vector later is a frame (46 ms) more to wait.
+struct Tail {
+    std::map<int, int> late; // vectors after A -> files
+    std::vector<double> waits; // end of speech to the deciding frame's completion, ms
+
+    void add(int frames_late, double wait)
+    {
+        ++late[std::clamp(frames_late, -1, 3)];
+        waits.push_back(wait);
+    }
+    void print(char const* name)
+    {
+        if (waits.empty())
+            return;
+        std::sort(waits.begin(), waits.end());
+        int total = int(waits.size());
+        double sum = 0;
+        for (auto const& [frames, files] : late)
+            sum += double(frames) * files;
+        std::printf("  %-10s %5d  late by", name, total);
+        for (int f = -1; f <= 3; ++f)
+            std::printf(" %s%d: %5.1f %%", f == -1 ? "<=" : f == 3 ? ">=" : "", f,
+                100.0 * late[f] / total);
+        std::printf("  mean %.2f  wait median %.1f ms, mean %.1f\n", sum / total, waits[waits.size() / 2],
+            std::accumulate(waits.begin(), waits.end(), 0.0) / total);
+    }
 };
 
 } // namespace
@@ -113,6 +155,8 @@ Decision decode_session(harkwell::Decoder& decoder, std::vector<std::string> con
         = harkwell::decode(decoder, source, { INTERVAL, FRAME_LIMIT, LEAD_LIMIT, EXIT_LIMIT }, never_abort);
     Decision d;
     d.frames = int(source.taken());
+    if (int const trailing = decoder.run_length(d.frames - 1, harkwell::Level::TrailingSilence); trailing > 0)
+        d.trailing_start = d.frames - trailing;
     std::string name = result ? result : "";
     if (name.empty() || name.rfind("sil_", 0) == 0)
         d.result = "Timed Out";
@@ -150,6 +194,7 @@ int evaluate(std::string const& corpus, std::string const& model_path,
     std::map<std::string, int> background_results;
     std::map<std::string, Tally> by_condition, by_speaker, background_kinds;
     Tally words, oov, background;
+    std::map<std::string, Tail> tails; // by engine, "all" for every clean word
     double audio_seconds = 0, decode_seconds = 0;
     std::mutex lock;
     std::atomic<size_t> next { 0 };
@@ -162,6 +207,7 @@ int evaluate(std::string const& corpus, std::string const& model_path,
                 continue;
             std::vector<int16_t>& samples = wav->samples;
             double seconds = samples.size() / 11025.0;
+            size_t const speech_end = loud_end(samples);
             samples.resize(samples.size() + trailing_zeros, 0);
             auto features = harkwell::compute_features(samples.data(), samples.size(), transform);
             auto start = std::chrono::steady_clock::now();
@@ -194,6 +240,14 @@ int evaluate(std::string const& corpus, std::string const& model_path,
                 s.right += d.result == e.label;
                 ++words.count;
                 words.right += d.result == e.label;
+                if (e.condition == "clean" && d.result == e.label && speech_end > 0
+                    && d.trailing_start >= 0) {
+                    int const end_frame = int((speech_end - 1) / harkwell::SAMPLES_PER_FRAME);
+                    // The deciding vector needs audio frames up to frames + 1.
+                    double const wait = (d.frames + 2) * FRAME_MS - 1000.0 * double(speech_end) / 11025;
+                    tails["all"].add(d.trailing_start - end_frame, wait);
+                    tails[e.speaker.substr(0, e.speaker.find(':'))].add(d.trailing_start - end_frame, wait);
+                }
             }
         }
     };
@@ -220,6 +274,13 @@ int evaluate(std::string const& corpus, std::string const& model_path,
     std::printf("\n");
     for (auto const& [kind, t] : background_kinds)
         std::printf("  %-28s %5d  %6.2f %% accepted\n", kind.c_str(), t.count, percent(t));
+    std::printf("Clean words heard right: trailing silence from the vector of the first frame after\n"
+                "the speech (last sample louder than 300) on is late by 0; the wait runs to the\n"
+                "completion of the audio the decision needed:\n");
+    tails["all"].print("all");
+    for (auto& [engine, tail] : tails)
+        if (engine != "all")
+            tail.print(engine.c_str());
     std::printf("Search time per second of audio heard: %.4f s\n",
         decode_seconds / std::max(1e-9, audio_seconds));
     return 0;

@@ -18,6 +18,7 @@ namespace modeltool {
 struct Decision {
     std::string result;  // a model name, "Timed Out" or "OOV"
     int frames = 0;      // feature vectors consumed
+    int trailing_start = -1; // first feature vector of the trailing silence decided on, or -1
 };
 
 // Model names of the words a typical dialog page offers, global words included ("oov_a" not).

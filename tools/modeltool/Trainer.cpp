@@ -217,7 +217,8 @@ void Trainer::initialise(std::vector<Utterance> const& utterances)
             bool speech = u.label != "sil_d" && t >= u.speech_begin && t < u.speech_end;
             if (!speech) {
                 // Frames next to the speech carry its edges in their differences.
-                if (u.label != "sil_d" && (t == u.speech_begin - 1 || t == u.speech_end))
+                if (u.label != "sil_d"
+                    && (t == u.speech_begin - 1 || (t == u.speech_end && m_options.word_tail > 0)))
                     continue;
                 add_frame(stats[silence_index].components[0][0], u.frames[t]);
                 continue;
@@ -280,9 +281,9 @@ double Trainer::iterate(std::vector<Utterance> const& utterances, bool split_aft
             std::vector<WordModel const*> chain;
             for (int l : links)
                 chain.push_back(&m_models[l]);
-            // The word may reach a frame beyond the marked speech on either side, no further:
-            // a word model that learns to take background in wins on background later.
-            SpeechWindow window { utt.speech_begin - 1, utt.speech_end + 1 };
+            // The word may reach a frame before the marked speech and word_tail after it, no
+            // further: a word model that learns to take background in wins on background later.
+            SpeechWindow window { utt.speech_begin - 1, utt.speech_end + std::max(0, m_options.word_tail) };
             double score = align(chain, utt.frames, &path,
                 m_options.window_alignment && index != silence_index ? &window : nullptr);
             if (score == IMPOSSIBLE) {

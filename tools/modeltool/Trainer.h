@@ -20,6 +20,7 @@ struct Utterance {
     std::vector<Vector> frames;  // feature vectors of the recogniser's front end
     int speech_begin = 0;        // first and one-past-last feature vector of the speech
     int speech_end = 0;
+    int loud_end = 0;            // first feature vector after the last loud sample of the speech
 };
 
 struct TrainingOptions {
@@ -37,6 +38,10 @@ struct TrainingOptions {
     int max_states = 14;
     int threads = 8;
     bool window_alignment = true;   // words keep to the marked speech (and a frame each side)
+    // Feature vectors after the marked speech the word may still take (with window_alignment).
+    // The first of them still has the word's last frame in its differences; left to silence, it
+    // teaches "sil_d" the word's fall, and the session's trailing silence starts a frame sooner.
+    int word_tail = 1;
     bool verbose = true;
 };
 

@@ -8,6 +8,7 @@
 //                      [--whole-vocabulary] [--free-alignment] [--model-id N]
 //                      [--exclude-speakers REGEX] [--tune-on-trained-speakers]
 //                      [--oov-offset LOG_UNITS] [--oov-chains N]
+//                      [--word-tail N] [--loud-end]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
@@ -68,6 +69,11 @@ struct TrainArguments {
     double static_scale = 1.8;
     bool page_lists = true;
     bool window_alignment = true;
+    // Feature vectors after the marked speech a word may take in training.
+    int word_tail = 1;
+    // The speech of a training file ends at its last loud sample, not the corpus's trim margin
+    // after it.
+    bool loud_end = false;
     // Speakers (engine:voice) left out of training and tuning, to measure models on them.
     std::string exclude_speakers;
     bool tune_on_trained_speakers = false;
@@ -84,6 +90,7 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--whole-vocabulary] [--free-alignment] [--model-id N]\n"
         "                          [--exclude-speakers REGEX] [--tune-on-trained-speakers]\n"
         "                          [--oov-offset LOG_UNITS] [--oov-chains N]\n"
+        "                          [--word-tail N] [--loud-end]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -201,6 +208,10 @@ int train(TrainArguments const& a)
     if (!load(a.corpus, "train.tsv", transform, a.threads, training, training_entries, 2,
             a.exclude_speakers))
         return 1;
+    if (a.loud_end)
+        for (auto& u : training)
+            if (u.label != "sil_d")
+                u.speech_end = std::max(u.loud_end, u.speech_begin + 1);
     TrainingOptions options;
     options.threads = a.threads;
     options.word_components = a.components;
@@ -211,6 +222,7 @@ int train(TrainArguments const& a)
     options.variance_floor = a.variance_floor;
     options.frames_per_state = a.frames_per_state;
     options.window_alignment = a.window_alignment;
+    options.word_tail = a.word_tail;
     Trainer trainer(words, options);
     std::vector<WordModel> models = trainer.train(training);
     training.clear();
@@ -351,6 +363,10 @@ int parse_train(int argc, char** argv)
             a.oov_offset = std::atof(v.c_str());
         } else if (arg == "--static-variance-scale" && value(v)) {
             a.static_scale = std::max(0.1, std::atof(v.c_str()));
+        } else if (arg == "--word-tail" && value(v)) {
+            a.word_tail = std::max(0, std::atoi(v.c_str()));
+        } else if (arg == "--loud-end") {
+            a.loud_end = true;
         } else if (arg == "--free-alignment") {
             a.window_alignment = false;
         } else if (arg == "--whole-vocabulary") {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 namespace modeltool {
 namespace {
@@ -217,6 +218,57 @@ TEST(Trainer, OutOfVocabularyChainsFollowTheLengthsOfUnknownWords)
         ASSERT_NE(heard, nullptr) << label;
         EXPECT_STREQ(heard, label);
         decoder.release_traces();
+    }
+}
+
+// The vector after the speech has background in its cepstra but the word's fall in its
+// differences. A word that may take it in training keeps it in the session too, and the trailing
+// silence starts a frame late; left to silence (word_tail 0), "sil_d" learns it.
+TEST(Trainer, TheWordsTailDecidesWhereTrailingSilenceStarts)
+{
+    std::vector<float> const yes = { 800, -800, 400 };
+    std::vector<float> const no = { -600, 600, -600 };
+    auto with_fall = [](Utterance u, float level) {
+        if (u.label != "sil_d")
+            for (int d = DIM / 2; d < DIM; ++d)
+                u.frames[size_t(u.speech_end)][d] = level * (d % 2 ? 1 : -1);
+        return u;
+    };
+    for (auto const& [tail, trailing_start] : { std::pair { 1, 1 }, std::pair { 0, 0 } }) {
+        std::mt19937 random(21);
+        std::vector<Utterance> training;
+        for (int i = 0; i < 40; ++i) {
+            training.push_back(with_fall(utterance("YES", yes, random), 400));
+            training.push_back(with_fall(utterance("NO", no, random), -600));
+            training.push_back(with_fall(utterance("oov_a", { 300, 300, -300, 900 }, random), 900));
+            training.push_back(utterance("sil_d", {}, random));
+        }
+        TrainingOptions options;
+        options.word_components = 2;
+        options.oov_components = 2;
+        options.silence_components = 4;
+        options.threads = 2;
+        options.verbose = false;
+        options.word_tail = tail;
+        auto models = Trainer({ "YES", "NO" }, options).train(training);
+        harkwell::Decoder decoder(quantise(models, 1), harkwell::DEFAULT_OOV_PENALTY, -500, "sil_d", "sil_d");
+        char const* words[] = { "YES", "NO", "oov_a", nullptr };
+        for (auto const& [label, pattern, level] :
+            { std::tuple { "YES", yes, 400.0f }, std::tuple { "NO", no, -600.0f } }) {
+            Utterance u = with_fall(utterance(label, pattern, random), level);
+            decoder.reset(words);
+            int frame = 0;
+            for (auto const& x : u.frames) {
+                std::array<int32_t, DIM> features;
+                for (int d = 0; d < DIM; ++d)
+                    features[d] = int32_t(std::lround(x[d]));
+                decoder.step(features.data(), frame++);
+            }
+            EXPECT_STREQ(decoder.best_word(frame - 1, harkwell::Decision::OrTrailingSilence), label);
+            int const run = decoder.run_length(frame - 1, harkwell::Level::TrailingSilence);
+            EXPECT_EQ(frame - run, u.speech_end + trailing_start) << label << ", word_tail " << tail;
+            decoder.release_traces();
+        }
     }
 }
 
