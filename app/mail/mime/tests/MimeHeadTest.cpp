@@ -258,6 +258,10 @@ TEST(HeaderScanner, ReadsWhatGMimeReads)
             true },
         { "a character split over two encoded words",
             message_with("From: a@example.org\nSubject: =?utf-8?q?Gr=C3?= =?utf-8?q?=BC=C3=9Fe?= x\n"), true },
+        { "encoded words after text",
+            message_with("From: Ann =?utf-8?q?B?=\n =?iso-8859-1?q?=E9?= <a@example.org>\nSubject: Re: "
+                         "=?utf-8?q?a?= =?utf-8?q?b?=  =?iso-8859-1?q?=E9?= end\n"),
+            true },
         { "lower-case encoding, text around",
             message_with("From: a@example.org\nSubject: Re: =?utf-8?b?w6k=?=t\xc3\xa9 (=?iso-8859-1?q?=E9?=)\n"), false },
         { "Latin-1 encoded word", message_with("From: \"Ren\xc3\xa9\" <r@example.org>\nSubject: =?ISO-8859-1?Q?=93x=94?=\n"), false },
@@ -353,7 +357,8 @@ TEST(HeaderScanner, MatchesGMimeOverAGeneratedFolder)
         "Team: a@example.org;", "a@example.org (Ann)", "\"Smith, J\" <s@example.org>" };
     char const* const subjects[] = { "Re: quarterly figures", "=?UTF-8?B?UsOpc3Vtw6kgZGUgbGEgcsOpdW5pb24=?=",
         "folded\n continued", "=?utf-8?q?a?= =?utf-8?q?b?=", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xFC\xDF" "e", "",
-        "=?windows-1252?Q?=93x=94?=", "tab\there", "[dev] x =?UTF-8?Q?=E2=82=AC?= y" };
+        "=?windows-1252?Q?=93x=94?=", "tab\there", "[dev] x =?UTF-8?Q?=E2=82=AC?= y",
+        "Re: =?utf-8?q?a?= =?utf-8?q?b?=  =?iso-8859-1?q?=E9?= end" };
     QByteArray const bodies[] = { "Content-Type: text/plain; charset=utf-8\n\nhello\n",
         "Content-Type: text/html\n\n<p>hello</p>\n", "Content-Type: application/pdf; name=a.pdf\n\nJVBER\n",
         "Content-Type: multipart/mixed; boundary=\"=_b1\"\n\npreface\n--=_b1\n" + TEXT_PART + "--=_b1\n" + WAV_PART
