@@ -178,6 +178,9 @@ std::optional<EncodedWord> decode_word(QByteArrayView word)
     QByteArrayView const text = inner.sliced(first + 3);
     if (text.isEmpty() || text.contains('?'))
         return std::nullopt;
+    for (char c : text)
+        if (uchar(c) <= 0x20 || uchar(c) >= 0x7F)
+            return std::nullopt;
     EncodedWord result { *charset, {} };
     if (encoding == 'B' || encoding == 'b') {
         if (text.size() % 4 != 0)

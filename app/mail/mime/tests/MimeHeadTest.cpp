@@ -273,6 +273,10 @@ TEST(HeaderScanner, ReadsWhatGMimeReads)
             message_with("From: =?bogus?Q?=FF?= <x@example.org>\nSubject: =?UTF-8?B?####?= =?utf-8?q?=ZZ?= "
                          "=?utf-8*en?q?lang?= =?utf-8?q?" "?= =?utf-8?x?y?=\n"),
             false },
+        { "raw 8-bit inside an encoded word",
+            message_with("From: =?utf-8?q?A?= =?iso-8859-1?q?utf\323=E9?= <a@example.org>\nSubject: "
+                         "=?utf-8?q?\xc3\xa9?=\n"),
+            false },
         { "raw Latin-1", message_with("From: J\xF6rg <jorg@example.org>\nSubject: Gr\xFC\xDF" "e\n"), false },
         { "raw UTF-8", message_with("From: J\xC3\xB6rg <jorg@example.org>\nSubject: Gr\xC3\xBC\xC3\x9F" "e\n"), true },
         { "missing fields", message_with("To: b@example.org\n"), true },
