@@ -86,8 +86,11 @@ bool split_fields(QByteArrayView block, Fields& fields)
         if (is_blank(line, length))
             break;
         if (is_space(line[0])) {
-            if (!field_seen)
-                return false;
+            qsizetype blank = 0;
+            while (blank < length && (is_space(line[blank]) || line[blank] == '\r' || line[blank] == '\n'))
+                ++blank;
+            if (!field_seen || blank == length)
+                return false; // a line of white space may end the block for GMime
             if (current >= 0)
                 fields.raw[current] = QByteArrayView(fields.raw[current].data(), data + end - fields.raw[current].data());
         } else {
@@ -284,6 +287,8 @@ bool decode_text(QByteArrayView text, bool phrase, QByteArray& out)
             ++i;
         QByteArrayView const word = text.sliced(start, i - start);
         if (phrase) {
+            if (word.startsWith('.'))
+                return false; // not a word of a phrase: GMime reads on another way
             for (char c : word)
                 if (std::strchr("()<>[]:;@\\,\"", c))
                     return false;

@@ -304,6 +304,8 @@ TEST(HeaderScanner, ReadsWhatGMimeReads)
         { "encoded words in a name",
             message_with("From: =?utf-8?q?A?= =?utf-8?q?B?= C =?iso-8859-1?q?=E9?= <ab@example.org>\n"), true },
         { "encoded word in quotes", message_with("From: \"=?utf-8?q?Enc?=\" <e@example.org>\n"), false },
+        { "a phrase starting with a dot", message_with("From:. \"Da\" <d@example.org>\n"), false },
+        { "a line of white space", message_with("From: a@example.org\n \t\nSubject: after\n"), false },
         { "comment", message_with("From: a@example.org (Ann)\n"), false },
         { "group", message_with("From: Team: ann@example.org;\n"), false },
         { "two senders", message_with("From: A <a@example.org>, B <b@example.org>\n"), false },
