@@ -143,7 +143,9 @@ scan::PartHead head_of(GMimeObject* object)
     head.multipart = GMIME_IS_MULTIPART(object);
     if (head.multipart) {
         head.digest = is_type(object, "multipart", "digest");
-        head.boundary = g_mime_multipart_get_boundary(GMIME_MULTIPART(object));
+        // Not g_mime_multipart_get_boundary(): without a boundary it makes one up and rewrites
+        // the Content-Type, which odd parameters can make take gigabytes.
+        head.boundary = g_mime_object_get_content_type_parameter(object, "boundary");
         return head;
     }
     head.attachment = GMIME_IS_MESSAGE_PART(object);

@@ -95,6 +95,10 @@ std::vector<Case> cases()
             "From: x@example.org\nContent-Type: multipart/mixed\n\n--z\nContent-Type: "
             "image/png\n\nx\n--z--\n",
             false },
+        { "multipart without a boundary, odd parameters",
+            "From: x@example.org\nContent-Type: multipart/mixed;" + QByteArray(65, 'P')
+                + "ndary=\"\x9a\"\n\n--\x10" "bFro:Content-Type: mu   At-Typuxt/html\n\nb-x",
+            false },
         { "digest",
             "From: x@example.org\nContent-Type: multipart/digest; boundary=d\n\n--d\n\nFrom: "
             "y@example.org\n\nz\n--d--\n",
