@@ -246,79 +246,106 @@ bool append_converted(QByteArray& out, Charset charset, QByteArray const& bytes)
 
 // Decodes the words of unstructured text (a subject) or of a display name: encoded words
 // decoded, the white space between two of them dropped, other words and white space kept.
-// A display name may hold quoted strings, which lose their quotes. False for anything that
-// GMime might read another way.
+// A display name may hold quoted strings, which lose their quotes. Every step is false for
+// anything GMime might read another way.
+class TextDecoder {
+public:
+    explicit TextDecoder(QByteArray& out)
+        : m_out(out)
+    {
+    }
+
+    void space(QByteArrayView space) { m_space = space; }
+
+    bool literal(QByteArrayView text)
+    {
+        if (!is_clean_utf8(text) || !flush())
+            return false;
+        m_out.append(m_space);
+        m_out.append(text);
+        m_space = {};
+        m_last_encoded = false;
+        return true;
+    }
+
+    bool encoded(QByteArrayView word)
+    {
+        auto decoded = decode_word(word);
+        if (!decoded || (m_run && *m_run != decoded->charset && !flush()))
+            return false;
+        if (!m_last_encoded)
+            m_out.append(m_space);
+        m_run = decoded->charset;
+        m_run_bytes.append(decoded->bytes);
+        m_space = {};
+        m_last_encoded = true;
+        return true;
+    }
+
+    // Converts the encoded words read last, which may split a character between them.
+    bool flush()
+    {
+        bool const ok = !m_run || append_converted(m_out, *m_run, m_run_bytes);
+        m_run.reset();
+        m_run_bytes.clear();
+        return ok;
+    }
+
+private:
+    QByteArray& m_out;
+    QByteArrayView m_space;
+    std::optional<Charset> m_run;
+    QByteArray m_run_bytes;
+    bool m_last_encoded = false;
+};
+
+bool is_phrase_word(QByteArrayView word)
+{
+    if (word.startsWith('.'))
+        return false; // GMime reads on another way
+    for (char c : word)
+        if (c == '\0' || std::strchr("()<>[]:;@\\,\"", c))
+            return false;
+    return true;
+}
+
 bool decode_text(QByteArrayView text, bool phrase, QByteArray& out)
 {
-    QByteArray space;
-    std::optional<Charset> run; // the charset of the encoded words just read
-    QByteArray run_bytes;
-    bool last_encoded = false;
-    auto flush = [&] {
-        bool ok = !run || append_converted(out, *run, run_bytes);
-        run.reset();
-        run_bytes.clear();
-        return ok;
-    };
+    TextDecoder decoder(out);
     qsizetype i = 0;
     while (i < text.size()) {
-        qsizetype start = i;
+        qsizetype const start = i;
         while (i < text.size() && is_space(text[i]))
             ++i;
         if (i > start) {
-            space = text.sliced(start, i - start).toByteArray();
+            decoder.space(text.sliced(start, i - start));
             continue;
         }
         if (phrase && text[i] == '"') {
+            // Only a whole word in quotes: GMime joins quotes within a word otherwise.
             qsizetype const close = text.indexOf('"', i + 1);
             if (close < 0 || (close + 1 < text.size() && !is_space(text[close + 1])) || (i > 0 && !is_space(text[i - 1])))
                 return false;
             QByteArrayView const quoted = text.sliced(i + 1, close - i - 1);
-            if (quoted.contains('\\') || quoted.contains("=?") || !is_clean_utf8(quoted) || !flush())
+            if (quoted.contains('\\') || quoted.contains("=?") || !decoder.literal(quoted))
                 return false;
-            out.append(space);
-            out.append(quoted);
-            space.clear();
-            last_encoded = false;
             i = close + 1;
             continue;
         }
         while (i < text.size() && !is_space(text[i]))
             ++i;
         QByteArrayView const word = text.sliced(start, i - start);
-        if (phrase) {
-            if (word.startsWith('.'))
-                return false; // not a word of a phrase: GMime reads on another way
-            for (char c : word)
-                if (std::strchr("()<>[]:;@\\,\"", c))
-                    return false;
-        }
-        if (word.contains("=?")) {
-            auto decoded = decode_word(word);
-            if (!decoded)
-                return false;
-            if (!last_encoded)
-                out.append(space);
-            if (run && *run != decoded->charset && !flush())
-                return false;
-            run = decoded->charset;
-            run_bytes.append(decoded->bytes);
-            last_encoded = true;
-        } else {
-            if (!is_clean_utf8(word) || !flush())
-                return false;
-            out.append(space);
-            out.append(word);
-            last_encoded = false;
-        }
-        space.clear();
+        if (phrase && !is_phrase_word(word))
+            return false;
+        if (!(word.contains("=?") ? decoder.encoded(word) : decoder.literal(word)))
+            return false;
     }
-    return flush();
+    return decoder.flush();
 }
 
 bool is_address_char(char c)
 {
-    return std::isalnum(uchar(c)) || std::strchr("!#$%&'*+-/=?^_`{|}~.", c);
+    return std::isalnum(uchar(c)) || (c != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~.", c));
 }
 
 // A plain "local@domain" as GMime gives it back unchanged.
