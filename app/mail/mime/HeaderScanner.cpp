@@ -407,7 +407,8 @@ qsizetype token_end(QByteArrayView text, qsizetype i)
 }
 
 struct Parameters {
-    bool name = false; // "name" or "filename"
+    bool name = false; // GMime's file name: Content-Type's "name"
+    bool filename = false; // or Content-Disposition's "filename"
     QByteArray boundary;
 };
 
@@ -450,8 +451,8 @@ bool read_parameters(QByteArrayView text, qsizetype i, Parameters& out)
         for (char c : value)
             if (uchar(c) >= 0x80)
                 return false;
-        if (key == "name" || key == "filename")
-            out.name = true;
+        out.name = out.name || key == "name";
+        out.filename = out.filename || key == "filename";
         if (key == "boundary")
             out.boundary = value.toByteArray();
     }
@@ -513,7 +514,7 @@ std::optional<PartHead> part_head(Fields const& fields)
         head.boundary = type.parameters.boundary;
         return head;
     }
-    head.attachment = type.type != "text" || disposition.attachment || disposition.parameters.name
+    head.attachment = type.type != "text" || disposition.attachment || disposition.parameters.filename
         || type.parameters.name;
     head.html = type.type == "text" && type.subtype == "html";
     return head;
