@@ -339,20 +339,25 @@ QByteArray summary_fields(QByteArray const& block)
     return fields;
 }
 
+// Reads through the header block's empty line; false when the bytes end first.
+bool read_header_block(Lines& lines, qsizetype& header_end)
+{
+    qsizetype start = 0, end = 0;
+    while (lines.next(start, end)) {
+        header_end = end;
+        if (is_blank(lines.data() + start, end - start))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Summary summarise_head(QByteArray head, ReadMore const& more, qsizetype limit)
 {
     Lines lines(std::move(head), more, limit);
-    qsizetype start = 0, end = 0, header_end = 0;
-    bool ended = false;
-    while (lines.next(start, end)) {
-        header_end = end;
-        if (is_blank(lines.data() + start, end - start)) {
-            ended = true;
-            break;
-        }
-    }
+    qsizetype header_end = 0;
+    bool const ended = read_header_block(lines, header_end);
     if (!ended)
         return summarise(lines.all()); // only headers: the whole parse reads no more
 
@@ -386,15 +391,8 @@ Summary scan_head(QByteArray head, ReadMore const& more, qsizetype limit, bool* 
     if (scanned)
         *scanned = false;
     Lines lines(std::move(head), more, limit);
-    qsizetype start = 0, end = 0, header_end = 0;
-    bool ended = false;
-    while (lines.next(start, end)) {
-        header_end = end;
-        if (is_blank(lines.data() + start, end - start)) {
-            ended = true;
-            break;
-        }
-    }
+    qsizetype header_end = 0;
+    bool const ended = read_header_block(lines, header_end);
     auto by_gmime = [&] {
         Summary summary = summarise_head(lines.take(), more, limit);
         summary.date.reset();
