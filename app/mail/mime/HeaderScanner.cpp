@@ -9,6 +9,9 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
+// White space within a field's value, its line ends included.
+bool is_folding_space(char c) { return is_space(c) || c == '\r' || c == '\n'; }
+
 bool is_blank(char const* line, qsizetype length)
 {
     return length == 0 || line[0] == '\n' || (length >= 2 && line[0] == '\r' && line[1] == '\n');
@@ -113,24 +116,28 @@ bool split_fields(QByteArrayView block, Fields& fields)
     return true;
 }
 
-// A field's value on one line: line ends removed, white space at both ends dropped. Refuses
-// control characters other than tabs.
-std::optional<QByteArray> unfold(QByteArrayView raw)
+// A field's value, white space at both ends dropped and, unless `keep_lines`, its line ends
+// removed (GMime keeps them between the words of a display name). Refuses control characters
+// other than tabs and line ends.
+std::optional<QByteArray> unfold(QByteArrayView raw, bool keep_lines = false)
 {
     QByteArray value;
     value.reserve(raw.size());
     for (qsizetype i = 0; i < raw.size(); ++i) {
         char const c = raw[i];
-        if (c == '\n' || (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
+        if (c == '\n' || (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) {
+            if (keep_lines)
+                value.append(c);
             continue;
+        }
         if ((uchar(c) < 0x20 && c != '\t') || c == 0x7F)
             return std::nullopt;
         value.append(c);
     }
     qsizetype start = 0, end = value.size();
-    while (start < end && is_space(value[start]))
+    while (start < end && is_folding_space(value[start]))
         ++start;
-    while (end > start && is_space(value[end - 1]))
+    while (end > start && is_folding_space(value[end - 1]))
         --end;
     return value.sliced(start, end - start);
 }
@@ -315,7 +322,7 @@ bool decode_text(QByteArrayView text, bool phrase, QByteArray& out)
     qsizetype i = 0;
     while (i < text.size()) {
         qsizetype const start = i;
-        while (i < text.size() && is_space(text[i]))
+        while (i < text.size() && is_folding_space(text[i]))
             ++i;
         if (i > start) {
             decoder.space(text.sliced(start, i - start));
@@ -324,7 +331,8 @@ bool decode_text(QByteArrayView text, bool phrase, QByteArray& out)
         if (phrase && text[i] == '"') {
             // Only a whole word in quotes: GMime joins quotes within a word otherwise.
             qsizetype const close = text.indexOf('"', i + 1);
-            if (close < 0 || (close + 1 < text.size() && !is_space(text[close + 1])) || (i > 0 && !is_space(text[i - 1])))
+            if (close < 0 || (close + 1 < text.size() && !is_folding_space(text[close + 1]))
+                || (i > 0 && !is_folding_space(text[i - 1])))
                 return false;
             QByteArrayView const quoted = text.sliced(i + 1, close - i - 1);
             if (quoted.contains('\\') || quoted.contains("=?") || !decoder.literal(quoted))
@@ -332,7 +340,7 @@ bool decode_text(QByteArrayView text, bool phrase, QByteArray& out)
             i = close + 1;
             continue;
         }
-        while (i < text.size() && !is_space(text[i]))
+        while (i < text.size() && !is_folding_space(text[i]))
             ++i;
         QByteArrayView const word = text.sliced(start, i - start);
         if (phrase && !is_phrase_word(word))
@@ -529,7 +537,7 @@ std::optional<MessageHead> read_message_head(QByteArrayView block)
         return std::nullopt;
     MessageHead head;
     if (fields.seen[FROM]) {
-        auto const value = unfold(fields.raw[FROM]);
+        auto const value = unfold(fields.raw[FROM], true);
         if (!value || value->isEmpty())
             return std::nullopt;
         head.from = read_mailbox(*value);

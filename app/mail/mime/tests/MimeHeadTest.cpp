@@ -256,6 +256,9 @@ TEST(HeaderScanner, ReadsWhatGMimeReads)
     Hard const hard[] = {
         { "folded subject", message_with("From: a@example.org\nSubject: folded\n continued\n\tand tabbed\n"), true },
         { "folded sender", message_with("From: Long Name\n <long@example.org>\nSubject: s\n"), true },
+        { "a name folded between its words",
+            message_with("From: =?utf-8?q?A?=\t-~\n\t\"B\"\n =?utf-8?q?C?=\n =?utf-8?q?D?=\n <a@example.org>\n"), true },
+        { "a name folded with CRLF", "From: Long\r\n Name <a@example.org>\r\n\r\nx\r\n", true },
         { "encoded words side by side",
             message_with("From: =?UTF-8?B?Wm/DqyBNw7xsbGVy?= <zoe@example.org>\nSubject: "
                          "=?ISO-8859-1?Q?Caf=E9_au_lait?= and\n =?UTF-8?Q?=E2=82=AC5?=\n"),
