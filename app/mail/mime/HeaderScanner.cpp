@@ -171,6 +171,7 @@ std::optional<Charset> charset_of(QByteArrayView name)
 struct EncodedWord {
     Charset charset;
     QByteArray bytes;
+    bool padded = false; // base64 ending in "=": GMime's decoder carries its bits into the next word
 };
 
 std::optional<EncodedWord> decode_word(QByteArrayView word)
@@ -202,6 +203,7 @@ std::optional<EncodedWord> decode_word(QByteArrayView word)
                 return std::nullopt;
         }
         result.bytes = QByteArray::fromBase64(text.toByteArray());
+        result.padded = text.endsWith('=');
     } else if (encoding == 'Q' || encoding == 'q') {
         for (qsizetype i = 0; i < text.size(); ++i) {
             char const c = text[i];
@@ -278,8 +280,11 @@ public:
     bool encoded(QByteArrayView word)
     {
         auto decoded = decode_word(word);
-        if (!decoded || (m_run && *m_run != decoded->charset && !flush()))
+        if (!decoded || (m_run && *m_run == decoded->charset && m_run_padded))
             return false;
+        if (m_run && *m_run != decoded->charset && !flush())
+            return false;
+        m_run_padded = decoded->padded;
         if (!m_last_encoded)
             m_out.append(m_space);
         m_run = decoded->charset;
@@ -303,6 +308,7 @@ private:
     QByteArrayView m_space;
     std::optional<Charset> m_run;
     QByteArray m_run_bytes;
+    bool m_run_padded = false;
     bool m_last_encoded = false;
 };
 

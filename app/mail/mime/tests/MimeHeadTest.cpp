@@ -265,6 +265,10 @@ TEST(HeaderScanner, ReadsWhatGMimeReads)
             true },
         { "a character split over two encoded words",
             message_with("From: a@example.org\nSubject: =?utf-8?q?Gr=C3?= =?utf-8?q?=BC=C3=9Fe?= x\n"), true },
+        { "padded base64 words side by side",
+            message_with("From: a@example.org\nSubject: Re: =?utf-8?b?w6k=?= =?utf-8?b?w6k=?= x =?utf-8?b?w6k=?= "
+                         "=?iso-8859-1?b?6Q==?=\n"),
+            false },
         { "encoded words after text",
             message_with("From: Ann =?utf-8?q?B?=\n =?iso-8859-1?q?=E9?= <a@example.org>\nSubject: Re: "
                          "=?utf-8?q?a?= =?utf-8?q?b?=  =?iso-8859-1?q?=E9?= end\n"),
