@@ -45,6 +45,12 @@ using ReadMore = std::function<qsizetype(QByteArray& into, qsizetype size)>;
 // are skipped, never decoded.
 Summary summarise_head(QByteArray head, ReadMore const& more, qsizetype limit);
 
+// summarise_head()'s sender, subject and attachment bit without the Date, read by a header
+// scanner of our own: no GMime object per message. A message it cannot read exactly as GMime
+// does (an unusual charset, comments, groups, a repeated field) is left to summarise_head();
+// `scanned` tells which of the two read it.
+Summary scan_head(QByteArray head, ReadMore const& more, qsizetype limit, bool* scanned = nullptr);
+
 struct AttachmentInfo {
     uint32_t number = 0;
     QString file_name;

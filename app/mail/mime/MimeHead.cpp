@@ -2,9 +2,12 @@
 // for a multipart message the headers of its parts, found by their boundary lines and parsed by
 // GMime one by one, until the first attachment. Bodies are skipped line by line, never decoded.
 // Whatever this walk is unsure of (no boundary, digests, boundary lines among part headers) is
-// left to the full parse, so the answer is always summarise()'s.
+// left to the full parse, so the answer is always summarise()'s. scan_head() walks the same way
+// with header fields read by our own scanner, which is several times cheaper than GMime's
+// objects and takes no lock, so the store's reader threads scale.
 
 #include "GMimeSupport_p.h"
+#include "HeaderScanner_p.h"
 #include "MimeDocument.h"
 
 #include <cstring>
@@ -61,6 +64,8 @@ public:
     }
 
     char const* data() const { return m_bytes.constData(); }
+    // Everything read so far, for a reading that starts again from the beginning.
+    QByteArray take() { return std::move(m_bytes); }
     QByteArray slice(qsizetype start, qsizetype end) const { return m_bytes.mid(start, end - start); }
 
 private:
@@ -128,19 +133,54 @@ Boundary boundary_of(char const* line, qsizetype length, std::vector<Level> cons
 
 enum class Verdict { Attachment, None, Unsure };
 
+// What the walk needs of a part, from its header block; nullopt when unsure.
+using PartReader = std::optional<scan::PartHead> (*)(QByteArrayView headers);
+
+// The walk's view of an entity GMime built.
+scan::PartHead head_of(GMimeObject* object)
+{
+    scan::PartHead head;
+    head.multipart = GMIME_IS_MULTIPART(object);
+    if (head.multipart) {
+        head.digest = is_type(object, "multipart", "digest");
+        // Not g_mime_multipart_get_boundary(): without a boundary it makes one up and rewrites
+        // the Content-Type, which odd parameters can make take gigabytes.
+        head.boundary = g_mime_object_get_content_type_parameter(object, "boundary");
+        return head;
+    }
+    head.attachment = GMIME_IS_MESSAGE_PART(object);
+    if (!head.attachment && GMIME_IS_PART(object)) {
+        GMimePart* part = GMIME_PART(object);
+        head.attachment = g_mime_part_is_attachment(part) || g_mime_part_get_filename(part)
+            || !is_type(object, "text", "*");
+    }
+    head.html = is_type(object, "text", "html");
+    return head;
+}
+
+std::optional<scan::PartHead> gmime_part_head(QByteArrayView headers)
+{
+    Ptr<GMimeStream> stream(memory_stream(headers.data(), headers.size()));
+    Ptr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    Ptr<GMimeObject> object(g_mime_parser_construct_part(parser.get(), parser_options()));
+    if (!object)
+        return std::nullopt;
+    return head_of(object.get());
+}
+
 // The walk of the whole-message parse, over parts known only by their headers.
 class StructureWalk {
 public:
-    StructureWalk(Lines& lines)
+    StructureWalk(Lines& lines, PartReader read_part)
         : m_lines(lines)
+        , m_read_part(read_part)
     {
     }
 
-    Verdict run(GMimeObject* top)
+    Verdict run(scan::PartHead const& top)
     {
-        if (!top)
-            return Verdict::None; // an empty text, as the full parse makes it
-        if (!GMIME_IS_MULTIPART(top))
+        if (!top.multipart)
             return leaf(top);
         if (!push(top))
             return Verdict::Unsure;
@@ -152,17 +192,11 @@ public:
 private:
     // Classifies one leaf as the full walk does: the first text and the first HTML part are the
     // message's text, anything else is an attachment.
-    Verdict leaf(GMimeObject* object)
+    Verdict leaf(scan::PartHead const& head)
     {
-        bool attachment = GMIME_IS_MESSAGE_PART(object);
-        if (!attachment && GMIME_IS_PART(object)) {
-            GMimePart* part = GMIME_PART(object);
-            attachment = g_mime_part_is_attachment(part) || g_mime_part_get_filename(part)
-                || !is_type(object, "text", "*");
-        }
-        if (attachment)
+        if (head.attachment)
             return Verdict::Attachment;
-        if (is_type(object, "text", "html")) {
+        if (head.html) {
             m_html = true;
             return Verdict::None;
         }
@@ -172,14 +206,13 @@ private:
         return Verdict::None;
     }
 
-    bool push(GMimeObject* object)
+    bool push(scan::PartHead const& head)
     {
-        if (is_type(object, "multipart", "digest") || m_levels.size() > 40)
+        if (head.digest || m_levels.size() > 40)
             return false; // parts without a type are messages there
-        char const* boundary = g_mime_multipart_get_boundary(GMIME_MULTIPART(object));
-        if (!boundary || !*boundary)
+        if (head.boundary.isEmpty())
             return false;
-        QByteArray const marker = QByteArray("--") + boundary;
+        QByteArray const marker = "--" + head.boundary;
         m_levels.push_back({ marker, marker + "--" });
         return true;
     }
@@ -242,29 +275,22 @@ private:
         QByteArray headers = first < 0 ? QByteArray() : m_lines.slice(first, last);
         if (!headers.endsWith("\n\n") && !headers.endsWith("\n\r\n") && headers != "\n" && headers != "\r\n")
             headers += "\n\n";
-        Ptr<GMimeObject> object = parse_part_headers(headers);
-        if (!object)
+        std::optional<scan::PartHead> const head = m_read_part(headers);
+        if (!head)
             return Verdict::Unsure;
-        if (GMIME_IS_MULTIPART(object.get())) {
-            if (!push(object.get()))
+        if (head->multipart) {
+            if (!push(*head))
                 return Verdict::Unsure;
             return multipart(found, level);
         }
-        Verdict verdict = leaf(object.get());
+        Verdict verdict = leaf(*head);
         if (verdict == Verdict::None)
             found = skip_to_boundary(level);
         return verdict;
     }
 
-    static Ptr<GMimeObject> parse_part_headers(QByteArray const& headers)
-    {
-        Ptr<GMimeStream> stream(memory_stream(headers.constData(), headers.size()));
-        Ptr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-        g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-        return Ptr<GMimeObject>(g_mime_parser_construct_part(parser.get(), parser_options()));
-    }
-
     Lines& m_lines;
+    PartReader m_read_part;
     std::vector<Level> m_levels;
     bool m_plain = false;
     bool m_html = false;
@@ -313,20 +339,25 @@ QByteArray summary_fields(QByteArray const& block)
     return fields;
 }
 
+// Reads through the header block's empty line; false when the bytes end first.
+bool read_header_block(Lines& lines, qsizetype& header_end)
+{
+    qsizetype start = 0, end = 0;
+    while (lines.next(start, end)) {
+        header_end = end;
+        if (is_blank(lines.data() + start, end - start))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Summary summarise_head(QByteArray head, ReadMore const& more, qsizetype limit)
 {
     Lines lines(std::move(head), more, limit);
-    qsizetype start = 0, end = 0, header_end = 0;
-    bool ended = false;
-    while (lines.next(start, end)) {
-        header_end = end;
-        if (is_blank(lines.data() + start, end - start)) {
-            ended = true;
-            break;
-        }
-    }
+    qsizetype header_end = 0;
+    bool const ended = read_header_block(lines, header_end);
     if (!ended)
         return summarise(lines.all()); // only headers: the whole parse reads no more
 
@@ -345,10 +376,43 @@ Summary summarise_head(QByteArray head, ReadMore const& more, qsizetype limit)
     summary.subject = subject ? QString::fromUtf8(subject).trimmed() : QString();
     if (GDateTime* date = g_mime_message_get_date(message.get()))
         summary.date = int64_t(g_date_time_to_unix(date));
-    StructureWalk walk(lines);
-    Verdict const verdict = walk.run(g_mime_message_get_mime_part(message.get()));
+    GMimeObject* top = g_mime_message_get_mime_part(message.get());
+    StructureWalk walk(lines, gmime_part_head);
+    // No part at all is an empty text, as the full parse makes it.
+    Verdict const verdict = top ? walk.run(head_of(top)) : Verdict::None;
     if (verdict == Verdict::Unsure)
         return summarise(lines.all());
+    summary.has_attachments = verdict == Verdict::Attachment;
+    return summary;
+}
+
+Summary scan_head(QByteArray head, ReadMore const& more, qsizetype limit, bool* scanned)
+{
+    if (scanned)
+        *scanned = false;
+    Lines lines(std::move(head), more, limit);
+    qsizetype header_end = 0;
+    bool const ended = read_header_block(lines, header_end);
+    auto by_gmime = [&] {
+        Summary summary = summarise_head(lines.take(), more, limit);
+        summary.date.reset();
+        return summary;
+    };
+    if (!ended)
+        return by_gmime();
+    std::optional<scan::MessageHead> message
+        = scan::read_message_head(QByteArrayView(lines.data(), header_end));
+    if (!message)
+        return by_gmime();
+    StructureWalk walk(lines, scan::read_part_head);
+    Verdict const verdict = walk.run(message->top);
+    if (verdict == Verdict::Unsure)
+        return by_gmime();
+    if (scanned)
+        *scanned = true;
+    Summary summary;
+    summary.from = std::move(message->from);
+    summary.subject = std::move(message->subject);
     summary.has_attachments = verdict == Verdict::Attachment;
     return summary;
 }

@@ -82,7 +82,7 @@ std::shared_ptr<CachedHeader const> FolderState::read_header(QByteArray const& r
     };
     QByteArray head;
     more(head, FIRST_READ);
-    mime::Summary summary = mime::summarise_head(std::move(head), more, SUMMARY_READ_LIMIT);
+    mime::Summary summary = mime::scan_head(std::move(head), more, SUMMARY_READ_LIMIT);
     ::close(fd);
     auto header = std::make_shared<CachedHeader>();
     header->inode = inode;

@@ -190,6 +190,68 @@ TEST(MaildirProperties, RealWorldHeadersAreDecoded)
     }
 }
 
+// The rows of a first open come from a header scanner, an opened message from the whole
+// parse: over a generated folder of common and awkward header forms, they agree.
+TEST(MaildirProperties, RowsOfAGeneratedFolderAgreeWithTheOpenedMessages)
+{
+    char const* const senders[] = { "Alice Martin <alice@example.com>", "=?ISO-8859-1?Q?Ren=E9_Dupr=E9?= <r@example.net>",
+        "\"Dave O'Neil\" <dave@example.org>", "bare@example.org", "<angle@example.org>",
+        "=?UTF-8?B?Wm/DqyBNw7xsbGVy?=\n <zoe@example.org>", "J\xC3\xB6rg <j@example.org>", "J\xF6rg <j@example.org>",
+        "Team: a@example.org;", "a@example.org (Ann)", "=?KOI8-R?B?8NLJ18XU?= <k@example.org>" };
+    char const* const subjects[] = { "Re: quarterly figures", "=?UTF-8?B?UsOpc3Vtw6kgZGUgbGEgcsOpdW5pb24=?=",
+        "folded\n continued", "=?utf-8?q?Gr=C3?= =?utf-8?q?=BC=C3=9Fe?=", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xFC\xDF" "e",
+        "", "=?windows-1252?Q?=93x=94?=", "tab\there", "=?UTF-8?B?####?=" };
+    QByteArray const bodies[] = { "Content-Type: text/plain; charset=utf-8\n\nhello\n",
+        "Content-Type: text/html\n\n<p>hello</p>\n", "Content-Type: application/pdf; name=a.pdf\n\nJVBER\n",
+        "Content-Type: multipart/mixed; boundary=\"=_b1\"\n\npreface\n--=_b1\nContent-Type: text/plain\n\nhi\n"
+        "--=_b1\nContent-Type: audio/wav; name=\"Voice.wav\"\nContent-Disposition: attachment; "
+        "filename=\"Voice.wav\"\n\nUklGRg==\n--=_b1--\n",
+        "Content-Type: multipart/alternative;\n\tboundary=b2\n\n--b2\nContent-Type: text/plain\n\nhi\n"
+        "--b2\nContent-Type: text/html\n\n<p>x</p>\n--b2--\n",
+        "\nno content type\n" };
+    std::vector<QByteArray> messages = { "", "no headers at all, just text\n",
+        "From: =?bogus?Q?=FF?= <x@\xFF\xFE>\nSubject: =?UTF-8?B?####?=\n\n\xFF\n",
+        "Subject: one\nSubject: two\nFrom: x@example.org\nFrom: y@example.org\n\nx\n",
+        "Received: x\n" + QByteArray("X-Long: ").append(QByteArray(20000, 'x')) + "\nFrom: Late <l@example.org>\n\nx\n" };
+    for (size_t i = 0; i < std::size(senders) * std::size(subjects) * 2; ++i) {
+        QByteArray bytes = "Received: from a\n\tby b\nFrom: " + QByteArray(senders[i % std::size(senders)])
+            + "\nSubject: " + subjects[i / std::size(senders) % std::size(subjects)] + "\nMIME-Version: 1.0\n"
+            + bodies[i % std::size(bodies)];
+        if (i % 5 == 0)
+            bytes.replace("\n", "\r\n");
+        messages.push_back(bytes);
+    }
+    StoreFixture fixture;
+    QString const root = fixture.maildir();
+    fixture.write_accounts("[Home]\nmaildir = " + root.toUtf8() + "\n");
+    for (size_t i = 0; i < messages.size(); ++i)
+        fixture.write_file(root, "", "cur/" + QByteArray::number(1700000000 + qint64(i)) + ".M1P1.host:2,S", messages[i]);
+    MsgStore& store = fixture.open_store();
+    auto inbox = fixture.open_folder(PR_CE_IPM_INBOX_ENTRYID);
+    std::vector<uint32_t> const columns = { PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS, PR_SUBJECT, PR_MESSAGE_FLAGS };
+    std::vector<uint32_t> with_id = columns;
+    with_id.insert(with_id.begin(), PR_ENTRYID);
+    auto rows = StoreFixture::rows(**inbox->get_contents_table(), with_id);
+    ASSERT_EQ(rows.size(), messages.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(messages[i].left(160).toStdString());
+        auto message = store.open_message(rows[i][0].as_binary(), 0);
+        ASSERT_TRUE(message);
+        auto opened = (*message)->get_props(columns);
+        ASSERT_TRUE(opened);
+        for (size_t c = 0; c < columns.size(); ++c) {
+            PropValue const& row = rows[i][c + 1];
+            PropValue const& whole = (*opened)[c];
+            ASSERT_EQ(row.is_error(), whole.is_error()) << std::hex << columns[c];
+            if (columns[c] == PR_MESSAGE_FLAGS) {
+                EXPECT_EQ(row.as_ulong(), whole.as_ulong());
+            } else if (!row.is_error()) {
+                EXPECT_EQ(row.as_text(), whole.as_text()) << std::hex << columns[c];
+            }
+        }
+    }
+}
+
 TEST(MaildirProperties, DeliveryTimeComesFromTheNameElseTheFile)
 {
     QByteArray const odd = "From: a@example.org\nDate: Someday in the year 99\nSubject: x\n\nBody\n";
