@@ -20,6 +20,7 @@ struct Utterance {
     std::vector<Vector> frames;  // feature vectors of the recogniser's front end
     int speech_begin = 0;        // first and one-past-last feature vector of the speech
     int speech_end = 0;
+    double weight = 1;           // how much each of its frames counts in training
 };
 
 struct TrainingOptions {

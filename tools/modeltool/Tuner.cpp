@@ -178,6 +178,23 @@ TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word
     return r;
 }
 
+std::vector<bool> tuning_half(std::vector<std::string> const& speakers,
+    std::vector<bool> const& background, bool background_by_clip)
+{
+    std::map<std::string, int> order;
+    for (auto const& s : speakers)
+        order[s] = 0;
+    int next = 0;
+    for (auto& [name, index] : order)
+        index = next++;
+    std::map<std::string, int> clips;
+    std::vector<bool> tuning(speakers.size());
+    for (size_t i = 0; i < speakers.size(); ++i)
+        tuning[i] = background_by_clip && background[i] ? clips[speakers[i]]++ % 2 == 0
+                                                        : order[speakers[i]] % 2 == 0;
+    return tuning;
+}
+
 void report(std::vector<ScoredUtterance> const& set, std::vector<double> const& penalties,
     int word_count, char const* title)
 {

@@ -50,6 +50,13 @@ struct TuningResult {
 TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word_count,
     double oov_target, double background_target);
 
+// Which held-out utterances tune the penalties (true) and which check them: every other speaker
+// in name order. With `background_by_clip`, background clips (`background[i]`) alternate within
+// each speaker instead, so that both halves hear every kind of background: split by speaker,
+// each half hears only some of the noises.
+std::vector<bool> tuning_half(std::vector<std::string> const& speakers,
+    std::vector<bool> const& background, bool background_by_clip);
+
 // Prints accuracy per condition, the out-of-vocabulary and background acceptance.
 void report(std::vector<ScoredUtterance> const& set, std::vector<double> const& penalties,
     int word_count, char const* title);
