@@ -109,8 +109,9 @@ TEST_F(PenaltyCheck, TheTrainerAddsTheOffsetToTheTunedOutOfVocabularyPenalty)
     };
     ModelSet plain = train("plain.hmb", "0");
     ModelSet offset = train("offset.hmb", "2.5");
-    // The new splitting and weighting options are taken, and the log names what they did.
-    ModelSet weighted = train("weighted.hmb", "0 --split-background-by-clip --oov-speaker-weight '^espeak:' 0.5");
+    // Splitting the background by clip and weighting a speaker's unknown words: the log says so.
+    ModelSet weighted
+        = train("weighted.hmb", "0 --split-background-by-clip --oov-speaker-weight '^espeak:' 0.5");
     EXPECT_FALSE(weighted.models.empty());
     {
         std::ifstream log(path("train.log"));
