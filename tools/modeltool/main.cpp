@@ -9,6 +9,7 @@
 //                      [--exclude-speakers REGEX] [--tune-on-trained-speakers]
 //                      [--oov-offset LOG_UNITS] [--oov-chains N]
 //                      [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]
+//                      [--keep-steady-noise-out]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
@@ -74,6 +75,8 @@ struct TrainArguments {
     bool tune_on_trained_speakers = false;
     // Background clips alternate between the tuning and checking halves within each kind.
     bool split_background_by_clip = false;
+    // Word penalties may not let silence or steady noise through (babble is held to its target).
+    bool keep_steady_out = false;
     // Out-of-vocabulary training words of these speakers count `oov_speaker_weight` each: one
     // synthesiser's many unknown words should not be all that "unknown" means.
     std::string oov_weight_speakers;
@@ -92,6 +95,7 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--exclude-speakers REGEX] [--tune-on-trained-speakers]\n"
         "                          [--oov-offset LOG_UNITS] [--oov-chains N]\n"
         "                          [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]\n"
+        "                          [--keep-steady-noise-out]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -266,6 +270,9 @@ int train(TrainArguments const& a)
         std::map<std::string, int> turns;
         for (size_t i = 0; i < scored.size(); ++i) {
             scored[i].condition = held_entries[i].condition;
+            // The corpus names its clips of other people talking "babble".
+            scored[i].steady = held_entries[i].label == "sil_d"
+                && held_entries[i].speaker.find("babble") == std::string::npos;
             if (!a.page_lists)
                 continue;
             for (auto const& name : page_words(page_for(held_entries[i].label, turns, i)))
@@ -288,7 +295,7 @@ int train(TrainArguments const& a)
         report(scored, std::vector<double>(word_count + 1, 0.0), word_count,
             "held-out, no penalties");
         TuningResult tuned = tune_penalties(tuning, word_count, a.oov_target,
-            a.background_target);
+            a.background_target, a.keep_steady_out);
         report(tuning, tuned.penalties, word_count, "held-out tuning half, tuned penalties");
         report(checking, tuned.penalties, word_count, "held-out checking half, tuned penalties");
         tuned.penalties[word_count] += a.oov_offset;
@@ -380,6 +387,8 @@ int parse_train(int argc, char** argv)
             a.tune_on_trained_speakers = true;
         } else if (arg == "--split-background-by-clip") {
             a.split_background_by_clip = true;
+        } else if (arg == "--keep-steady-noise-out") {
+            a.keep_steady_out = true;
         } else if (arg == "--oov-speaker-weight" && value(v)) {
             std::string w;
             if (!value(w) || std::atof(w.c_str()) <= 0) {

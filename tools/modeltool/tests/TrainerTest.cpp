@@ -264,5 +264,36 @@ TEST(Tuner, TheTuningHalfTakesEveryOtherSpeakerOrEveryOtherBackgroundClip)
     EXPECT_EQ(tuning_half(speakers, background, true), by_clip);
 }
 
+// A word penalty that wins one more word by letting a steady-noise clip through is within the
+// background target (one clip among many of babble), but not once steady noise is kept out.
+TEST(Tuner, KeepingSteadyNoiseOutRefusesAWordThatWinsOnIt)
+{
+    auto clip = [](int truth, double word, double oov, bool steady = false) {
+        ScoredUtterance u;
+        u.truth = truth;
+        u.condition = "clean";
+        u.silence_only = 0;
+        u.scores = { word, oov };
+        u.steady = steady;
+        return u;
+    };
+    std::vector<ScoredUtterance> tuning;
+    for (int i = 0; i < 10; ++i)
+        tuning.push_back(clip(0, 1, -50)); // the word, heard at any penalty above -1
+    tuning.push_back(clip(0, -5, -50)); // the word, heard above 5
+    for (int i = 0; i < 10; ++i)
+        tuning.push_back(clip(1, -20, 10)); // unknown words
+    for (int i = 0; i < 60; ++i)
+        tuning.push_back(clip(-1, -30, -50)); // people talking
+    tuning.push_back(clip(-1, -4, -50, true)); // steady noise, heard as the word above 4
+    auto loose = tune_penalties(tuning, 1, 0.03, 0.02, false);
+    auto strict = tune_penalties(tuning, 1, 0.03, 0.02, true);
+    EXPECT_GT(loose.penalties[0], 5);
+    EXPECT_GT(loose.silence_accepted, 0);
+    EXPECT_LE(strict.penalties[0], 4);
+    EXPECT_EQ(strict.silence_accepted, 0);
+    EXPECT_EQ(strict.oov_accepted, 0);
+}
+
 } // namespace
 } // namespace modeltool
