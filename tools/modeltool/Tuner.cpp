@@ -100,7 +100,7 @@ int decide(ScoredUtterance const& u, std::vector<int> const& candidates,
 }
 
 TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word_count,
-    double oov_target, double background_target, bool keep_steady_out)
+    double oov_target, double background_target, TuningRules rules)
 {
     std::vector<int> all(word_count + 1);
     std::iota(all.begin(), all.end(), 0);
@@ -122,7 +122,7 @@ TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word
     {
         Counts c = counts(penalties);
         background_target = std::max(background_target, rate(c.silence_accepted, c.silence));
-        if (keep_steady_out)
+        if (rules.keep_steady_out)
             steady_limit = c.steady_accepted;
     }
     auto within = [&](Counts const& c, double background) {
@@ -137,7 +137,8 @@ TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word
                 auto trial = penalties;
                 trial[m] = v;
                 Counts c = counts(trial);
-                if (c.words_right > best_right && within(c, background_target)) {
+                if (c.words_right > best_right && within(c, background_target)
+                    && (!rules.words_keep_oov || c.oov_accepted <= base.oov_accepted)) {
                     best_right = c.words_right;
                     best_value = v;
                 }

@@ -49,10 +49,17 @@ struct TuningResult {
 // penalty where most words are right without passing that target or letting more background
 // through than `background_target` (or than the out-of-vocabulary penalty alone does); then
 // all word penalties lowered together while background accepted costs more than words missed.
-// With `keep_steady_out`, no word penalty may let through more steady background than the
-// out-of-vocabulary penalty alone does (other people talking is still held to the target).
+struct TuningRules {
+    // No word penalty may let through more steady background than the out-of-vocabulary
+    // penalty alone does (other people talking is still held to the background target).
+    bool keep_steady_out = false;
+    // A word penalty may not accept more out-of-vocabulary words than before it moved, rather
+    // than anything within the target: the slack is what voices the tuning never heard lack.
+    bool words_keep_oov = false;
+};
+
 TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word_count,
-    double oov_target, double background_target, bool keep_steady_out = false);
+    double oov_target, double background_target, TuningRules rules = {});
 
 // Which held-out utterances tune the penalties (true) and which check them: every other speaker
 // in name order. With `background_by_clip`, background clips (`background[i]`) alternate within

@@ -9,7 +9,7 @@
 //                      [--exclude-speakers REGEX] [--tune-on-trained-speakers]
 //                      [--oov-offset LOG_UNITS] [--oov-chains N]
 //                      [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]
-//                      [--keep-steady-noise-out]
+//                      [--keep-steady-noise-out] [--words-keep-oov]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
@@ -75,8 +75,7 @@ struct TrainArguments {
     bool tune_on_trained_speakers = false;
     // Background clips alternate between the tuning and checking halves within each kind.
     bool split_background_by_clip = false;
-    // Word penalties may not let silence or steady noise through (babble is held to its target).
-    bool keep_steady_out = false;
+    TuningRules rules;
     // Out-of-vocabulary training words of these speakers count `oov_speaker_weight` each: one
     // synthesiser's many unknown words should not be all that "unknown" means.
     std::string oov_weight_speakers;
@@ -95,7 +94,7 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--exclude-speakers REGEX] [--tune-on-trained-speakers]\n"
         "                          [--oov-offset LOG_UNITS] [--oov-chains N]\n"
         "                          [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]\n"
-        "                          [--keep-steady-noise-out]\n"
+        "                          [--keep-steady-noise-out] [--words-keep-oov]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -295,7 +294,7 @@ int train(TrainArguments const& a)
         report(scored, std::vector<double>(word_count + 1, 0.0), word_count,
             "held-out, no penalties");
         TuningResult tuned = tune_penalties(tuning, word_count, a.oov_target,
-            a.background_target, a.keep_steady_out);
+            a.background_target, a.rules);
         report(tuning, tuned.penalties, word_count, "held-out tuning half, tuned penalties");
         report(checking, tuned.penalties, word_count, "held-out checking half, tuned penalties");
         tuned.penalties[word_count] += a.oov_offset;
@@ -388,7 +387,9 @@ int parse_train(int argc, char** argv)
         } else if (arg == "--split-background-by-clip") {
             a.split_background_by_clip = true;
         } else if (arg == "--keep-steady-noise-out") {
-            a.keep_steady_out = true;
+            a.rules.keep_steady_out = true;
+        } else if (arg == "--words-keep-oov") {
+            a.rules.words_keep_oov = true;
         } else if (arg == "--oov-speaker-weight" && value(v)) {
             std::string w;
             if (!value(w) || std::atof(w.c_str()) <= 0) {

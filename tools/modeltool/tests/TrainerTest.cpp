@@ -264,9 +264,10 @@ TEST(Tuner, TheTuningHalfTakesEveryOtherSpeakerOrEveryOtherBackgroundClip)
     EXPECT_EQ(tuning_half(speakers, background, true), by_clip);
 }
 
-// A word penalty that wins one more word by letting a steady-noise clip through is within the
-// background target (one clip among many of babble), but not once steady noise is kept out.
-TEST(Tuner, KeepingSteadyNoiseOutRefusesAWordThatWinsOnIt)
+// A word penalty that wins one more word by letting a steady-noise clip or an unknown word
+// through is within the targets (one clip among many of babble, one word among 40), but not
+// under the rule that guards it.
+TEST(Tuner, TuningRulesRefuseAWordPenaltyThatWinsOnWhatTheyGuard)
 {
     auto clip = [](int truth, double word, double oov, bool steady = false) {
         ScoredUtterance u;
@@ -277,22 +278,29 @@ TEST(Tuner, KeepingSteadyNoiseOutRefusesAWordThatWinsOnIt)
         u.steady = steady;
         return u;
     };
-    std::vector<ScoredUtterance> tuning;
-    for (int i = 0; i < 10; ++i)
-        tuning.push_back(clip(0, 1, -50)); // the word, heard at any penalty above -1
-    tuning.push_back(clip(0, -5, -50)); // the word, heard above 5
-    for (int i = 0; i < 10; ++i)
-        tuning.push_back(clip(1, -20, 10)); // unknown words
-    for (int i = 0; i < 60; ++i)
-        tuning.push_back(clip(-1, -30, -50)); // people talking
-    tuning.push_back(clip(-1, -4, -50, true)); // steady noise, heard as the word above 4
-    auto loose = tune_penalties(tuning, 1, 0.03, 0.02, false);
-    auto strict = tune_penalties(tuning, 1, 0.03, 0.02, true);
-    EXPECT_GT(loose.penalties[0], 5);
-    EXPECT_GT(loose.silence_accepted, 0);
-    EXPECT_LE(strict.penalties[0], 4);
-    EXPECT_EQ(strict.silence_accepted, 0);
-    EXPECT_EQ(strict.oov_accepted, 0);
+    struct Case {
+        char const* name;
+        ScoredUtterance guarded; // heard as the word above a penalty of 4
+        TuningRules rules;
+    };
+    for (auto const& c : { Case { "steady noise", clip(-1, -4, -50, true), { .keep_steady_out = true } },
+             Case { "unknown word", clip(1, -4, -50), { .words_keep_oov = true } } }) {
+        std::vector<ScoredUtterance> tuning;
+        for (int i = 0; i < 10; ++i)
+            tuning.push_back(clip(0, 1, -50)); // the word, heard at any penalty above -1
+        tuning.push_back(clip(0, -5, -50)); // the word, heard above 5
+        for (int i = 0; i < 39; ++i)
+            tuning.push_back(clip(1, -20, 10)); // unknown words
+        for (int i = 0; i < 60; ++i)
+            tuning.push_back(clip(-1, -30, -50)); // people talking
+        tuning.push_back(c.guarded);
+        auto loose = tune_penalties(tuning, 1, 0.03, 0.02);
+        auto strict = tune_penalties(tuning, 1, 0.03, 0.02, c.rules);
+        EXPECT_GT(loose.penalties[0], 5) << c.name;
+        EXPECT_GT(loose.silence_accepted + loose.oov_accepted, 0) << c.name;
+        EXPECT_LE(strict.penalties[0], 4) << c.name;
+        EXPECT_EQ(strict.silence_accepted + strict.oov_accepted, 0) << c.name;
+    }
 }
 
 } // namespace
