@@ -33,6 +33,7 @@
 #include <MicrophoneTransform.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -404,7 +405,9 @@ int parse_train(int argc, char** argv)
                 return 2;
             }
             a.oov_weight_speakers = v;
-            a.oov_speaker_weight = std::atof(w.c_str());
+            // A multiple of 1/64 keeps every weighted sum of the integer features exact, so that
+            // training does not depend on the order in which the threads add them up.
+            a.oov_speaker_weight = std::max(1.0, std::round(std::atof(w.c_str()) * 64)) / 64;
         } else if (arg == "--exclude-speakers" && value(v)) {
             try {
                 std::regex check(v);

@@ -109,15 +109,16 @@ TEST_F(PenaltyCheck, TheTrainerAddsTheOffsetToTheTunedOutOfVocabularyPenalty)
     };
     ModelSet plain = train("plain.hmb", "0");
     ModelSet offset = train("offset.hmb", "2.5");
-    // Splitting the background by clip and weighting a speaker's unknown words: the log says so.
+    // Splitting the background by clip and weighting a speaker's unknown words (the weight in
+    // 64ths): the log says so.
     ModelSet weighted
-        = train("weighted.hmb", "0 --split-background-by-clip --oov-speaker-weight '^espeak:' 0.5");
+        = train("weighted.hmb", "0 --split-background-by-clip --oov-speaker-weight '^espeak:' 0.3");
     EXPECT_FALSE(weighted.models.empty());
     {
         std::ifstream log(path("train.log"));
         std::stringstream text;
         text << log.rdbuf();
-        EXPECT_NE(text.str().find("4 out-of-vocabulary words of /^espeak:/ count 0.5"), std::string::npos)
+        EXPECT_NE(text.str().find("4 out-of-vocabulary words of /^espeak:/ count 0.296875"), std::string::npos)
             << text.str();
     }
     for (char const* bad : { "--oov-speaker-weight '^espeak:' 0", "--oov-speaker-weight '(' 0.5",
