@@ -55,12 +55,12 @@ struct ModelStats {
     }
 };
 
-void add_frame(ComponentStats& stats, Vector const& x)
+void add_frame(ComponentStats& stats, Vector const& x, double weight = 1)
 {
-    stats.count += 1;
+    stats.count += weight;
     for (int d = 0; d < DIM; ++d) {
-        stats.sum[d] += x[d];
-        stats.square[d] += double(x[d]) * x[d];
+        stats.sum[d] += weight * x[d];
+        stats.square[d] += weight * double(x[d]) * x[d];
     }
 }
 
@@ -220,7 +220,7 @@ void Trainer::initialise(std::vector<Utterance> const& utterances)
                 if (u.label != "sil_d"
                     && (t == u.speech_begin - 1 || (t == u.speech_end && m_options.word_tail > 0)))
                     continue;
-                add_frame(stats[silence_index].components[0][0], u.frames[t]);
+                add_frame(stats[silence_index].components[0][0], u.frames[t], u.weight);
                 continue;
             }
             int n = m_models[index].state_count();
@@ -235,7 +235,7 @@ void Trainer::initialise(std::vector<Utterance> const& utterances)
                 n = (c + 1 < m_oov_first.size() ? m_oov_first[c + 1] : n) - first;
             }
             int state = first + std::min(n - 1, (t - u.speech_begin) * n / std::max(span, 1));
-            add_frame(stats[index].components[state][0], u.frames[t]);
+            add_frame(stats[index].components[state][0], u.frames[t], u.weight);
         }
     }
     for (size_t i = 0; i < m_models.size(); ++i) {
@@ -294,15 +294,15 @@ double Trainer::iterate(std::vector<Utterance> const& utterances, bool split_aft
             for (size_t t = 0; t < path.size(); ++t) {
                 auto const& a = path[t];
                 auto& ms = mine[links[a.link]];
-                add_frame(ms.components[a.state][a.component], utt.frames[t]);
+                add_frame(ms.components[a.state][a.component], utt.frames[t], utt.weight);
                 bool entered = t == 0 || path[t - 1].link != a.link;
                 if (entered)
-                    ms.entry[a.state] += 1;
+                    ms.entry[a.state] += utt.weight;
                 else
-                    ms.trans[a.state][path[t - 1].state] += 1;
+                    ms.trans[a.state][path[t - 1].state] += utt.weight;
                 bool leaves = t + 1 == path.size() || path[t + 1].link != a.link;
                 if (leaves)
-                    ms.trans[ms.trans.size() - 1][a.state] += 1;
+                    ms.trans[ms.trans.size() - 1][a.state] += utt.weight;
             }
         }
     };

@@ -21,6 +21,7 @@ struct Utterance {
     int speech_begin = 0;        // first and one-past-last feature vector of the speech
     int speech_end = 0;
     int loud_end = 0;            // first feature vector after the last loud sample of the speech
+    double weight = 1;           // how much each of its frames counts in training
 };
 
 struct TrainingOptions {

@@ -1,6 +1,7 @@
 #include "Tuner.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <numeric>
@@ -14,6 +15,7 @@ struct Counts {
     int words = 0, words_right = 0;
     int oov = 0, oov_accepted = 0;
     int silence = 0, silence_accepted = 0;
+    int steady_accepted = 0;
 };
 
 Counts count(std::vector<ScoredUtterance> const& set, std::vector<int> const& candidates,
@@ -32,6 +34,7 @@ Counts count(std::vector<ScoredUtterance> const& set, std::vector<int> const& ca
         } else {
             ++c.silence;
             c.silence_accepted += accepted;
+            c.steady_accepted += accepted && u.steady;
         }
     }
     return c;
@@ -97,7 +100,7 @@ int decide(ScoredUtterance const& u, std::vector<int> const& candidates,
 }
 
 TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word_count,
-    double oov_target, double background_target)
+    double oov_target, double background_target, TuningRules rules)
 {
     std::vector<int> all(word_count + 1);
     std::iota(all.begin(), all.end(), 0);
@@ -115,10 +118,16 @@ TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word
     tune_oov();
     // Word penalties may not let more background through than the target, or than the
     // out-of-vocabulary penalty alone lets through when that is more.
+    int steady_limit = INT_MAX;
     {
         Counts c = counts(penalties);
         background_target = std::max(background_target, rate(c.silence_accepted, c.silence));
+        if (rules.keep_steady_out)
+            steady_limit = c.steady_accepted;
     }
+    auto within = [&](Counts const& c, double background) {
+        return within_limits(c, oov_target, background) && c.steady_accepted <= steady_limit;
+    };
     for (int sweep = 0; sweep < 3; ++sweep) {
         for (int m = 0; m < word_count; ++m) {
             Counts base = counts(penalties);
@@ -128,7 +137,8 @@ TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word
                 auto trial = penalties;
                 trial[m] = v;
                 Counts c = counts(trial);
-                if (c.words_right > best_right && within_limits(c, oov_target, background_target)) {
+                if (c.words_right > best_right && within(c, background_target)
+                    && (!rules.words_keep_oov || c.oov_accepted <= base.oov_accepted)) {
                     best_right = c.words_right;
                     best_value = v;
                 }
@@ -137,7 +147,7 @@ TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word
         }
         double keep = penalties[word_count];
         tune_oov();
-        if (!within_limits(counts(penalties), oov_target, background_target))
+        if (!within(counts(penalties), background_target))
             penalties[word_count] = keep;
     }
     // Finally all words together: a background clip heard as a word costs as much as two
@@ -162,7 +172,7 @@ TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word
                 }
             }
             double c = trade(trial);
-            if (c < best_cost && within_limits(counts(trial), oov_target, 1.0)) {
+            if (c < best_cost && within(counts(trial), 1.0)) {
                 best_cost = c;
                 best = trial;
             }
@@ -176,6 +186,23 @@ TuningResult tune_penalties(std::vector<ScoredUtterance> const& tuning, int word
     r.oov_accepted = rate(c.oov_accepted, c.oov);
     r.silence_accepted = rate(c.silence_accepted, c.silence);
     return r;
+}
+
+std::vector<bool> tuning_half(std::vector<std::string> const& speakers,
+    std::vector<bool> const& background, bool background_by_clip)
+{
+    std::map<std::string, int> order;
+    for (auto const& s : speakers)
+        order[s] = 0;
+    int next = 0;
+    for (auto& [name, index] : order)
+        index = next++;
+    std::map<std::string, int> clips;
+    std::vector<bool> tuning(speakers.size());
+    for (size_t i = 0; i < speakers.size(); ++i)
+        tuning[i] = background_by_clip && background[i] ? clips[speakers[i]]++ % 2 == 0
+                                                        : order[speakers[i]] % 2 == 0;
+    return tuning;
 }
 
 void report(std::vector<ScoredUtterance> const& set, std::vector<double> const& penalties,

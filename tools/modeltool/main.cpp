@@ -9,6 +9,8 @@
 //                      [--exclude-speakers REGEX] [--tune-on-trained-speakers]
 //                      [--oov-offset LOG_UNITS] [--oov-chains N]
 //                      [--word-tail N] [--loud-end]
+//                      [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]
+//                      [--keep-steady-noise-out] [--words-keep-oov]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
@@ -32,6 +34,7 @@
 #include <MicrophoneTransform.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -77,6 +80,13 @@ struct TrainArguments {
     // Speakers (engine:voice) left out of training and tuning, to measure models on them.
     std::string exclude_speakers;
     bool tune_on_trained_speakers = false;
+    // Background clips alternate between the tuning and checking halves within each kind.
+    bool split_background_by_clip = false;
+    TuningRules rules;
+    // Out-of-vocabulary training words of these speakers count `oov_speaker_weight` each: one
+    // synthesiser's many unknown words should not be all that "unknown" means.
+    std::string oov_weight_speakers;
+    double oov_speaker_weight = 1;
 };
 
 int usage(std::FILE* to = stderr, int status = 2)
@@ -91,6 +101,8 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--exclude-speakers REGEX] [--tune-on-trained-speakers]\n"
         "                          [--oov-offset LOG_UNITS] [--oov-chains N]\n"
         "                          [--word-tail N] [--loud-end]\n"
+        "                          [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]\n"
+        "                          [--keep-steady-noise-out] [--words-keep-oov]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -212,6 +224,18 @@ int train(TrainArguments const& a)
         for (auto& u : training)
             if (u.label != "sil_d")
                 u.speech_end = std::max(u.loud_end, u.speech_begin + 1);
+    if (!a.oov_weight_speakers.empty()) {
+        std::regex pattern(a.oov_weight_speakers);
+        int weighted = 0;
+        for (size_t i = 0; i < training.size(); ++i)
+            if (training[i].label == "oov_a"
+                && std::regex_search(training_entries[i].speaker, pattern)) {
+                training[i].weight = a.oov_speaker_weight;
+                ++weighted;
+            }
+        std::fprintf(stderr, "harkwell-modeltool: %d out-of-vocabulary words of /%s/ count %g\n",
+            weighted, a.oov_weight_speakers.c_str(), a.oov_speaker_weight);
+    }
     TrainingOptions options;
     options.threads = a.threads;
     options.word_components = a.components;
@@ -258,6 +282,9 @@ int train(TrainArguments const& a)
         std::map<std::string, int> turns;
         for (size_t i = 0; i < scored.size(); ++i) {
             scored[i].condition = held_entries[i].condition;
+            // The corpus names its clips of other people talking "babble".
+            scored[i].steady = held_entries[i].label == "sil_d"
+                && held_entries[i].speaker.find("babble") == std::string::npos;
             if (!a.page_lists)
                 continue;
             for (auto const& name : page_words(page_for(held_entries[i].label, turns, i)))
@@ -267,19 +294,20 @@ int train(TrainArguments const& a)
             scored[i].candidates.push_back(word_count);
         }
         // Penalties are tuned on every other held-out speaker and checked on the rest.
-        std::map<std::string, int> speakers;
-        for (auto const& e : held_entries)
-            speakers[e.speaker] = 0;
-        int order = 0;
-        for (auto& [name, index] : speakers)
-            index = order++;
+        std::vector<std::string> speakers;
+        std::vector<bool> background;
+        for (auto const& e : held_entries) {
+            speakers.push_back(e.speaker);
+            background.push_back(e.label == "sil_d");
+        }
+        auto halves = tuning_half(speakers, background, a.split_background_by_clip);
         std::vector<ScoredUtterance> tuning, checking;
         for (size_t i = 0; i < scored.size(); ++i)
-            (speakers[held_entries[i].speaker] % 2 ? checking : tuning).push_back(scored[i]);
+            (halves[i] ? tuning : checking).push_back(scored[i]);
         report(scored, std::vector<double>(word_count + 1, 0.0), word_count,
             "held-out, no penalties");
         TuningResult tuned = tune_penalties(tuning, word_count, a.oov_target,
-            a.background_target);
+            a.background_target, a.rules);
         report(tuning, tuned.penalties, word_count, "held-out tuning half, tuned penalties");
         report(checking, tuned.penalties, word_count, "held-out checking half, tuned penalties");
         tuned.penalties[word_count] += a.oov_offset;
@@ -373,6 +401,29 @@ int parse_train(int argc, char** argv)
             a.page_lists = false;
         } else if (arg == "--tune-on-trained-speakers") {
             a.tune_on_trained_speakers = true;
+        } else if (arg == "--split-background-by-clip") {
+            a.split_background_by_clip = true;
+        } else if (arg == "--keep-steady-noise-out") {
+            a.rules.keep_steady_out = true;
+        } else if (arg == "--words-keep-oov") {
+            a.rules.words_keep_oov = true;
+        } else if (arg == "--oov-speaker-weight" && value(v)) {
+            std::string w;
+            if (!value(w) || std::atof(w.c_str()) <= 0) {
+                std::fprintf(stderr, "harkwell-modeltool: --oov-speaker-weight REGEX WEIGHT (above 0)\n");
+                return 2;
+            }
+            try {
+                std::regex check(v);
+            } catch (std::regex_error const&) {
+                std::fprintf(stderr, "harkwell-modeltool: --oov-speaker-weight: bad pattern %s\n",
+                    v.c_str());
+                return 2;
+            }
+            a.oov_weight_speakers = v;
+            // A multiple of 1/64 keeps every weighted sum of the integer features exact, so that
+            // training does not depend on the order in which the threads add them up.
+            a.oov_speaker_weight = std::max(1.0, std::round(std::atof(w.c_str()) * 64)) / 64;
         } else if (arg == "--exclude-speakers" && value(v)) {
             try {
                 std::regex check(v);

@@ -109,6 +109,25 @@ TEST_F(PenaltyCheck, TheTrainerAddsTheOffsetToTheTunedOutOfVocabularyPenalty)
     };
     ModelSet plain = train("plain.hmb", "0");
     ModelSet offset = train("offset.hmb", "2.5");
+    // Splitting the background by clip and weighting a speaker's unknown words (the weight in
+    // 64ths): the log says so.
+    ModelSet weighted
+        = train("weighted.hmb", "0 --split-background-by-clip --oov-speaker-weight '^espeak:' 0.3");
+    EXPECT_FALSE(weighted.models.empty());
+    {
+        std::ifstream log(path("train.log"));
+        std::stringstream text;
+        text << log.rdbuf();
+        EXPECT_NE(text.str().find("4 out-of-vocabulary words of /^espeak:/ count 0.296875"), std::string::npos)
+            << text.str();
+    }
+    for (char const* bad : { "--oov-speaker-weight '^espeak:' 0", "--oov-speaker-weight '(' 0.5",
+             "--oov-speaker-weight '^espeak:'" }) {
+        std::string command = std::string(MODELTOOL) + " train " + path("") + " " + path("bad.hmb") + " "
+            + bad + " 2>" + path("train.log");
+        int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << bad;
+    }
     ASSERT_EQ(plain.models.size(), offset.models.size());
     for (size_t m = 0; m < plain.models.size(); ++m)
         EXPECT_EQ(

@@ -272,5 +272,88 @@ TEST(Trainer, TheWordsTailDecidesWhereTrailingSilenceStarts)
     }
 }
 
+// Unknown words of a speaker that count less pull "oov_a" less: with one state of one component,
+// its mean sits at the weighted average of the two speakers' unknown words.
+TEST(Trainer, WeightedUnknownWordsCountForLessInTheOutOfVocabularyModel)
+{
+    auto oov_level = [](double weight) {
+        std::mt19937 random(3);
+        std::vector<Utterance> training;
+        for (int i = 0; i < 40; ++i) {
+            training.push_back(utterance("YES", { 800, -800, 400 }, random));
+            training.push_back(utterance("oov_a", { 600, 600, 600, 600 }, random));
+            training.back().weight = weight;
+            training.push_back(utterance("oov_a", { -600, -600, -600, -600 }, random));
+            training.push_back(utterance("sil_d", {}, random));
+        }
+        TrainingOptions options;
+        options.word_components = 1;
+        options.oov_components = 1;
+        options.oov_states = 1;
+        options.silence_components = 1;
+        options.threads = 2;
+        options.verbose = false;
+        auto models = Trainer({ "YES" }, options).train(training);
+        EXPECT_EQ(models[1].name, "oov_a");
+        return models[1].states[0].components[0].mean[1];
+    };
+    for (double weight : { 1.0, 0.25, 4.0 }) {
+        double expected = (weight * 600 - 600) / (weight + 1);
+        EXPECT_NEAR(oov_level(weight), expected, 40) << weight;
+    }
+}
+
+// Split by speaker, each half hears only some kinds of background; split by clip, both hear all.
+TEST(Tuner, TheTuningHalfTakesEveryOtherSpeakerOrEveryOtherBackgroundClip)
+{
+    std::vector<std::string> const speakers = { "espeak:b", "silence:white", "espeak:a",
+        "silence:babble", "silence:white", "silence:babble", "silence:babble", "espeak:b" };
+    std::vector<bool> const background = { false, true, false, true, true, true, true, false };
+    // In name order: espeak:a, espeak:b, silence:babble, silence:white.
+    std::vector<bool> const by_speaker = { false, false, true, true, false, true, true, false };
+    std::vector<bool> const by_clip = { false, true, true, true, false, false, true, false };
+    EXPECT_EQ(tuning_half(speakers, background, false), by_speaker);
+    EXPECT_EQ(tuning_half(speakers, background, true), by_clip);
+}
+
+// A word penalty that wins one more word by letting a steady-noise clip or an unknown word
+// through is within the targets (one clip among many of babble, one word among 40), but not
+// under the rule that guards it.
+TEST(Tuner, TuningRulesRefuseAWordPenaltyThatWinsOnWhatTheyGuard)
+{
+    auto clip = [](int truth, double word, double oov, bool steady = false) {
+        ScoredUtterance u;
+        u.truth = truth;
+        u.condition = "clean";
+        u.silence_only = 0;
+        u.scores = { word, oov };
+        u.steady = steady;
+        return u;
+    };
+    struct Case {
+        char const* name;
+        ScoredUtterance guarded; // heard as the word above a penalty of 4
+        TuningRules rules;
+    };
+    for (auto const& c : { Case { "steady noise", clip(-1, -4, -50, true), { .keep_steady_out = true } },
+             Case { "unknown word", clip(1, -4, -50), { .words_keep_oov = true } } }) {
+        std::vector<ScoredUtterance> tuning;
+        for (int i = 0; i < 10; ++i)
+            tuning.push_back(clip(0, 1, -50)); // the word, heard at any penalty above -1
+        tuning.push_back(clip(0, -5, -50)); // the word, heard above 5
+        for (int i = 0; i < 39; ++i)
+            tuning.push_back(clip(1, -20, 10)); // unknown words
+        for (int i = 0; i < 60; ++i)
+            tuning.push_back(clip(-1, -30, -50)); // people talking
+        tuning.push_back(c.guarded);
+        auto loose = tune_penalties(tuning, 1, 0.03, 0.02);
+        auto strict = tune_penalties(tuning, 1, 0.03, 0.02, c.rules);
+        EXPECT_GT(loose.penalties[0], 5) << c.name;
+        EXPECT_GT(loose.silence_accepted + loose.oov_accepted, 0) << c.name;
+        EXPECT_LE(strict.penalties[0], 4) << c.name;
+        EXPECT_EQ(strict.silence_accepted + strict.oov_accepted, 0) << c.name;
+    }
+}
+
 } // namespace
 } // namespace modeltool
