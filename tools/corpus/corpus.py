@@ -5,8 +5,9 @@
   corpus.py noise OUTDIR             renders the background-noise sources
   corpus.py hum OUTDIR               renders only the mains-hum sources again
   corpus.py render JOB...            renders jobs (one tab-separated line each)
-  corpus.py perturb [--tempo] CORPUS OUTDIR [FACTOR,...] [CONDITION,...]
+  corpus.py perturb [--tempo] [--engines ENGINE,...] CORPUS OUTDIR [FACTOR,...] [CONDITION,...]
                                      a corpus whose train.tsv adds speed-perturbed copies
+                                     (OUTDIR may be CORPUS: the copies are added in place)
 
 Training speech comes from espeak-ng and every natural speaker in NATURAL_SPEAKERS. Every
 natural speaker also has held-out renditions of its own in every condition, so that models
@@ -59,6 +60,9 @@ MORE_SPEAKERS = {"gnuspeech": (8, ["female"]), "festival": (8, ["czech_dita"])}
 MORE_CENTS = [-300, -150, 0, 0, 0, 150, 300]
 # Voices kept out of every training and tuning set, rendered only to measure unseen speakers.
 UNSEEN_ENGINE = "festival-en"
+# The voices that say the base plan's Flite out-of-vocabulary words once more, so that the
+# filler model hears the Flite speakers the word models learn from: half slt, half kal.
+MORE_OOV_FLITE = ["slt", "slt", "kal", "kal16"]
 
 NOISES = ["white", "pink", "brown", "babble", "hum"]
 # Held-out conditions: every file of the held-out speech set is rendered in each of these.
@@ -295,6 +299,19 @@ class Planner:
                          round(self.rng.uniform(-10, 0), 1), 50 if condition == "reverb" else 0,
                          "300-3400" if condition == "band" else None)
 
+    def more_oov_voices(self):
+        """Every Flite out-of-vocabulary training file of the base plan again in another Flite
+        voice, with the same settings, background and seed; the voices come from a stream of
+        their own and the files after all others, so every earlier file is unchanged."""
+        rng = random.Random(SEED + 5)
+        for job in list(self.jobs):
+            j = job.split("\t")
+            if j[0] == "train" and j[2] == "oov_a" and j[3] == "flite" and j[4] in TRAIN_FLITE:
+                self.count += 1
+                j[1] = os.path.join("wav", "train", "oov_a", "%06d.wav" % self.count)
+                j[4] = rng.choice(MORE_OOV_FLITE)
+                self.jobs.append("\t".join(j))
+
     def silence(self, subset, count):
         for _ in range(count):
             noise = self.rng.choice(NOISES + ["quiet", "quiet"])
@@ -334,6 +351,7 @@ class Planner:
         self.silence("heldout", 200)
         self.speaker_extension(words[3400:])
         self.more_speakers(words[3400 + SPEAKER_OOV_WORDS * len(NATURAL_SPEAKERS):])
+        self.more_oov_voices()
         with open(os.path.join(self.outdir, "jobs.txt"), "w") as f:
             f.write("\n".join(self.jobs) + "\n")
         # unseen.tsv is a manifest of its own, so that no tool that trains or tunes reads it.
@@ -557,26 +575,32 @@ def render(line, outdir):
     write_wav(out, array.array("h", (clip(m) for m in mixed)))
 
 
-def perturb(corpus, outdir, factors, conditions=None, tempo=False):
+def perturb(corpus, outdir, factors, conditions=None, tempo=False, engine_names=None):
     """Writes OUTDIR as CORPUS plus one speed-perturbed copy (resampled, so pitch, formants and
     tempo scale together, as a longer or shorter vocal tract would) of every training file of a
     voice other than espeak-ng's, which has variants enough; each voice's files take the factors
     in turn. With `tempo` only the tempo changes (sox's WSOLA `tempo -s`: the same voice
     speaking faster or slower). Only train.tsv grows: OUTDIR links to CORPUS's audio and copies
-    its other manifests, so that held-out and unseen figures stay comparable."""
+    its other manifests, so that held-out and unseen figures stay comparable. With OUTDIR the
+    same as CORPUS the copies go into CORPUS itself. `engine_names` limits the copies to those
+    engines. Copies already listed are replaced, never copied again."""
+    in_place = os.path.realpath(outdir) == os.path.realpath(corpus)
     os.makedirs(os.path.join(outdir, "wav"), exist_ok=True)
-    for name in ("train", "heldout", "unseen"):
-        link = os.path.join(outdir, "wav", name)
-        if not os.path.lexists(link):
-            os.symlink(os.path.abspath(os.path.join(corpus, "wav", name)), link)
-    if not os.path.lexists(os.path.join(outdir, "noise")):
-        os.symlink(os.path.abspath(os.path.join(corpus, "noise")), os.path.join(outdir, "noise"))
-    for manifest in ("heldout.tsv", "unseen.tsv"):
-        with open(os.path.join(corpus, manifest)) as f, \
-                open(os.path.join(outdir, manifest), "w") as o:
-            o.write(f.read())
+    if not in_place:
+        for name in ("train", "heldout", "unseen"):
+            link = os.path.join(outdir, "wav", name)
+            if not os.path.lexists(link):
+                os.symlink(os.path.abspath(os.path.join(corpus, "wav", name)), link)
+        if not os.path.lexists(os.path.join(outdir, "noise")):
+            os.symlink(os.path.abspath(os.path.join(corpus, "noise")),
+                       os.path.join(outdir, "noise"))
+        for manifest in ("heldout.tsv", "unseen.tsv"):
+            with open(os.path.join(corpus, manifest)) as f, \
+                    open(os.path.join(outdir, manifest), "w") as o:
+                o.write(f.read())
     with open(os.path.join(corpus, "train.tsv")) as f:
         rows = [line.rstrip("\n").split("\t") for line in f]
+    rows = [row for row in rows if not row[0].startswith("wav/perturbed/")]
     copies, jobs, turn = [], [], {}
     for row in rows[1:]:
         if row[2] in ("espeak", "silence") or row[1] == "sil_d":
@@ -587,6 +611,8 @@ def perturb(corpus, outdir, factors, conditions=None, tempo=False):
         factor = factors[turn.get(speaker, 0) % len(factors)]
         turn[speaker] = turn.get(speaker, 0) + 1
         if conditions and row[5] not in conditions:
+            continue
+        if engine_names and row[2] not in engine_names:
             continue
         if not os.path.exists(os.path.join(corpus, row[0])):
             continue
@@ -623,15 +649,20 @@ def main():
         make_hum(os.path.join(sys.argv[2], "noise"))
     elif len(sys.argv) >= 4 and sys.argv[1] == "perturb":
         args = sys.argv[2:]
-        tempo = args[0] == "--tempo"
-        if tempo:
-            args = args[1:]
+        tempo, engine_names = False, None
+        while args and args[0] in ("--tempo", "--engines"):
+            if args[0] == "--tempo":
+                tempo, args = True, args[1:]
+            elif len(args) > 1:
+                engine_names, args = args[1].split(","), args[2:]
+            else:
+                args = []
         if not 2 <= len(args) <= 4:
             sys.stderr.write(__doc__)
             sys.exit(2)
         factors = [float(f) for f in (args[2] if len(args) > 2 else "0.92,1.08").split(",")]
         conditions = args[3].split(",") if len(args) > 3 else None
-        perturb(args[0], args[1], factors, conditions, tempo)
+        perturb(args[0], args[1], factors, conditions, tempo, engine_names)
     elif len(sys.argv) >= 3 and sys.argv[1] == "render":
         outdir = os.environ["CORPUS_DIR"]
         failed = 0

@@ -54,6 +54,32 @@ class Plan(unittest.TestCase):
             self.assertTrue({"flite", "gnuspeech", "festival"} <= engines_of["train"])
             self.assertTrue({"flite", "gnuspeech", "festival"} <= engines_of["heldout"])
 
+    def test_flite_out_of_vocabulary_words_again_in_other_flite_voices(self):
+        with tempfile.TemporaryDirectory() as out:
+            planner = corpus.Planner(out, ["yes", "reply all"])
+            planner.plan()
+            jobs = [job.split("\t") for job in planner.jobs]
+            before = corpus.Planner(out, ["yes", "reply all"])
+            before.more_oov_voices = lambda: None
+            before.plan()
+        base = [j for j in jobs if j[0] == "train" and j[2] == "oov_a" and j[3] == "flite"
+                and j[4] in corpus.TRAIN_FLITE]
+        extra = jobs[len(before.jobs):]
+        # Every earlier file is as it was, so a corpus rendered before only gains files.
+        self.assertEqual(planner.jobs[:len(before.jobs)], before.jobs)
+        self.assertEqual(len(extra), len(base))
+        self.assertGreater(len(extra), 500)
+        last = max(int(os.path.basename(j[1])[:-4]) for j in jobs[:len(before.jobs)])
+        for b, e in zip(base, extra):
+            self.assertGreater(int(os.path.basename(e[1])[:-4]), last)
+            self.assertTrue(e[1].startswith("wav/train/oov_a/"), e[1])
+            self.assertIn(e[4], ["slt", "kal", "kal16"])
+            self.assertEqual(b[:1] + b[2:4] + b[5:], e[:1] + e[2:4] + e[5:])
+        voices = [e[4] for e in extra]
+        # Half for each speaker (kal and kal16 are one).
+        self.assertAlmostEqual(voices.count("slt") / len(voices), 0.5, delta=0.05)
+        self.assertGreater(min(voices.count("kal"), voices.count("kal16")), len(voices) // 6)
+
 
 class Speakers(unittest.TestCase):
     def test_one_recorded_person_is_one_speaker(self):

@@ -91,6 +91,46 @@ def check_perturbed(rendered, work, options=()):
     return True
 
 
+def check_in_place(rendered, work):
+    """`--engines flite` with the corpus as its own output (as make-corpus runs it) adds copies
+    of Flite's files alone, and a second run lists the same rows, not copies of copies."""
+    corpus = os.path.join(work, "in-place")
+    os.makedirs(os.path.join(corpus, "wav", "train"))
+    header = "# path\tlabel\tengine\tvoice\ttext\tcondition\tlead\ttrail\n"
+    with open(os.path.join(corpus, "train.tsv"), "w") as f:
+        f.write(header)
+        for job in JOBS:
+            name = os.path.basename(job[1])
+            shutil.copy(os.path.join(rendered, job[1]), os.path.join(corpus, "wav", "train", name))
+            f.write("\t".join(["wav/train/" + name, job[2], job[3], job[4], job[5], job[10],
+                               job[16], job[17]]) + "\n")
+    with open(os.path.join(corpus, "heldout.tsv"), "w") as f:
+        f.write(header + "wav/heldout/x.wav\tYES\tflite\tawb\tyes\tclean\t0.3\t0.5\n")
+    listings = []
+    for _ in range(2):
+        subprocess.run([sys.executable, CORPUS, "perturb", "--engines", "flite", corpus, corpus,
+                        "0.9"], check=True)
+        with open(os.path.join(corpus, "train.tsv")) as f:
+            listings.append(f.read())
+    rows = [line.split("\t") for line in listings[0].splitlines()[1:]]
+    copies = [r for r in rows if r[0].startswith("wav/perturbed/")]
+    if [r[2] for r in copies] != ["flite"] or len(rows) != len(JOBS) + 1:
+        print("perturb --engines flite: copied %s" % [r[0] for r in copies])
+        return False
+    if listings[1] != listings[0]:
+        print("perturb in place: a second run changed train.tsv")
+        return False
+    with open(os.path.join(corpus, "heldout.tsv")) as f:
+        if "wav/heldout/x.wav" not in f.read():
+            print("perturb in place: heldout.tsv lost its rows")
+            return False
+    if not os.path.isfile(os.path.join(corpus, copies[0][0])) or \
+            os.path.lexists(os.path.join(corpus, "noise")):
+        print("perturb in place: no copy written, or links made into the corpus itself")
+        return False
+    return True
+
+
 def main():
     for tool in ["espeak-ng", "flite", "sox", "node", "festival"]:
         if not shutil.which(tool):
@@ -111,7 +151,8 @@ def main():
                 print("%s: a second rendering differs from the first" % job[1])
                 return 1
         with tempfile.TemporaryDirectory() as work:
-            if not check_perturbed(first, work) or not check_perturbed(first, work, ["--tempo"]):
+            if not check_perturbed(first, work) or not check_perturbed(first, work, ["--tempo"]) \
+                    or not check_in_place(first, work):
                 return 1
     print("both renderings are identical")
     return 0
