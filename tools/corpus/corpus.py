@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Synthesised training and held-out corpus for the recogniser's word models.
 
-  corpus.py plan OUTDIR VOCABULARY   writes OUTDIR/jobs.txt and the manifests
+  corpus.py plan OUTDIR VOCABULARY [--wider]
+                                     writes OUTDIR/jobs.txt and the manifests (--wider: Flite's
+                                     unknown words again in slt and kal)
   corpus.py noise OUTDIR             renders the background-noise sources
   corpus.py hum OUTDIR               renders only the mains-hum sources again
   corpus.py render JOB...            renders jobs (one tab-separated line each)
@@ -122,9 +124,12 @@ def oov_words(vocabulary, rng):
 
 
 class Planner:
-    def __init__(self, outdir, vocabulary):
+    def __init__(self, outdir, vocabulary, wider=False):
         self.outdir = outdir
         self.vocabulary = vocabulary
+        # The wider recipe adds files after all others; without it the plan is the one the
+        # shipped models were trained on.
+        self.wider = wider
         self.rng = random.Random(SEED)
         # Drawn from a stream of its own so that adding it left every other file as it was.
         self.eq_rng = random.Random(SEED + 2)
@@ -351,7 +356,8 @@ class Planner:
         self.silence("heldout", 200)
         self.speaker_extension(words[3400:])
         self.more_speakers(words[3400 + SPEAKER_OOV_WORDS * len(NATURAL_SPEAKERS):])
-        self.more_oov_voices()
+        if self.wider:
+            self.more_oov_voices()
         with open(os.path.join(self.outdir, "jobs.txt"), "w") as f:
             f.write("\n".join(self.jobs) + "\n")
         # unseen.tsv is a manifest of its own, so that no tool that trains or tunes reads it.
@@ -642,7 +648,9 @@ def perturb(corpus, outdir, factors, conditions=None, tempo=False, engine_names=
 
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "plan":
-        Planner(sys.argv[2], read_vocabulary(sys.argv[3])).plan()
+        wider = "--wider" in sys.argv[2:]
+        args = [a for a in sys.argv[2:] if a != "--wider"]
+        Planner(args[0], read_vocabulary(args[1]), wider).plan()
     elif len(sys.argv) == 3 and sys.argv[1] == "noise":
         make_noise(sys.argv[2])
     elif len(sys.argv) == 3 and sys.argv[1] == "hum":

@@ -56,11 +56,10 @@ class Plan(unittest.TestCase):
 
     def test_flite_out_of_vocabulary_words_again_in_other_flite_voices(self):
         with tempfile.TemporaryDirectory() as out:
-            planner = corpus.Planner(out, ["yes", "reply all"])
+            planner = corpus.Planner(out, ["yes", "reply all"], wider=True)
             planner.plan()
             jobs = [job.split("\t") for job in planner.jobs]
             before = corpus.Planner(out, ["yes", "reply all"])
-            before.more_oov_voices = lambda: None
             before.plan()
         base = [j for j in jobs if j[0] == "train" and j[2] == "oov_a" and j[3] == "flite"
                 and j[4] in corpus.TRAIN_FLITE]
