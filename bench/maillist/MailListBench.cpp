@@ -95,12 +95,18 @@ void bench_rebuild(int messages)
     std::printf("  one pass fetching the %d rows one at a time: %.1f ms\n", rows, ms_since(start));
 }
 
+// 48 MB of plain paragraphs.
+QByteArray huge_text()
+{
+    QByteArray const paragraph
+        = QByteArray("All work and no play makes a long letter longer. ").repeated(4) + "\n\n";
+    return paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
+}
+
 void bench_huge_body()
 {
     testing::MailFixture mail;
-    QByteArray const paragraph
-        = QByteArray("All work and no play makes a long letter longer. ").repeated(4) + "\n\n";
-    QByteArray const body = paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
+    QByteArray const body = huge_text();
     mail.add_message(
         {}, testing::MailFixture::message_text("Ann <ann@example.org>", "Huge", body), 1700000000);
     if (!mail.open()) {
@@ -130,12 +136,10 @@ void bench_huge_body()
 void bench_huge_attachments()
 {
     testing::MailFixture mail;
-    QByteArray const paragraph
-        = QByteArray("All work and no play makes a long letter longer. ").repeated(4) + "\n\n";
     QByteArray const source = "From: Ann <ann@example.org>\nTo: owner@example.org\nSubject: Huge\n"
                               "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
                               "--b\nContent-Type: text/plain\n\n"
-        + paragraph.repeated(48 * 1024 * 1024 / paragraph.size())
+        + huge_text()
         + "\n--b\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=\"Voice.wav\"\n"
           "Content-Transfer-Encoding: base64\n\n"
         + QByteArray(64 * 1024, 'x').toBase64() + "\n--b--\n";

@@ -114,6 +114,18 @@ int usage(std::FILE* to = stderr, int status = 2)
     return status;
 }
 
+// Whether `pattern` is a regular expression; says which option's is not.
+bool valid_pattern(std::string const& pattern, char const* option)
+{
+    try {
+        std::regex check(pattern);
+        return true;
+    } catch (std::regex_error const&) {
+        std::fprintf(stderr, "harkwell-modeltool: %s: bad pattern %s\n", option, pattern.c_str());
+        return false;
+    }
+}
+
 bool write_bytes(std::string const& path, void const* data, size_t size)
 {
     errno = 0;
@@ -413,25 +425,15 @@ int parse_train(int argc, char** argv)
                 std::fprintf(stderr, "harkwell-modeltool: --oov-speaker-weight REGEX WEIGHT (above 0)\n");
                 return 2;
             }
-            try {
-                std::regex check(v);
-            } catch (std::regex_error const&) {
-                std::fprintf(stderr, "harkwell-modeltool: --oov-speaker-weight: bad pattern %s\n",
-                    v.c_str());
+            if (!valid_pattern(v, "--oov-speaker-weight"))
                 return 2;
-            }
             a.oov_weight_speakers = v;
             // A multiple of 1/64 keeps every weighted sum of the integer features exact, so that
             // training does not depend on the order in which the threads add them up.
             a.oov_speaker_weight = std::max(1.0, std::round(std::atof(w.c_str()) * 64)) / 64;
         } else if (arg == "--exclude-speakers" && value(v)) {
-            try {
-                std::regex check(v);
-            } catch (std::regex_error const&) {
-                std::fprintf(stderr, "harkwell-modeltool: --exclude-speakers: bad pattern %s\n",
-                    v.c_str());
+            if (!valid_pattern(v, "--exclude-speakers"))
                 return 2;
-            }
             a.exclude_speakers = v;
         } else if (arg == "--model-id" && value(v)) {
             a.model_id = unsigned(std::strtoul(v.c_str(), nullptr, 10));
@@ -469,12 +471,8 @@ int parse_oov_penalty(int argc, char** argv)
     }
     if (positional.size() != 4)
         return usage();
-    try {
-        std::regex check(positional[3]);
-    } catch (std::regex_error const&) {
-        std::fprintf(stderr, "harkwell-modeltool: oov-penalty: bad pattern %s\n", positional[3].c_str());
+    if (!valid_pattern(positional[3], "oov-penalty"))
         return 2;
-    }
     options.speakers = positional[3];
     std::regex pattern(positional[3]);
     options.speaker_matches = [pattern](std::string const& s) { return std::regex_search(s, pattern); };

@@ -141,6 +141,15 @@ std::optional<QByteArray> read_file_attachment(QString const& path, uint32_t num
     return document->attachment_data(number);
 }
 
+AttachmentList entries_of(std::vector<FileAttachment> const& attachments)
+{
+    AttachmentList list;
+    list.reserve(attachments.size());
+    for (FileAttachment const& attachment : attachments)
+        list.push_back(attachment.entry);
+    return list;
+}
+
 bool is_voice_attachment_name(QString const& file_name)
 {
     return file_name.contains(QLatin1String(".wav"), Qt::CaseSensitive);

@@ -55,6 +55,8 @@ QString read_body_file(BodyFile const& file, std::vector<FileAttachment>* attach
 std::vector<FileAttachment> read_file_attachments(QString const& path);
 // The decoded data of attachment `number` of the message file at `path`. Any thread.
 std::optional<QByteArray> read_file_attachment(QString const& path, uint32_t number);
+// The entries of a file's attachments, as the store's attachment table lists them.
+AttachmentList entries_of(std::vector<FileAttachment> const& attachments);
 
 struct AttachmentSummary {
     bool has_voice = false;

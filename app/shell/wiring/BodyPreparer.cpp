@@ -43,11 +43,16 @@ bool BodyPreparer::read_at_once(BodyFile const& file)
     return !key || key->size <= AT_ONCE_LIMIT;
 }
 
+std::vector<FileAttachment> const* BodyPreparer::known(Key const& key) const
+{
+    auto const it = m_found.find(key.entry_id);
+    return it != m_found.end() && it->second.key == key ? &it->second.attachments : nullptr;
+}
+
 std::vector<FileAttachment> const* BodyPreparer::known_attachments(BodyFile const& file)
 {
     auto const key = key_of(file);
-    auto const it = key ? m_found.find(key->entry_id) : m_found.end();
-    return it != m_found.end() && it->second.key == *key ? &it->second.attachments : nullptr;
+    return key ? known(*key) : nullptr;
 }
 
 void BodyPreparer::with_attachments(BodyFile const& file, FoundReady ready)
@@ -57,8 +62,8 @@ void BodyPreparer::with_attachments(BodyFile const& file, FoundReady ready)
         ready({});
         return;
     }
-    if (auto const* known = known_attachments(file)) {
-        ready(*known);
+    if (auto const* attachments = known(*key)) {
+        ready(*attachments);
         return;
     }
     Finding& finding = m_finding[key->entry_id];

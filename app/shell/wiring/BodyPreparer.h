@@ -70,6 +70,7 @@ private:
         bool operator==(Key const&) const = default;
     };
     static std::optional<Key> key_of(BodyFile const& file);
+    std::vector<FileAttachment> const* known(Key const& key) const;
     struct Found {
         Key key;
         std::vector<FileAttachment> attachments;

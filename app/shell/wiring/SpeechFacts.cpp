@@ -1,5 +1,7 @@
 #include "SpeechFacts.h"
 
+#include <algorithm>
+
 namespace ambrel {
 
 ListSpeechFacts::ListSpeechFacts(MessageList& list, MessageReader& reader, BodyPreparer* bodies)
@@ -105,12 +107,9 @@ bool ListSpeechFacts::read_selected_attachments(bool& has_voice)
     m_reader.clear_current_attachments();
     if (auto const file = big_selected_file()) {
         if (auto const* known = m_bodies->known_attachments(*file)) {
-            AttachmentList list;
-            has_voice = false;
-            for (FileAttachment const& attachment : *known) {
-                list.push_back(attachment.entry);
-                has_voice = has_voice || attachment.entry.is_voice;
-            }
+            AttachmentList const list = entries_of(*known);
+            has_voice = std::any_of(
+                list.begin(), list.end(), [](AttachmentEntry const& entry) { return entry.is_voice; });
             return m_reader.adopt_attachments(file->entry_id, list) == store::STORE_OK;
         }
     }

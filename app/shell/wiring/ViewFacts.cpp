@@ -73,11 +73,10 @@ bool ListViewFacts::big_row_attachments(BodyFile const& file, AttachmentSummary&
     // As reading the row through the store would, the row's list becomes the current one.
     auto adopt = [this, entry_id = file.entry_id](
                      std::vector<FileAttachment> const& found, AttachmentSummary& counted) {
-        AttachmentList list;
-        for (FileAttachment const& attachment : found) {
-            list.push_back(attachment.entry);
+        AttachmentList const list = entries_of(found);
+        for (AttachmentEntry const& entry : list) {
             ++counted.count;
-            counted.total_size += attachment.entry.size;
+            counted.total_size += entry.size;
         }
         (void)m_reader.adopt_attachments(entry_id, list);
     };
@@ -148,9 +147,7 @@ void ListViewFacts::shown_attachments(bool read_first, std::function<void(std::v
         };
         AttachmentList list = current;
         if (read_first) {
-            list.clear();
-            for (FileAttachment const& attachment : *body.attachments)
-                list.push_back(attachment.entry);
+            list = entries_of(*body.attachments);
             // A list read since this one was asked for is newer: it stays the current one.
             if (m_reader.attachment_list_changes() == changes)
                 (void)m_reader.adopt_attachments(body.entry_id, list);

@@ -37,6 +37,20 @@ def render_into(folder):
                    env=dict(os.environ, CORPUS_DIR=folder))
 
 
+HEADER = "# path\tlabel\tengine\tvoice\ttext\tcondition\tlead\ttrail\n"
+
+
+def write_training(rendered, corpus):
+    """A corpus whose train.tsv lists copies of the rendered jobs."""
+    with open(os.path.join(corpus, "train.tsv"), "w") as f:
+        f.write(HEADER)
+        for job in JOBS:
+            name = os.path.basename(job[1])
+            shutil.copy(os.path.join(rendered, job[1]), os.path.join(corpus, "wav", "train", name))
+            f.write("\t".join(["wav/train/" + name, job[2], job[3], job[4], job[5], job[10],
+                               job[16], job[17]]) + "\n")
+
+
 def check_perturbed(rendered, work, options=()):
     """Speed-perturbed (or, with --tempo, time-stretched) copies are repeatable too, leave
     espeak-ng out, and stretch the marked background with the audio."""
@@ -44,17 +58,10 @@ def check_perturbed(rendered, work, options=()):
     os.makedirs(work)
     corpus = os.path.join(work, "corpus")
     os.makedirs(os.path.join(corpus, "wav", "train"))
-    header = "# path\tlabel\tengine\tvoice\ttext\tcondition\tlead\ttrail\n"
-    with open(os.path.join(corpus, "train.tsv"), "w") as f:
-        f.write(header)
-        for job in JOBS:
-            name = os.path.basename(job[1])
-            shutil.copy(os.path.join(rendered, job[1]), os.path.join(corpus, "wav", "train", name))
-            f.write("\t".join(["wav/train/" + name, job[2], job[3], job[4], job[5], job[10],
-                               job[16], job[17]]) + "\n")
+    write_training(rendered, corpus)
     for manifest in ("heldout.tsv", "unseen.tsv"):
         with open(os.path.join(corpus, manifest), "w") as f:
-            f.write(header)
+            f.write(HEADER)
     outputs = []
     for run in ("p1", "p2"):
         out = os.path.join(work, run)
@@ -96,16 +103,9 @@ def check_in_place(rendered, work):
     of Flite's files alone, and a second run lists the same rows, not copies of copies."""
     corpus = os.path.join(work, "in-place")
     os.makedirs(os.path.join(corpus, "wav", "train"))
-    header = "# path\tlabel\tengine\tvoice\ttext\tcondition\tlead\ttrail\n"
-    with open(os.path.join(corpus, "train.tsv"), "w") as f:
-        f.write(header)
-        for job in JOBS:
-            name = os.path.basename(job[1])
-            shutil.copy(os.path.join(rendered, job[1]), os.path.join(corpus, "wav", "train", name))
-            f.write("\t".join(["wav/train/" + name, job[2], job[3], job[4], job[5], job[10],
-                               job[16], job[17]]) + "\n")
+    write_training(rendered, corpus)
     with open(os.path.join(corpus, "heldout.tsv"), "w") as f:
-        f.write(header + "wav/heldout/x.wav\tYES\tflite\tawb\tyes\tclean\t0.3\t0.5\n")
+        f.write(HEADER + "wav/heldout/x.wav\tYES\tflite\tawb\tyes\tclean\t0.3\t0.5\n")
     listings = []
     for _ in range(2):
         subprocess.run([sys.executable, CORPUS, "perturb", "--engines", "flite", corpus, corpus,
