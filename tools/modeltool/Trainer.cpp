@@ -74,6 +74,21 @@ Gaussian estimate(ComponentStats const& s, std::array<double, DIM> const& floor)
     return g;
 }
 
+// MAP of the static means: the prior counts `share` of the component's frames. The variances
+// are the frames' spread around the mean the component ends with.
+Gaussian estimate(ComponentStats const& s, std::array<double, DIM> const& floor,
+    StaticMean const& prior, double share, int cepstra)
+{
+    Gaussian g = estimate(s, floor);
+    for (int d = 0; d < std::min(cepstra, PRIOR_DIM); ++d) {
+        double const data = s.sum[d] / s.count;
+        g.mean[d] = (data + share * prior[d]) / (1 + share);
+        double const spread = s.square[d] / s.count - 2 * g.mean[d] * data + g.mean[d] * g.mean[d];
+        g.variance[d] = std::max(spread, floor[d]);
+    }
+    return g;
+}
+
 void normalise_transitions(WordModel& m, ModelStats const& stats)
 {
     int n = m.state_count();
@@ -238,11 +253,28 @@ void Trainer::initialise(std::vector<Utterance> const& utterances)
             add_frame(stats[index].components[state][0], u.frames[t], u.weight);
         }
     }
+    m_prior.assign(m_models.size(), {});
+    if (m_options.prior_share > 0) {
+        std::vector<std::vector<double>> counts(m_models.size());
+        std::vector<std::vector<StaticMean>> means(m_models.size());
+        for (size_t i = 0; i < m_models.size(); ++i)
+            for (auto const& state : stats[i].components) {
+                auto const& c = state[0];
+                counts[i].push_back(c.count);
+                StaticMean mean {};
+                for (int d = 0; d < PRIOR_DIM; ++d)
+                    mean[d] = c.count > 0 ? c.sum[d] / c.count : 0;
+                means[i].push_back(mean);
+            }
+        place_prior(counts, means);
+    }
     for (size_t i = 0; i < m_models.size(); ++i) {
         for (size_t s = 0; s < m_models[i].states.size(); ++s) {
             auto const& c = stats[i].components[s][0];
             Gaussian g;
-            if (c.count >= 2)
+            if (c.count >= 2 && !m_prior[i].empty())
+                g = estimate(c, m_floor, m_prior[i][s], m_options.prior_share, m_options.prior_cepstra);
+            else if (c.count >= 2)
                 g = estimate(c, m_floor);
             else
                 g = estimate(global, m_floor);
@@ -251,6 +283,72 @@ void Trainer::initialise(std::vector<Utterance> const& utterances)
             m_models[i].states[s].components[0] = g;
         }
     }
+}
+
+void Trainer::place_prior(std::vector<std::vector<double>> const& counts,
+    std::vector<std::vector<StaticMean>> const& data_means)
+{
+    // Each word state's prior, and the training speech's mean over the same states.
+    double total = 0;
+    StaticMean shift {};
+    int words = 0;
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        auto it = m_options.static_prior.find(m_models[i].name);
+        if (it == m_options.static_prior.end() || it->second.empty())
+            continue;
+        ++words;
+        int const n = m_models[i].state_count();
+        for (int s = 0; s < n; ++s) {
+            m_prior[i].push_back(state_prior(it->second, s, n));
+            for (int d = 0; d < PRIOR_DIM; ++d)
+                shift[d] += counts[i][s] * (data_means[i][s][d] - m_prior[i][s][d]);
+            total += counts[i][s];
+        }
+    }
+    if (total <= 0)
+        return;
+    for (auto& v : shift)
+        v = m_options.prior_level_from_data ? v / total : 0;
+    for (auto& states : m_prior)
+        for (auto& mean : states)
+            for (int d = 0; d < PRIOR_DIM; ++d)
+                mean[d] += shift[d];
+    if (!m_options.verbose)
+        return;
+    std::fprintf(stderr, "modeltool: prior on %d words, share %g; moved by", words,
+        m_options.prior_share);
+    for (double v : shift)
+        std::fprintf(stderr, " %.0f", v);
+    std::fprintf(stderr, "\n");
+    report_prior_fit("the first state means", counts, data_means);
+}
+
+// How much of the spread of the word states' means (weighted by `counts`) the prior explains.
+void Trainer::report_prior_fit(char const* what, std::vector<std::vector<double>> const& counts,
+    std::vector<std::vector<StaticMean>> const& data_means) const
+{
+    double total = 0;
+    StaticMean centre {}, residual {}, spread {};
+    for (size_t i = 0; i < m_prior.size(); ++i)
+        for (size_t s = 0; s < m_prior[i].size(); ++s) {
+            total += counts[i][s];
+            for (int d = 0; d < PRIOR_DIM; ++d)
+                centre[d] += counts[i][s] * data_means[i][s][d];
+        }
+    for (auto& v : centre)
+        v /= std::max(total, 1e-9);
+    for (size_t i = 0; i < m_prior.size(); ++i)
+        for (size_t s = 0; s < m_prior[i].size(); ++s)
+            for (int d = 0; d < PRIOR_DIM; ++d) {
+                double const e = data_means[i][s][d] - m_prior[i][s][d];
+                double const v = data_means[i][s][d] - centre[d];
+                residual[d] += counts[i][s] * e * e;
+                spread[d] += counts[i][s] * v * v;
+            }
+    std::fprintf(stderr, "modeltool: prior's R2 on %s, c1 .. c12:", what);
+    for (int d = 0; d < PRIOR_DIM; ++d)
+        std::fprintf(stderr, " %.2f", spread[d] > 0 ? 1 - residual[d] / spread[d] : 0.0);
+    std::fprintf(stderr, "\n");
 }
 
 double Trainer::iterate(std::vector<Utterance> const& utterances, bool split_after, int round)
@@ -333,7 +431,9 @@ double Trainer::iterate(std::vector<Utterance> const& utterances, bool split_aft
             for (auto const& c : s.components[st]) {
                 if (c.count < MIN_COMPONENT_FRAMES)
                     continue;
-                Gaussian g = estimate(c, m_floor);
+                Gaussian g = m_prior[i].empty()
+                    ? estimate(c, m_floor)
+                    : estimate(c, m_floor, m_prior[i][st], m_options.prior_share, m_options.prior_cepstra);
                 g.log_weight = std::log(c.count / state_count);
                 g.update_cache();
                 kept.push_back(g);
@@ -369,6 +469,21 @@ std::vector<WordModel> Trainer::train(std::vector<Utterance> const& utterances)
             iterate(utterances, pass + 1 == passes && round < rounds, round);
     }
     iterate(utterances, false, rounds);
+    if (m_options.verbose && m_options.prior_share > 0) {
+        // The trained states' means (their components' weighted mean), each state counting one.
+        std::vector<std::vector<double>> counts(m_models.size());
+        std::vector<std::vector<StaticMean>> means(m_models.size());
+        for (size_t i = 0; i < m_prior.size(); ++i)
+            for (size_t s = 0; s < m_prior[i].size(); ++s) {
+                StaticMean mean {};
+                for (auto const& g : m_models[i].states[s].components)
+                    for (int d = 0; d < PRIOR_DIM; ++d)
+                        mean[d] += std::exp(g.log_weight) * g.mean[d];
+                counts[i].push_back(1);
+                means[i].push_back(mean);
+            }
+        report_prior_fit("the trained state means", counts, means);
+    }
     return m_models;
 }
 

@@ -6,6 +6,7 @@
 // best component too). Components are added by splitting the heaviest ones.
 
 #include "Align.h"
+#include "SphinxPrior.h"
 
 #include <map>
 #include <string>
@@ -43,6 +44,16 @@ struct TrainingOptions {
     // The first of them still has the word's last frame in its differences; left to silence, it
     // teaches "sil_d" the word's fall, and the session's trailing silence starts a frame sooner.
     int word_tail = 1;
+    // Per word model, the senones of a prior for its static cepstra (SphinxPrior.h): each word
+    // state's prior is its equal share of the word's time, and every component's c1 .. c12 are
+    // re-estimated as if the prior were prior_share of the component's frames more (MAP; 0 and
+    // words without a prior train as before).
+    std::map<std::string, std::vector<PriorSegment>> static_prior;
+    double prior_share = 0;
+    int prior_cepstra = PRIOR_DIM;  // the prior draws c1 .. c(this) only
+    // The prior moved as a whole so that over the word states it has the training speech's
+    // mean: the prior knows the shape of the words, not the level of our corpus's voices.
+    bool prior_level_from_data = true;
     bool verbose = true;
 };
 
@@ -58,6 +69,10 @@ private:
     void initialise(std::vector<Utterance> const& utterances);
     double iterate(std::vector<Utterance> const& utterances, bool split_after, int round);
     int model_index(std::string const& label) const;
+    void place_prior(std::vector<std::vector<double>> const& counts,
+        std::vector<std::vector<StaticMean>> const& data_means);
+    void report_prior_fit(char const* what, std::vector<std::vector<double>> const& counts,
+        std::vector<std::vector<StaticMean>> const& data_means) const;
 
     std::vector<std::string> m_names;
     TrainingOptions m_options;
@@ -67,6 +82,8 @@ private:
     // The chains of "oov_a": the longest speech (frames) of each length class and the first state.
     std::vector<int> m_oov_longest;
     std::vector<int> m_oov_first;
+    // The prior mean of every state of every word model that has one (c1 .. c12).
+    std::vector<std::vector<StaticMean>> m_prior;
 };
 
 } // namespace modeltool

@@ -11,6 +11,7 @@
 //                      [--word-tail N] [--loud-end]
 //                      [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]
 //                      [--keep-steady-noise-out] [--words-keep-oov]
+//                      [--sphinx-prior DIR SHARE] [--sphinx-prior-cepstra N]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
@@ -18,6 +19,7 @@
 //   harkwell-modeltool oov-penalty CORPUS MODEL.hmb TRANSFORM.bin SPEAKERS [--oov-target RATE]
 //                      [--shift LOG_UNITS] [--threads N]
 //   harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST
+//   harkwell-modeltool sphinx-check SPHINX_DIR LIST [TRANSFORM.bin]
 //
 // CORPUS is a folder written by tools/corpus/make-corpus (train.tsv, heldout.tsv, wav/).
 
@@ -26,6 +28,7 @@
 #include "DataFiles.h"
 #include "Evaluator.h"
 #include "PenaltyCheck.h"
+#include "SphinxPrior.h"
 #include "Quantiser.h"
 #include "Trainer.h"
 #include "Tuner.h"
@@ -87,6 +90,11 @@ struct TrainArguments {
     // synthesiser's many unknown words should not be all that "unknown" means.
     std::string oov_weight_speakers;
     double oov_speaker_weight = 1;
+    // PocketSphinx's acoustic model folder, whose static means the word states are drawn
+    // towards, the prior counting prior_share of each component's frames.
+    std::string sphinx_prior;
+    double prior_share = 0;
+    int prior_cepstra = PRIOR_DIM;
 };
 
 int usage(std::FILE* to = stderr, int status = 2)
@@ -103,6 +111,7 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--word-tail N] [--loud-end]\n"
         "                          [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]\n"
         "                          [--keep-steady-noise-out] [--words-keep-oov]\n"
+        "                          [--sphinx-prior DIR SHARE] [--sphinx-prior-cepstra N]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -110,6 +119,7 @@ int usage(std::FILE* to = stderr, int status = 2)
         "       harkwell-modeltool oov-penalty CORPUS MODEL.hmb TRANSFORM.bin SPEAKERS\n"
         "                          [--oov-target RATE] [--shift LOG_UNITS] [--threads N]\n"
         "       harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST\n"
+        "       harkwell-modeltool sphinx-check SPHINX_DIR LIST [TRANSFORM.bin]\n"
         "       harkwell-modeltool --help | --version\n");
     return status;
 }
@@ -151,6 +161,43 @@ std::vector<std::string> read_word_names(std::string const& path)
         names.push_back(harkwell::adapt::model_name(line));
     }
     return names;
+}
+
+// Commands are imperatives: the dictionary's first "read" is the past tense.
+std::map<std::string, int> const PRONUNCIATION_VARIANTS = { { "read", 2 } };
+
+// The prior of every vocabulary word the dictionary knows, by model name.
+bool load_sphinx_prior(std::string const& folder, std::string const& vocabulary,
+    int dynamic_range_db, std::map<std::string, std::vector<PriorSegment>>& out)
+{
+    SphinxModel model;
+    std::string error;
+    if (!model.load(folder, "", error)) {
+        std::fprintf(stderr, "harkwell-modeltool: --sphinx-prior: %s\n", error.c_str());
+        return false;
+    }
+    std::ifstream in(vocabulary);
+    std::string line;
+    int fallbacks = 0;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        auto variant = PRONUNCIATION_VARIANTS.find(line);
+        auto phones
+            = model.pronunciation(line, variant == PRONUNCIATION_VARIANTS.end() ? 1 : variant->second);
+        auto segments = model.word_prior(phones, dynamic_range_db, &fallbacks);
+        if (segments.empty()) {
+            std::fprintf(stderr, "harkwell-modeltool: --sphinx-prior: no pronunciation of \"%s\"\n",
+                line.c_str());
+            continue;
+        }
+        out[harkwell::adapt::model_name(line)] = std::move(segments);
+    }
+    std::fprintf(stderr, "harkwell-modeltool: sphinx prior for %zu words, %d phones without their context\n",
+        out.size(), fallbacks);
+    return !out.empty();
 }
 
 // c1 .. c12 of the feature vector; the rest are differences.
@@ -227,6 +274,11 @@ int train(TrainArguments const& a)
             a.transform.c_str());
         return 1;
     }
+    // Read before the corpus, so that a wrong folder fails at once.
+    std::map<std::string, std::vector<PriorSegment>> prior;
+    if (!a.sphinx_prior.empty()
+        && !load_sphinx_prior(a.sphinx_prior, a.vocabulary, transform.dynamic_range_db, prior))
+        return 1;
     std::vector<Utterance> training;
     std::vector<CorpusEntry> training_entries;
     if (!load(a.corpus, "train.tsv", transform, a.threads, training, training_entries, 2,
@@ -259,6 +311,11 @@ int train(TrainArguments const& a)
     options.frames_per_state = a.frames_per_state;
     options.window_alignment = a.window_alignment;
     options.word_tail = a.word_tail;
+    if (!a.sphinx_prior.empty()) {
+        options.static_prior = std::move(prior);
+        options.prior_share = a.prior_share;
+        options.prior_cepstra = a.prior_cepstra;
+    }
     Trainer trainer(words, options);
     std::vector<WordModel> models = trainer.train(training);
     training.clear();
@@ -431,6 +488,18 @@ int parse_train(int argc, char** argv)
             // A multiple of 1/64 keeps every weighted sum of the integer features exact, so that
             // training does not depend on the order in which the threads add them up.
             a.oov_speaker_weight = std::max(1.0, std::round(std::atof(w.c_str()) * 64)) / 64;
+        } else if (arg == "--sphinx-prior" && value(v)) {
+            std::string share;
+            char* end = nullptr;
+            double const parsed = value(share) ? std::strtod(share.c_str(), &end) : -1;
+            if (share.empty() || *end != '\0' || !(parsed >= 0)) {
+                std::fprintf(stderr, "harkwell-modeltool: --sphinx-prior DIR SHARE (0 or more)\n");
+                return 2;
+            }
+            a.sphinx_prior = v;
+            a.prior_share = parsed;
+        } else if (arg == "--sphinx-prior-cepstra" && value(v)) {
+            a.prior_cepstra = std::clamp(std::atoi(v.c_str()), 1, PRIOR_DIM);
         } else if (arg == "--exclude-speakers" && value(v)) {
             if (!valid_pattern(v, "--exclude-speakers"))
                 return 2;
@@ -512,6 +581,20 @@ int main(int argc, char** argv)
     }
     if (command == "oov-penalty")
         return parse_oov_penalty(argc, argv);
+    if (command == "sphinx-check" && (argc == 4 || argc == 5)) {
+        harkwell::MicrophoneTransform transform = neutral_transform();
+        if (argc == 5 && !harkwell::load_transform(argv[4], transform)) {
+            std::fprintf(stderr, "harkwell-modeltool: %s is not a transform file\n", argv[4]);
+            return 1;
+        }
+        SphinxModel model;
+        std::string error;
+        if (!model.load(argv[2], "", error)) {
+            std::fprintf(stderr, "harkwell-modeltool: %s\n", error.c_str());
+            return 1;
+        }
+        return check_conversion(model, argv[3], transform);
+    }
     if (command == "transform" && argc >= 3) {
         // --noise FRAMES SUBTRACT FLOOR at the end turns the session noise floor on.
         harkwell::NoiseFloor noise;
