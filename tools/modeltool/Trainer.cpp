@@ -427,13 +427,24 @@ double Trainer::iterate(std::vector<Utterance> const& utterances, bool split_aft
             double state_count = 0;
             for (auto const& c : s.components[st])
                 state_count += c.count;
+            StaticMean state_mean {};
+            if (!m_prior[i].empty() && m_options.prior_moves_state && state_count > 0)
+                for (auto const& c : s.components[st])
+                    for (int d = 0; d < PRIOR_DIM; ++d)
+                        state_mean[d] += c.sum[d] / state_count;
             std::vector<Gaussian> kept;
             for (auto const& c : s.components[st]) {
                 if (c.count < MIN_COMPONENT_FRAMES)
                     continue;
+                StaticMean prior = m_prior[i].empty() ? StaticMean {} : m_prior[i][st];
+                // Moving the whole state: each component's own prior is where the state's shift
+                // takes its mean, so the components keep their places around the state's mean.
+                if (!m_prior[i].empty() && m_options.prior_moves_state)
+                    for (int d = 0; d < PRIOR_DIM; ++d)
+                        prior[d] += c.sum[d] / c.count - state_mean[d];
                 Gaussian g = m_prior[i].empty()
                     ? estimate(c, m_floor)
-                    : estimate(c, m_floor, m_prior[i][st], m_options.prior_share, m_options.prior_cepstra);
+                    : estimate(c, m_floor, prior, m_options.prior_share, m_options.prior_cepstra);
                 g.log_weight = std::log(c.count / state_count);
                 g.update_cache();
                 kept.push_back(g);

@@ -54,6 +54,9 @@ struct TrainingOptions {
     // The prior moved as a whole so that over the word states it has the training speech's
     // mean: the prior knows the shape of the words, not the level of our corpus's voices.
     bool prior_level_from_data = true;
+    // The prior moves each state's mean, its components with it, instead of drawing every
+    // component to the one prior mean.
+    bool prior_moves_state = false;
     bool verbose = true;
 };
 

@@ -12,6 +12,7 @@
 //                      [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]
 //                      [--keep-steady-noise-out] [--words-keep-oov]
 //                      [--sphinx-prior DIR SHARE] [--sphinx-prior-cepstra N]
+//                      [--sphinx-prior-absolute] [--sphinx-prior-moves-states]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
@@ -95,6 +96,8 @@ struct TrainArguments {
     std::string sphinx_prior;
     double prior_share = 0;
     int prior_cepstra = PRIOR_DIM;
+    bool prior_level_from_data = true;
+    bool prior_moves_state = false;
 };
 
 int usage(std::FILE* to = stderr, int status = 2)
@@ -112,6 +115,7 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]\n"
         "                          [--keep-steady-noise-out] [--words-keep-oov]\n"
         "                          [--sphinx-prior DIR SHARE] [--sphinx-prior-cepstra N]\n"
+        "                          [--sphinx-prior-absolute] [--sphinx-prior-moves-states]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -315,6 +319,8 @@ int train(TrainArguments const& a)
         options.static_prior = std::move(prior);
         options.prior_share = a.prior_share;
         options.prior_cepstra = a.prior_cepstra;
+        options.prior_level_from_data = a.prior_level_from_data;
+        options.prior_moves_state = a.prior_moves_state;
     }
     Trainer trainer(words, options);
     std::vector<WordModel> models = trainer.train(training);
@@ -498,6 +504,10 @@ int parse_train(int argc, char** argv)
             }
             a.sphinx_prior = v;
             a.prior_share = parsed;
+        } else if (arg == "--sphinx-prior-moves-states") {
+            a.prior_moves_state = true;
+        } else if (arg == "--sphinx-prior-absolute") {
+            a.prior_level_from_data = false;
         } else if (arg == "--sphinx-prior-cepstra" && value(v)) {
             a.prior_cepstra = std::clamp(std::atoi(v.c_str()), 1, PRIOR_DIM);
         } else if (arg == "--exclude-speakers" && value(v)) {

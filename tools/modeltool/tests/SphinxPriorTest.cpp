@@ -173,12 +173,17 @@ Utterance utterance(std::string label, std::vector<float> const& pattern, std::m
     return u;
 }
 
-std::vector<WordModel> train(double share, bool level_from_data, int cepstra = PRIOR_DIM)
+// With `two_ways`, every other "YES" is said another way: two components per state.
+std::vector<WordModel> train(double share, bool level_from_data, int cepstra = PRIOR_DIM,
+    bool moves_state = false, bool two_ways = false)
 {
     std::mt19937 random(7);
     std::vector<Utterance> training;
     for (int i = 0; i < 30; ++i) {
-        training.push_back(utterance("YES", { 800, -800, 400 }, random));
+        training.push_back(utterance("YES",
+            two_ways && i % 2 ? std::vector<float> { 1400, -200, 1000 }
+                              : std::vector<float> { 800, -800, 400 },
+            random));
         training.push_back(utterance("oov_a", { 300, -300 }, random));
         training.push_back(utterance("sil_d", {}, random));
     }
@@ -198,6 +203,7 @@ std::vector<WordModel> train(double share, bool level_from_data, int cepstra = P
         options.prior_share = share;
         options.prior_level_from_data = level_from_data;
         options.prior_cepstra = cepstra;
+        options.prior_moves_state = moves_state;
     }
     return Trainer({ "YES" }, options).train(training);
 }
@@ -236,6 +242,22 @@ TEST(Trainer, ThePriorDrawsTheStaticMeansOfTheWordStates)
     double const last = moved[0].states[2].components[0].mean[3];
     EXPECT_NEAR(last - first, 3000, 20);
     EXPECT_NEAR((2 * first + last) / 3, 133, 60);
+    // Said two ways: drawn to the one prior mean, a state's two components meet; moving the
+    // whole state, its mean goes to the prior and the components keep 600 apart.
+    auto const drawn = train(1000, false, PRIOR_DIM, false, true);
+    auto const moved_states = train(1000, false, PRIOR_DIM, true, true);
+    for (int s = 0; s < 3; ++s) {
+        auto const& d = drawn[0].states[s].components;
+        auto const& m = moved_states[0].states[s].components;
+        ASSERT_EQ(d.size(), 2u) << s;
+        ASSERT_EQ(m.size(), 2u) << s;
+        EXPECT_LT(std::fabs(d[0].mean[0] - d[1].mean[0]), 5) << s;
+        EXPECT_NEAR(std::fabs(m[0].mean[0] - m[1].mean[0]), 600, 100) << s;
+        double mean = 0;
+        for (auto const& g : m)
+            mean += std::exp(g.log_weight) * g.mean[0];
+        EXPECT_NEAR(mean, s < 2 ? -1000 : 2000, 5) << s;
+    }
     // Only c1 .. c3 drawn: c4 is the data's again.
     auto const three = train(1000, false, 3);
     EXPECT_NEAR(three[0].states[0].components[0].mean[2], -1000, 5);
