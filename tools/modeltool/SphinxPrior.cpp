@@ -109,7 +109,8 @@ bool read_s3_floats(std::string const& path, int dimensions, bool gaussians, std
 // The text form of a binary mdef, from the installed converter.
 bool convert_mdef(std::string const& path, std::string& text, std::string& error)
 {
-    char name[] = "/tmp/modeltool-mdef-XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / "modeltool-mdef-XXXXXX").string();
+    char* name = pattern.data();
     int fd = mkstemp(name);
     if (fd < 0) {
         error = "cannot make a temporary file";
@@ -255,7 +256,9 @@ bool SphinxModel::read_mdef(std::string const& path, std::string& error)
         }
         auto base = m_base_index.find(f[0]);
         if (base == m_base_index.end() || tied_states <= 0) {
-            error = path + ": a triphone before its base phone";
+            error = path
+                + (tied_states <= 0 ? ": no n_tied_state before the phones"
+                                    : ": a triphone before its base phone");
             return false;
         }
         m_senone_codebook.resize(size_t(tied_states), -1);
