@@ -392,7 +392,9 @@ double Trainer::iterate(std::vector<Utterance> const& utterances, bool split_aft
             for (size_t t = 0; t < path.size(); ++t) {
                 auto const& a = path[t];
                 auto& ms = mine[links[a.link]];
-                add_frame(ms.components[a.state][a.component], utt.frames[t], utt.weight);
+                double const w = a.link == 1 && int(t) >= utt.speech_end
+                    ? utt.weight * m_options.word_tail_weight : utt.weight;
+                add_frame(ms.components[a.state][a.component], utt.frames[t], w);
                 bool entered = t == 0 || path[t - 1].link != a.link;
                 if (entered)
                     ms.entry[a.state] += utt.weight;

@@ -44,6 +44,8 @@ struct TrainingOptions {
     // The first of them still has the word's last frame in its differences; left to silence, it
     // teaches "sil_d" the word's fall, and the session's trailing silence starts a frame sooner.
     int word_tail = 1;
+    // How much a frame the word takes after the marked speech counts in its statistics.
+    double word_tail_weight = 1;
     // Per word model, the senones of a prior for its static cepstra (SphinxPrior.h): each word
     // state's prior is its equal share of the word's time, and every component's c1 .. c12 are
     // re-estimated as if the prior were prior_share of the component's frames more (MAP; 0 and

@@ -8,7 +8,7 @@
 //                      [--whole-vocabulary] [--free-alignment] [--model-id N]
 //                      [--exclude-speakers REGEX] [--tune-on-trained-speakers]
 //                      [--oov-offset LOG_UNITS] [--oov-chains N]
-//                      [--word-tail N] [--loud-end]
+//                      [--word-tail N] [--word-tail-weight W] [--loud-end]
 //                      [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]
 //                      [--keep-steady-noise-out] [--words-keep-oov]
 //                      [--sphinx-prior DIR SHARE] [--sphinx-prior-cepstra N]
@@ -78,6 +78,7 @@ struct TrainArguments {
     bool window_alignment = true;
     // Feature vectors after the marked speech a word may take in training.
     int word_tail = 1;
+    double word_tail_weight = 1;
     // The speech of a training file ends at its last loud sample, not the corpus's trim margin
     // after it.
     bool loud_end = false;
@@ -111,7 +112,7 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--whole-vocabulary] [--free-alignment] [--model-id N]\n"
         "                          [--exclude-speakers REGEX] [--tune-on-trained-speakers]\n"
         "                          [--oov-offset LOG_UNITS] [--oov-chains N]\n"
-        "                          [--word-tail N] [--loud-end]\n"
+        "                          [--word-tail N] [--word-tail-weight W] [--loud-end]\n"
         "                          [--split-background-by-clip] [--oov-speaker-weight REGEX WEIGHT]\n"
         "                          [--keep-steady-noise-out] [--words-keep-oov]\n"
         "                          [--sphinx-prior DIR SHARE] [--sphinx-prior-cepstra N]\n"
@@ -315,6 +316,7 @@ int train(TrainArguments const& a)
     options.frames_per_state = a.frames_per_state;
     options.window_alignment = a.window_alignment;
     options.word_tail = a.word_tail;
+    options.word_tail_weight = a.word_tail_weight;
     if (!a.sphinx_prior.empty()) {
         options.static_prior = std::move(prior);
         options.prior_share = a.prior_share;
@@ -468,6 +470,15 @@ int parse_train(int argc, char** argv)
             a.static_scale = std::max(0.1, std::atof(v.c_str()));
         } else if (arg == "--word-tail" && value(v)) {
             a.word_tail = std::max(0, std::atoi(v.c_str()));
+        } else if (arg == "--word-tail-weight") {
+            char* end = nullptr;
+            double const parsed = value(v) ? std::strtod(v.c_str(), &end) : -1;
+            if (v.empty() || *end != '\0' || !(parsed >= 0 && parsed <= 1)) {
+                std::fprintf(stderr, "harkwell-modeltool: --word-tail-weight WEIGHT (0 to 1)\n");
+                return 2;
+            }
+            // In 64ths, as the speaker weights, so that the sums stay exact in any thread order.
+            a.word_tail_weight = std::round(parsed * 64) / 64;
         } else if (arg == "--loud-end") {
             a.loud_end = true;
         } else if (arg == "--free-alignment") {

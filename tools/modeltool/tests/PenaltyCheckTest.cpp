@@ -122,7 +122,8 @@ TEST_F(PenaltyCheck, TheTrainerAddsTheOffsetToTheTunedOutOfVocabularyPenalty)
             << text.str();
     }
     for (char const* bad : { "--oov-speaker-weight '^espeak:' 0", "--oov-speaker-weight '(' 0.5",
-             "--oov-speaker-weight '^espeak:'" }) {
+             "--oov-speaker-weight '^espeak:'", "--word-tail-weight 1.5", "--word-tail-weight -0.1",
+             "--word-tail-weight half", "--word-tail-weight" }) {
         std::string command = std::string(MODELTOOL) + " train " + path("") + " " + path("bad.hmb") + " "
             + bad + " 2>" + path("train.log");
         int status = std::system(command.c_str());

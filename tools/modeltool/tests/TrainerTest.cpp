@@ -234,7 +234,14 @@ TEST(Trainer, TheWordsTailDecidesWhereTrailingSilenceStarts)
                 u.frames[size_t(u.speech_end)][d] = level * (d % 2 ? 1 : -1);
         return u;
     };
-    for (auto const& [tail, trailing_start] : { std::pair { 1, 1 }, std::pair { 0, 0 } }) {
+    // A tail the word may take but learns nothing from (weight 0) is left to silence too.
+    struct Case {
+        int tail;
+        double weight;
+        int trailing_start;
+    };
+    for (auto const& [tail, weight, trailing_start] :
+        { Case { 1, 1, 1 }, Case { 0, 1, 0 }, Case { 1, 0.3, 1 }, Case { 1, 0, 0 } }) {
         std::mt19937 random(21);
         std::vector<Utterance> training;
         for (int i = 0; i < 40; ++i) {
@@ -250,6 +257,7 @@ TEST(Trainer, TheWordsTailDecidesWhereTrailingSilenceStarts)
         options.threads = 2;
         options.verbose = false;
         options.word_tail = tail;
+        options.word_tail_weight = weight;
         auto models = Trainer({ "YES", "NO" }, options).train(training);
         harkwell::Decoder decoder(quantise(models, 1), harkwell::DEFAULT_OOV_PENALTY, -500, "sil_d", "sil_d");
         char const* words[] = { "YES", "NO", "oov_a", nullptr };
@@ -266,7 +274,8 @@ TEST(Trainer, TheWordsTailDecidesWhereTrailingSilenceStarts)
             }
             EXPECT_STREQ(decoder.best_word(frame - 1, harkwell::Decision::OrTrailingSilence), label);
             int const run = decoder.run_length(frame - 1, harkwell::Level::TrailingSilence);
-            EXPECT_EQ(frame - run, u.speech_end + trailing_start) << label << ", word_tail " << tail;
+            EXPECT_EQ(frame - run, u.speech_end + trailing_start) << label << ", word_tail " << tail
+                                                           << ", weight " << weight;
             decoder.release_traces();
         }
     }
