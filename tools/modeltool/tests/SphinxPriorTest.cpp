@@ -3,6 +3,7 @@
 
 #include "SphinxPrior.h"
 
+#include "SyntheticUtterance.h"
 #include "Trainer.h"
 
 #include <cstdlib>
@@ -147,30 +148,9 @@ TEST(StatePrior, EachStateTakesItsEqualShareOfTheWordsTime)
         EXPECT_DOUBLE_EQ(state_prior(word, c.state, c.count)[5], c.expected) << c.state << "/" << c.count;
 }
 
-// Background around a word of three segments, each three frames of one level with noise.
 Utterance utterance(std::string label, std::vector<float> const& pattern, std::mt19937& random)
 {
-    std::normal_distribution<float> noise(0, 60);
-    Utterance u;
-    u.label = std::move(label);
-    auto frame = [&](float level) {
-        Vector v;
-        for (int d = 0; d < DIM; ++d)
-            v[d] = level + noise(random);
-        u.frames.push_back(v);
-    };
-    for (int i = 0; i < 6; ++i)
-        frame(0);
-    u.speech_begin = int(u.frames.size());
-    for (float level : pattern)
-        for (int i = 0; i < 3; ++i)
-            frame(level);
-    u.speech_end = int(u.frames.size());
-    for (int i = 0; i < 6; ++i)
-        frame(0);
-    if (u.label == "sil_d")
-        u.speech_begin = u.speech_end = 0;
-    return u;
+    return synthetic_utterance(std::move(label), pattern, random, Signs::Same);
 }
 
 // With `two_ways`, every other "YES" is said another way: two components per state.

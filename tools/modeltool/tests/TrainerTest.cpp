@@ -2,6 +2,7 @@
 // silence, word and silence in order, keeping the word to the marked speech.
 
 #include "Quantiser.h"
+#include "SyntheticUtterance.h"
 #include "Trainer.h"
 #include "Tuner.h"
 
@@ -14,31 +15,9 @@
 namespace modeltool {
 namespace {
 
-// A synthetic utterance: background frames around a word made of `pattern` segments, each a
-// cluster of feature values, with noise.
 Utterance utterance(std::string label, std::vector<float> const& pattern, std::mt19937& random)
 {
-    std::normal_distribution<float> noise(0, 60);
-    Utterance u;
-    u.label = std::move(label);
-    auto frame = [&](float level) {
-        Vector v;
-        for (int d = 0; d < DIM; ++d)
-            v[d] = level * (d % 2 ? 1 : -1) + noise(random);
-        u.frames.push_back(v);
-    };
-    for (int i = 0; i < 6; ++i)
-        frame(0);
-    u.speech_begin = int(u.frames.size());
-    for (float level : pattern)
-        for (int i = 0; i < 3; ++i)
-            frame(level);
-    u.speech_end = int(u.frames.size());
-    for (int i = 0; i < 6; ++i)
-        frame(0);
-    if (u.label == "sil_d")
-        u.speech_begin = u.speech_end = 0;
-    return u;
+    return synthetic_utterance(std::move(label), pattern, random, Signs::Alternating);
 }
 
 TEST(Trainer, LearnsToTellWordsApartAndFromBackground)
