@@ -103,16 +103,21 @@ QByteArray huge_text()
     return paragraph.repeated(48 * 1024 * 1024 / paragraph.size());
 }
 
+// The fixture's store opened with the one message `source` in its Inbox; says so if it does not open.
+bool open_with(testing::MailFixture& mail, QByteArray const& source)
+{
+    mail.add_message({}, source, 1700000000);
+    if (mail.open())
+        return true;
+    std::printf("store did not open\n");
+    return false;
+}
+
 void bench_huge_body()
 {
     testing::MailFixture mail;
-    QByteArray const body = huge_text();
-    mail.add_message(
-        {}, testing::MailFixture::message_text("Ann <ann@example.org>", "Huge", body), 1700000000);
-    if (!mail.open()) {
-        std::printf("store did not open\n");
+    if (!open_with(mail, testing::MailFixture::message_text("Ann <ann@example.org>", "Huge", huge_text())))
         return;
-    }
     MessageList list(mail.session());
     MessageReader reader(mail.session(), list);
     (void)list.rebuild();
@@ -143,11 +148,8 @@ void bench_huge_attachments()
         + "\n--b\nContent-Type: audio/wav\nContent-Disposition: attachment; filename=\"Voice.wav\"\n"
           "Content-Transfer-Encoding: base64\n\n"
         + QByteArray(64 * 1024, 'x').toBase64() + "\n--b--\n";
-    mail.add_message({}, source, 1700000000);
-    if (!mail.open()) {
-        std::printf("store did not open\n");
+    if (!open_with(mail, source))
         return;
-    }
     MessageList list(mail.session());
     MessageReader reader(mail.session(), list);
     (void)list.rebuild();

@@ -55,6 +55,16 @@ bool read_file(std::string const& path, std::string& out)
     return true;
 }
 
+// The 32-bit integer at `at` (little-endian here), and `at` moved past it; false past the end.
+bool read_int32(std::string const& bytes, size_t& at, int32_t& value)
+{
+    if (at + 4 > bytes.size())
+        return false;
+    std::memcpy(&value, bytes.data() + at, 4);
+    at += 4;
+    return true;
+}
+
 // The sphinx3 binary array files: a text header up to "endhdr\n", the byte-order magic, then
 // `dimensions` int32 sizes, for Gaussians one length per stream (sizes[1] streams), the float
 // count and the floats (little-endian here).
@@ -72,13 +82,7 @@ bool read_s3_floats(std::string const& path, int dimensions, bool gaussians, std
         return false;
     }
     at += 7;
-    auto next = [&](int32_t& v) {
-        if (at + 4 > bytes.size())
-            return false;
-        std::memcpy(&v, bytes.data() + at, 4);
-        at += 4;
-        return true;
-    };
+    auto next = [&](int32_t& v) { return read_int32(bytes, at, v); };
     int32_t magic = 0;
     if (!next(magic) || uint32_t(magic) != BYTE_ORDER_MAGIC) {
         error = path + ": unknown byte order";
@@ -297,13 +301,7 @@ bool SphinxModel::read_means(std::string const& folder, std::string& error)
         return false;
     }
     size_t p = 0;
-    auto next = [&](int32_t& v) {
-        if (p + 4 > dump.size())
-            return false;
-        std::memcpy(&v, dump.data() + p, 4);
-        p += 4;
-        return true;
-    };
+    auto next = [&](int32_t& v) { return read_int32(dump, p, v); };
     int32_t length = 0;
     while (next(length) && length > 0)
         p += size_t(length);

@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <map>
 #include <regex>
@@ -139,6 +140,23 @@ bool valid_pattern(std::string const& pattern, char const* option)
         std::fprintf(stderr, "harkwell-modeltool: %s: bad pattern %s\n", option, pattern.c_str());
         return false;
     }
+}
+
+// The whole of `text` as a number, or nothing.
+std::optional<double> number(std::string const& text)
+{
+    char* end = nullptr;
+    double const parsed = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || std::isnan(parsed))
+        return std::nullopt;
+    return parsed;
+}
+
+// A weight in 64ths keeps every weighted sum of the integer features exact, so that training
+// does not depend on the order in which the threads add them up.
+double in_64ths(double weight)
+{
+    return std::round(weight * 64) / 64;
 }
 
 bool write_bytes(std::string const& path, void const* data, size_t size)
@@ -471,14 +489,12 @@ int parse_train(int argc, char** argv)
         } else if (arg == "--word-tail" && value(v)) {
             a.word_tail = std::max(0, std::atoi(v.c_str()));
         } else if (arg == "--word-tail-weight") {
-            char* end = nullptr;
-            double const parsed = value(v) ? std::strtod(v.c_str(), &end) : -1;
-            if (v.empty() || *end != '\0' || !(parsed >= 0 && parsed <= 1)) {
+            auto const weight = value(v) ? number(v) : std::nullopt;
+            if (!weight || *weight < 0 || *weight > 1) {
                 std::fprintf(stderr, "harkwell-modeltool: --word-tail-weight WEIGHT (0 to 1)\n");
                 return 2;
             }
-            // In 64ths, as the speaker weights, so that the sums stay exact in any thread order.
-            a.word_tail_weight = std::round(parsed * 64) / 64;
+            a.word_tail_weight = in_64ths(*weight);
         } else if (arg == "--loud-end") {
             a.loud_end = true;
         } else if (arg == "--free-alignment") {
@@ -502,19 +518,16 @@ int parse_train(int argc, char** argv)
             if (!valid_pattern(v, "--oov-speaker-weight"))
                 return 2;
             a.oov_weight_speakers = v;
-            // A multiple of 1/64 keeps every weighted sum of the integer features exact, so that
-            // training does not depend on the order in which the threads add them up.
-            a.oov_speaker_weight = std::max(1.0, std::round(std::atof(w.c_str()) * 64)) / 64;
+            a.oov_speaker_weight = std::max(1.0 / 64, in_64ths(std::atof(w.c_str())));
         } else if (arg == "--sphinx-prior" && value(v)) {
-            std::string share;
-            char* end = nullptr;
-            double const parsed = value(share) ? std::strtod(share.c_str(), &end) : -1;
-            if (share.empty() || *end != '\0' || !(parsed >= 0)) {
+            std::string text;
+            auto const share = value(text) ? number(text) : std::nullopt;
+            if (!share || *share < 0) {
                 std::fprintf(stderr, "harkwell-modeltool: --sphinx-prior DIR SHARE (0 or more)\n");
                 return 2;
             }
             a.sphinx_prior = v;
-            a.prior_share = parsed;
+            a.prior_share = *share;
         } else if (arg == "--sphinx-prior-moves-states") {
             a.prior_moves_state = true;
         } else if (arg == "--sphinx-prior-absolute") {

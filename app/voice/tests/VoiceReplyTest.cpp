@@ -16,6 +16,21 @@ class VoiceReplyTest : public ::testing::Test {
 protected:
     VoiceReplyTest() { testing::ensure_application(); }
 
+    // After a play request answered with `page`: the query page means Voice.wav holds `voice`
+    // and its samples were played once more; the failure page, that nothing more was played.
+    void expect_played(QString const& page, QByteArray const& voice, QString const& playback,
+        qsizetype played_before)
+    {
+        QStringList const played = testing::playback_files(playback);
+        if (page == "MsgPlayQuery.html") {
+            EXPECT_EQ(read_file(full_path("Voice.wav")), voice);
+            ASSERT_EQ(played.size(), played_before + 1);
+            EXPECT_EQ(testing::wav_samples(played.back()), voice.mid(92));
+        } else {
+            EXPECT_EQ(played.size(), played_before);
+        }
+    }
+
     testing::TestEnvironment m_environment;
     RecordingNotifier m_notifier;
     RecordingWindow m_window;
@@ -237,14 +252,7 @@ TEST_F(VoiceReplyTest, PlaysTheReceivedVoiceAttachment)
         ASSERT_TRUE(m_window.wait_for(++messages));
         EXPECT_EQ(m_window.received().back().number, MSG_DOCMD);
         EXPECT_EQ(m_window.received().back().text, c.page);
-        QStringList const played = testing::playback_files(playback);
-        if (c.page == "MsgPlayQuery.html") {
-            EXPECT_EQ(read_file(full_path("Voice.wav")), voice);
-            ASSERT_EQ(played.size(), played_before + 1);
-            EXPECT_EQ(testing::wav_samples(played.back()), voice.mid(92));
-        } else {
-            EXPECT_EQ(played.size(), played_before);
-        }
+        expect_played(c.page, voice, playback, played_before);
     }
 }
 
@@ -293,14 +301,7 @@ TEST_F(VoiceReplyTest, AnAttachmentReadElsewhereIsPlayedWhenItsDataComes)
         received.waiting = nullptr;
         ASSERT_TRUE(m_window.wait_for(++messages));
         EXPECT_EQ(m_window.received().back().text, c.page);
-        QStringList const played = testing::playback_files(playback);
-        if (c.page == "MsgPlayQuery.html") {
-            EXPECT_EQ(read_file(full_path("Voice.wav")), voice);
-            ASSERT_EQ(played.size(), played_before + 1);
-            EXPECT_EQ(testing::wav_samples(played.back()), voice.mid(92));
-        } else {
-            EXPECT_EQ(played.size(), played_before);
-        }
+        expect_played(c.page, voice, playback, played_before);
     }
 }
 

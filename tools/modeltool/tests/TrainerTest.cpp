@@ -20,6 +20,20 @@ Utterance utterance(std::string label, std::vector<float> const& pattern, std::m
     return synthetic_utterance(std::move(label), pattern, random, Signs::Alternating);
 }
 
+// Steps a fresh session of `decoder` through the utterance's frames; returns how many.
+int decode(harkwell::Decoder& decoder, char const* const* words, Utterance const& u)
+{
+    decoder.reset(words);
+    int frame = 0;
+    for (auto const& x : u.frames) {
+        std::array<int32_t, DIM> features;
+        for (int d = 0; d < DIM; ++d)
+            features[d] = int32_t(std::lround(x[d]));
+        decoder.step(features.data(), frame++);
+    }
+    return frame;
+}
+
 TEST(Trainer, LearnsToTellWordsApartAndFromBackground)
 {
     std::mt19937 random(5);
@@ -185,14 +199,7 @@ TEST(Trainer, OutOfVocabularyChainsFollowTheLengthsOfUnknownWords)
     for (auto const& [label, pattern] : { std::pair { "YES", yes }, std::pair { "oov_a", shorter },
              std::pair { "oov_a", longer } }) {
         Utterance u = utterance(label, pattern, random);
-        decoder.reset(words);
-        int frame = 0;
-        for (auto const& x : u.frames) {
-            std::array<int32_t, DIM> features;
-            for (int d = 0; d < DIM; ++d)
-                features[d] = int32_t(std::lround(x[d]));
-            decoder.step(features.data(), frame++);
-        }
+        int const frame = decode(decoder, words, u);
         char const* heard = decoder.best_word(frame - 1, harkwell::Decision::OrTrailingSilence);
         ASSERT_NE(heard, nullptr) << label;
         EXPECT_STREQ(heard, label);
@@ -243,14 +250,7 @@ TEST(Trainer, TheWordsTailDecidesWhereTrailingSilenceStarts)
         for (auto const& [label, pattern, level] :
             { std::tuple { "YES", yes, 400.0f }, std::tuple { "NO", no, -600.0f } }) {
             Utterance u = with_fall(utterance(label, pattern, random), level);
-            decoder.reset(words);
-            int frame = 0;
-            for (auto const& x : u.frames) {
-                std::array<int32_t, DIM> features;
-                for (int d = 0; d < DIM; ++d)
-                    features[d] = int32_t(std::lround(x[d]));
-                decoder.step(features.data(), frame++);
-            }
+            int const frame = decode(decoder, words, u);
             EXPECT_STREQ(decoder.best_word(frame - 1, harkwell::Decision::OrTrailingSilence), label);
             int const run = decoder.run_length(frame - 1, harkwell::Level::TrailingSilence);
             EXPECT_EQ(frame - run, u.speech_end + trailing_start) << label << ", word_tail " << tail
