@@ -117,7 +117,7 @@ def run_adapt(modeltool, model, transform, out, takes, tau, silence_tau, extra):
 
 
 def evaluation_corpus(corpus_dir, scratch, speaker, heldout):
-    """A corpus folder whose held-out list is the voice's files plus all background clips."""
+    """A corpus folder whose held-out list is the voice's files plus the background clips."""
     folder = os.path.join(scratch, "eval-" + re.sub(r"[^A-Za-z0-9+.-]", "_", speaker))
     os.makedirs(folder, exist_ok=True)
     link = os.path.join(folder, "wav")
@@ -192,6 +192,10 @@ def main():
     heldout = read_tsv(os.path.join(args.corpus, "heldout.tsv"))
     if os.path.exists(os.path.join(args.corpus, "unseen.tsv")):
         heldout += read_tsv(os.path.join(args.corpus, "unseen.tsv"))
+    # Background clips that no tuning heard, where the corpus has them.
+    if os.path.exists(os.path.join(args.corpus, "background.tsv")):
+        heldout = [e for e in heldout if e[1] != "sil_d"] \
+            + read_tsv(os.path.join(args.corpus, "background.tsv"))
     voices = held_out_voices(args.corpus)
     if args.voices:
         wanted = set(args.voices.split(","))

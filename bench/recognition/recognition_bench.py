@@ -10,7 +10,8 @@ side with PocketSphinx in grammar mode (a JSGF grammar of the same words, 16 kHz
 
 DIR is a corpus made by tools/corpus/make-corpus (heldout.tsv). Prints, per held-out condition,
 the share of vocabulary words recognised correctly; then the share of out-of-vocabulary words
-and of background clips accepted as a command; then CPU time against audio time.
+and of background clips (background.tsv, which no tuning hears) accepted as a command; then CPU
+time against audio time.
 
 With --leave-one-out, models are trained once per natural speaker without that speaker (in
 training and in tuning), and each is measured on that speaker's own held-out renditions in
@@ -66,12 +67,20 @@ def read_vocabulary():
 
 
 def read_heldout(corpus, manifests=("heldout.tsv", "unseen.tsv")):
-    """The held-out entries, and those of the voices kept from every training (unseen.tsv)."""
+    """The held-out entries, and those of the voices kept from every training (unseen.tsv).
+    The background clips counted are those of background.tsv, which no tuning hears; the
+    held-out set's own (which tune the penalties) only where a corpus has no background.tsv."""
     entries = []
     for name in manifests:
         path = os.path.join(corpus, name)
         if os.path.exists(path):
             entries += read_manifest(corpus, path)
+    counted = os.path.join(corpus, "background.tsv")
+    if os.path.exists(counted):
+        entries = [e for e in entries if e["label"] != "sil_d"] + read_manifest(corpus, counted)
+    else:
+        sys.stderr.write("recognition_bench: no background.tsv: counting the background clips "
+                         "that tuned the penalties\n")
     return entries
 
 

@@ -35,6 +35,9 @@ RATE = 11025
 # sox's description of the corpus's raw audio: 11025 Hz, 16-bit signed, mono.
 RAW = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw"]
 SEED = 20261221
+# A manifest and an audio folder per subset: background.tsv holds background clips that no
+# tuning hears, for counting what the models let through.
+MANIFESTS = ["train", "heldout", "unseen", "background"]
 
 ESPEAK_VOICES = ["en-029", "en-gb", "en-gb-scotland", "en-gb-x-gbclan", "en-gb-x-gbcwmd",
                  "en-gb-x-rp", "en-us", "en-us-nyc"]
@@ -320,7 +323,7 @@ class Planner:
     def silence(self, subset, count):
         for _ in range(count):
             noise = self.rng.choice(NOISES + ["quiet", "quiet"])
-            if subset == "heldout" and noise != "quiet":
+            if subset in ("heldout", "background") and noise != "quiet":
                 noise = "eval-" + noise
             level = self.rng.choice([-70, -60, -50, -45, -40, -35])
             length = round(self.rng.uniform(1.0, 3.0), 2)
@@ -356,12 +359,15 @@ class Planner:
         self.silence("heldout", 200)
         self.speaker_extension(words[3400:])
         self.more_speakers(words[3400 + SPEAKER_OOV_WORDS * len(NATURAL_SPEAKERS):])
+        # The held-out clips tune the penalties; these others only count what gets through.
+        self.silence("background", 200)
         if self.wider:
             self.more_oov_voices()
         with open(os.path.join(self.outdir, "jobs.txt"), "w") as f:
             f.write("\n".join(self.jobs) + "\n")
-        # unseen.tsv is a manifest of its own, so that no tool that trains or tunes reads it.
-        for subset in ["train", "heldout", "unseen"]:
+        # unseen.tsv and background.tsv are manifests of their own, so that no tool that
+        # trains or tunes reads them.
+        for subset in MANIFESTS:
             with open(os.path.join(self.outdir, subset + ".tsv"), "w") as f:
                 f.write("# path\tlabel\tengine\tvoice\ttext\tcondition\tlead\ttrail\n")
                 for job in self.jobs:
@@ -593,14 +599,16 @@ def perturb(corpus, outdir, factors, conditions=None, tempo=False, engine_names=
     in_place = os.path.realpath(outdir) == os.path.realpath(corpus)
     os.makedirs(os.path.join(outdir, "wav"), exist_ok=True)
     if not in_place:
-        for name in ("train", "heldout", "unseen"):
+        for name in MANIFESTS:
             link = os.path.join(outdir, "wav", name)
             if not os.path.lexists(link):
                 os.symlink(os.path.abspath(os.path.join(corpus, "wav", name)), link)
         if not os.path.lexists(os.path.join(outdir, "noise")):
             os.symlink(os.path.abspath(os.path.join(corpus, "noise")),
                        os.path.join(outdir, "noise"))
-        for manifest in ("heldout.tsv", "unseen.tsv"):
+        for manifest in [m + ".tsv" for m in MANIFESTS if m != "train"]:
+            if not os.path.exists(os.path.join(corpus, manifest)):
+                continue  # a corpus planned before background.tsv
             with open(os.path.join(corpus, manifest)) as f, \
                     open(os.path.join(outdir, manifest), "w") as o:
                 o.write(f.read())

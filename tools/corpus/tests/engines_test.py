@@ -54,6 +54,26 @@ class Plan(unittest.TestCase):
             self.assertTrue({"flite", "gnuspeech", "festival"} <= engines_of["train"])
             self.assertTrue({"flite", "gnuspeech", "festival"} <= engines_of["heldout"])
 
+    def test_background_clips_counted_are_not_those_that_tune(self):
+        with tempfile.TemporaryDirectory() as out:
+            planner = corpus.Planner(out, ["yes"])
+            planner.plan()
+            rows = {}
+            for subset in ["heldout", "background"]:
+                with open(os.path.join(out, subset + ".tsv")) as f:
+                    rows[subset] = [line.split("\t") for line in f if not line.startswith("#")]
+        counted = rows["background"]
+        self.assertEqual(len(counted), 200)
+        self.assertEqual({r[1] for r in counted}, {"sil_d"})
+        tuning = {r[0] for r in rows["heldout"] if r[1] == "sil_d"}
+        self.assertEqual(len(tuning), 200)
+        self.assertFalse(tuning & {r[0] for r in counted})
+        # The noise recordings of the held-out set, never training's, and every kind of them.
+        kinds = {r[3] for r in counted}
+        self.assertEqual(kinds, {"quiet"} | {"eval-" + n for n in corpus.NOISES})
+        jobs = {j.split("\t")[1]: j.split("\t") for j in planner.jobs}
+        self.assertEqual(len({jobs[r[0]][18] for r in counted}), 200)
+
     def test_flite_out_of_vocabulary_words_again_in_other_flite_voices(self):
         with tempfile.TemporaryDirectory() as out:
             planner = corpus.Planner(out, ["yes", "reply all"], wider=True)
