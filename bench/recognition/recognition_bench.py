@@ -77,7 +77,10 @@ def read_heldout(corpus, manifests=("heldout.tsv", "unseen.tsv")):
             entries += read_manifest(corpus, path)
     counted = os.path.join(corpus, "background.tsv")
     if os.path.exists(counted):
-        entries = [e for e in entries if e["label"] != "sil_d"] + read_manifest(corpus, counted)
+        # In the place of the held-out clips, so that every other file keeps its page.
+        first = next((i for i, e in enumerate(entries) if e["label"] == "sil_d"), len(entries))
+        rest = [e for e in entries if e["label"] != "sil_d"]
+        entries = rest[:first] + read_manifest(corpus, counted) + rest[first:]
     else:
         sys.stderr.write("recognition_bench: no background.tsv: counting the background clips "
                          "that tuned the penalties\n")
