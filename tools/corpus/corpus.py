@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Synthesised training and held-out corpus for the recogniser's word models.
 
-  corpus.py plan OUTDIR VOCABULARY [--wider]
+  corpus.py plan OUTDIR VOCABULARY [--wider] [--more N]
                                      writes OUTDIR/jobs.txt and the manifests (--wider: Flite's
-                                     unknown words again in slt and kal)
+                                     unknown words again in slt and kal; --more: N more
+                                     renditions of every word in GnuSpeech's and Festival's
+                                     voices)
   corpus.py noise OUTDIR             renders the background-noise sources
   corpus.py hum OUTDIR               renders only the mains-hum sources again
   corpus.py render JOB...            renders jobs (one tab-separated line each)
@@ -127,12 +129,14 @@ def oov_words(vocabulary, rng):
 
 
 class Planner:
-    def __init__(self, outdir, vocabulary, wider=False):
+    def __init__(self, outdir, vocabulary, wider=False, more=0):
         self.outdir = outdir
         self.vocabulary = vocabulary
         # The wider recipe adds files after all others; without it the plan is the one the
         # shipped models were trained on.
         self.wider = wider
+        # Renditions per word and voice the slower engines' voices get beyond MORE_SPEAKERS's.
+        self.more = more
         self.rng = random.Random(SEED)
         # Drawn from a stream of its own so that adding it left every other file as it was.
         self.eq_rng = random.Random(SEED + 2)
@@ -307,6 +311,20 @@ class Planner:
                          round(self.rng.uniform(-10, 0), 1), 50 if condition == "reverb" else 0,
                          "300-3400" if condition == "band" else None)
 
+    def more_renditions(self, per_word):
+        """More training renditions of every word in the voices of MORE_SPEAKERS, from a stream
+        of their own and after every other file."""
+        self.rng = random.Random(SEED + 6)
+        for engine in MORE_SPEAKERS:
+            for voice in engines.ENGINES[engine].voices:
+                for entry in self.vocabulary:
+                    if not engines.usable(engine, voice, entry):
+                        continue
+                    for _ in range(per_word):
+                        rate, pitch = self.engine_rendition(engine, voice)
+                        self.add("train", model_name(entry), engine, voice, entry, rate, pitch,
+                                 self.rng.choice(MORE_CENTS), 1.0, *self.train_condition())
+
     def more_oov_voices(self):
         """Every Flite out-of-vocabulary training file of the base plan again in another Flite
         voice, with the same settings, background and seed; the voices come from a stream of
@@ -363,6 +381,8 @@ class Planner:
         self.silence("background", 200)
         if self.wider:
             self.more_oov_voices()
+        if self.more:
+            self.more_renditions(self.more)
         with open(os.path.join(self.outdir, "jobs.txt"), "w") as f:
             f.write("\n".join(self.jobs) + "\n")
         # unseen.tsv and background.tsv are manifests of their own, so that no tool that
@@ -656,9 +676,20 @@ def perturb(corpus, outdir, factors, conditions=None, tempo=False, engine_names=
 
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "plan":
-        wider = "--wider" in sys.argv[2:]
-        args = [a for a in sys.argv[2:] if a != "--wider"]
-        Planner(args[0], read_vocabulary(args[1]), wider).plan()
+        args = sys.argv[2:]
+        wider = "--wider" in args
+        more = 0
+        if "--more" in args:
+            at = args.index("--more")
+            if at + 1 >= len(args) or not args[at + 1].isdigit():
+                sys.exit("corpus.py plan: --more takes a number of renditions")
+            more = int(args[at + 1])
+            del args[at:at + 2]
+        args = [a for a in args if a != "--wider"]
+        if len(args) != 2:
+            sys.stderr.write(__doc__)
+            sys.exit(2)
+        Planner(args[0], read_vocabulary(args[1]), wider, more).plan()
     elif len(sys.argv) == 3 and sys.argv[1] == "noise":
         make_noise(sys.argv[2])
     elif len(sys.argv) == 3 and sys.argv[1] == "hum":

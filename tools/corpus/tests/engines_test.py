@@ -74,6 +74,24 @@ class Plan(unittest.TestCase):
         jobs = {j.split("\t")[1]: j.split("\t") for j in planner.jobs}
         self.assertEqual(len({jobs[r[0]][18] for r in counted}), 200)
 
+    def test_more_renditions_of_the_slower_engines_come_after_every_other_file(self):
+        with tempfile.TemporaryDirectory() as out:
+            base = corpus.Planner(out, ["yes", "reply all"])
+            base.plan()
+            more = corpus.Planner(out, ["yes", "reply all"], more=3)
+            more.plan()
+        self.assertEqual(more.jobs[:len(base.jobs)], base.jobs)
+        extra = [j.split("\t") for j in more.jobs[len(base.jobs):]]
+        self.assertTrue(extra)
+        self.assertEqual({j[0] for j in extra}, {"train"})
+        self.assertEqual({j[3] for j in extra}, set(corpus.MORE_SPEAKERS))
+        self.assertEqual({j[2] for j in extra}, {"YES", "REPLY_ALL"})
+        per_voice = {}
+        for j in extra:
+            per_voice[(j[3], j[4], j[2])] = per_voice.get((j[3], j[4], j[2]), 0) + 1
+        # Three a word and voice, less the draws buried under noise that the plan drops.
+        self.assertLessEqual(max(per_voice.values()), 3)
+
     def test_flite_out_of_vocabulary_words_again_in_other_flite_voices(self):
         with tempfile.TemporaryDirectory() as out:
             planner = corpus.Planner(out, ["yes", "reply all"], wider=True)
