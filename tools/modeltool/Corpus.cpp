@@ -64,6 +64,23 @@ bool read_manifest(std::string const& path, std::vector<CorpusEntry>& entries)
     return true;
 }
 
+void count_background_apart(std::string const& corpus_dir, std::vector<CorpusEntry>& entries)
+{
+    std::vector<CorpusEntry> counted;
+    if (!read_manifest(corpus_dir + "/background.tsv", counted))
+        return;
+    auto const first = std::find_if(entries.begin(), entries.end(),
+        [](CorpusEntry const& e) { return e.label == "sil_d"; });
+    size_t const at = size_t(first - entries.begin());
+    std::vector<CorpusEntry> rest;
+    for (auto& e : entries)
+        if (e.label != "sil_d")
+            rest.push_back(std::move(e));
+    entries.assign(std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.begin() + long(at)));
+    entries.insert(entries.end(), std::make_move_iterator(counted.begin()), std::make_move_iterator(counted.end()));
+    entries.insert(entries.end(), std::make_move_iterator(rest.begin() + long(at)), std::make_move_iterator(rest.end()));
+}
+
 std::vector<Utterance> load_utterances(std::string const& corpus_dir,
     std::vector<CorpusEntry> const& entries, harkwell::MicrophoneTransform const& transform,
     int threads, int& skipped, std::vector<CorpusEntry>* kept, int zero_every, int zero_samples)

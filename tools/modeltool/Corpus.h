@@ -30,6 +30,11 @@ inline bool corpus_format(harkwell::WavData const& wav) { return wav.channels ==
 // the file cannot be read.
 bool read_manifest(std::string const& path, std::vector<CorpusEntry>& entries);
 
+// The background clips of held-out `entries` (read from heldout.tsv) become those of
+// CORPUS/background.tsv, which no training or tuning reads, when the corpus has them: in the
+// place of the first, so that every other entry keeps its position (and its page).
+void count_background_apart(std::string const& corpus_dir, std::vector<CorpusEntry>& entries);
+
 // Feature vectors of every entry, computed on `threads` threads. Entries whose audio cannot be
 // read are left out (and counted in `skipped`). Every `zero_every`-th entry (0: none) gets
 // `zero_samples` of digital silence appended, as a file capture device goes on after a file.

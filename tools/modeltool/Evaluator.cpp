@@ -181,6 +181,7 @@ int evaluate(std::string const& corpus, std::string const& model_path,
         std::fprintf(stderr, "harkwell-modeltool: cannot read %s/heldout.tsv\n", corpus.c_str());
         return 1;
     }
+    count_background_apart(corpus, entries);
     std::map<std::string, int> turns;
     std::vector<size_t> page(entries.size());
     for (size_t i = 0; i < entries.size(); ++i)

@@ -122,6 +122,8 @@ int check_oov_penalty(std::string const& corpus, std::string const& model_path,
         std::vector<CorpusEntry> entries;
         if (!read_manifest(corpus + "/" + manifest, entries))
             continue;
+        if (std::string(manifest) == "heldout.tsv")
+            count_background_apart(corpus, entries);
         std::map<std::string, int> turns;
         for (size_t i = 0; i < entries.size(); ++i) {
             size_t page = page_for(entries[i].label, turns, i);

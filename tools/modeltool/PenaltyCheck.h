@@ -25,7 +25,8 @@ struct PenaltyCheckOptions {
 };
 
 // Prints the figures at the model's own penalty, at the lowest shift that meets the target on
-// the speaker and at `shift`; reads heldout.tsv and unseen.tsv. Returns the exit status.
+// the speaker and at `shift`; reads heldout.tsv and unseen.tsv, the background clips from
+// background.tsv where the corpus has it. Returns the exit status.
 int check_oov_penalty(std::string const& corpus, std::string const& model_path,
     harkwell::MicrophoneTransform const& transform, PenaltyCheckOptions const& options);
 

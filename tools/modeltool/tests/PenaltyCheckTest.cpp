@@ -158,6 +158,36 @@ TEST_F(PenaltyCheck, TheTrainerWritesOutOfVocabularyChainsTheLibraryReads)
     EXPECT_TRUE(oov->left_to_right);
 }
 
+TEST_F(PenaltyCheck, CountsTheBackgroundClipsNoTuningHeardWhereTheCorpusHasThem)
+{
+    // Two held-out clips (which tune the penalties), three of background.tsv.
+    auto clip = [&](std::string const& name, char const* noise) {
+        std::string command = "sox -q -n -r 11025 -c 1 -b 16 '" + path(name) + "' synth 1.5 "
+            + noise + " vol 0.01";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    {
+        std::ofstream held(path("heldout.tsv"), std::ios::app);
+        for (int i = 0; i < 2; ++i) {
+            clip("wav/h" + std::to_string(i) + ".wav", "pinknoise");
+            held << "wav/h" << i << ".wav\tsil_d\tsilence\teval-pink\t-\tsilence\t0\t0\n";
+        }
+    }
+    EXPECT_EQ(run("'^espeak:en-us\\+klatt3$'"), 0) << m_err;
+    EXPECT_NE(m_out.find("steady noise accepted 0 of 2,"), std::string::npos) << m_out;
+    {
+        std::ofstream counted(path("background.tsv"));
+        counted << "# path\tlabel\tengine\tvoice\ttext\tcondition\tlead\ttrail\n";
+        for (int i = 0; i < 3; ++i) {
+            clip("wav/b" + std::to_string(i) + ".wav", "brownnoise");
+            counted << "wav/b" << i << ".wav\tsil_d\tsilence\teval-brown\t-\tsilence\t0\t0\n";
+        }
+    }
+    EXPECT_EQ(run("'^espeak:en-us\\+klatt3$'"), 0) << m_err;
+    EXPECT_NE(m_out.find("steady noise accepted 0 of 3,"), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("of 4\n"), std::string::npos) << m_out; // the speaker's words stay
+}
+
 TEST_F(PenaltyCheck, RefusesSpeakersItCannotCheck)
 {
     EXPECT_EQ(run("'^flite:awb$'"), 1);
