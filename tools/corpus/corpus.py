@@ -282,13 +282,7 @@ class Planner:
         held = []
         for engine, (per_word, held_voices) in MORE_SPEAKERS.items():
             for voice in engines.ENGINES[engine].voices:
-                for entry in self.vocabulary:
-                    if not engines.usable(engine, voice, entry):
-                        continue
-                    for _ in range(per_word):
-                        rate, pitch = self.engine_rendition(engine, voice)
-                        self.add("train", model_name(entry), engine, voice, entry, rate, pitch,
-                                 self.rng.choice(MORE_CENTS), 1.0, *self.train_condition())
+                self.engine_train(engine, voice, per_word)
                 for _ in range(20):
                     rate, pitch = self.engine_rendition(engine, voice)
                     self.add("train", "oov_a", engine, voice, next(oov), rate, pitch,
@@ -317,13 +311,17 @@ class Planner:
         self.rng = random.Random(SEED + 6)
         for engine in MORE_SPEAKERS:
             for voice in engines.ENGINES[engine].voices:
-                for entry in self.vocabulary:
-                    if not engines.usable(engine, voice, entry):
-                        continue
-                    for _ in range(per_word):
-                        rate, pitch = self.engine_rendition(engine, voice)
-                        self.add("train", model_name(entry), engine, voice, entry, rate, pitch,
-                                 self.rng.choice(MORE_CENTS), 1.0, *self.train_condition())
+                self.engine_train(engine, voice, per_word)
+
+    def engine_train(self, engine, voice, per_word):
+        """`per_word` training renditions of every word `voice` can say, in its engine's controls."""
+        for entry in self.vocabulary:
+            if not engines.usable(engine, voice, entry):
+                continue
+            for _ in range(per_word):
+                rate, pitch = self.engine_rendition(engine, voice)
+                self.add("train", model_name(entry), engine, voice, entry, rate, pitch,
+                         self.rng.choice(MORE_CENTS), 1.0, *self.train_condition())
 
     def more_oov_voices(self):
         """Every Flite out-of-vocabulary training file of the base plan again in another Flite
