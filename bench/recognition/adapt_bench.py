@@ -123,6 +123,11 @@ def evaluation_corpus(corpus_dir, scratch, speaker, heldout):
     link = os.path.join(folder, "wav")
     if not os.path.exists(link):
         os.symlink(os.path.join(os.path.abspath(corpus_dir), "wav"), link)
+    # `evaluate` counts the background clips no tuning heard in the place of these, where the
+    # corpus has them.
+    counted = os.path.join(os.path.abspath(corpus_dir), "background.tsv")
+    if os.path.exists(counted) and not os.path.lexists(os.path.join(folder, "background.tsv")):
+        os.symlink(counted, os.path.join(folder, "background.tsv"))
     with open(os.path.join(folder, "heldout.tsv"), "w") as f:
         f.write("# path\tlabel\tengine\tvoice\ttext\tcondition\tlead\ttrail\n")
         for e in heldout:
@@ -192,10 +197,6 @@ def main():
     heldout = read_tsv(os.path.join(args.corpus, "heldout.tsv"))
     if os.path.exists(os.path.join(args.corpus, "unseen.tsv")):
         heldout += read_tsv(os.path.join(args.corpus, "unseen.tsv"))
-    # Background clips that no tuning heard, where the corpus has them.
-    if os.path.exists(os.path.join(args.corpus, "background.tsv")):
-        heldout = [e for e in heldout if e[1] != "sil_d"] \
-            + read_tsv(os.path.join(args.corpus, "background.tsv"))
     voices = held_out_voices(args.corpus)
     if args.voices:
         wanted = set(args.voices.split(","))

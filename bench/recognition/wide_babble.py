@@ -70,16 +70,15 @@ def main():
     with open(os.path.join(out, "jobs.txt")) as f:
         jobs = [j for j in (line.rstrip("\n").split("\t") for line in f) if j[0] == "train"
                 and (j[11] == "babble" or (j[3] == "silence" and j[4] == "babble"))]
-    jobs = ["\t".join(j) for j in jobs]
     for job in jobs:
-        path = os.path.join(out, job.split("\t")[1])
+        path = os.path.join(out, job[1])
         if os.path.exists(path):
             os.remove(path)
     sys.stderr.write("wide_babble: rendering %d training files again\n" % len(jobs))
     env = dict(os.environ, CORPUS_DIR=out)
     subprocess.run(["xargs", "-d", "\n", "-n", "40", "-P", str(os.cpu_count()), sys.executable,
                     os.path.join(HERE, "..", "..", "tools", "corpus", "corpus.py"), "render"],
-                   input="\n".join(jobs), text=True, env=env)
+                   input="\n".join("\t".join(j) for j in jobs), text=True, env=env)
 
 
 if __name__ == "__main__":

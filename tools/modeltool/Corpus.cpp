@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -69,16 +70,19 @@ void count_background_apart(std::string const& corpus_dir, std::vector<CorpusEnt
     std::vector<CorpusEntry> counted;
     if (!read_manifest(corpus_dir + "/background.tsv", counted))
         return;
-    auto const first = std::find_if(entries.begin(), entries.end(),
-        [](CorpusEntry const& e) { return e.label == "sil_d"; });
-    size_t const at = size_t(first - entries.begin());
-    std::vector<CorpusEntry> rest;
-    for (auto& e : entries)
-        if (e.label != "sil_d")
-            rest.push_back(std::move(e));
-    entries.assign(std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.begin() + long(at)));
-    entries.insert(entries.end(), std::make_move_iterator(counted.begin()), std::make_move_iterator(counted.end()));
-    entries.insert(entries.end(), std::make_move_iterator(rest.begin() + long(at)), std::make_move_iterator(rest.end()));
+    std::vector<CorpusEntry> out;
+    bool placed = false;
+    for (auto& e : entries) {
+        if (e.label != "sil_d") {
+            out.push_back(std::move(e));
+        } else if (!placed) {
+            std::move(counted.begin(), counted.end(), std::back_inserter(out));
+            placed = true;
+        }
+    }
+    if (!placed)
+        std::move(counted.begin(), counted.end(), std::back_inserter(out));
+    entries = std::move(out);
 }
 
 std::vector<Utterance> load_utterances(std::string const& corpus_dir,
