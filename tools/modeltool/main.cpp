@@ -13,6 +13,10 @@
 //                      [--keep-steady-noise-out] [--words-keep-oov]
 //                      [--sphinx-prior DIR SHARE] [--sphinx-prior-cepstra N]
 //                      [--sphinx-prior-absolute] [--sphinx-prior-moves-states]
+//                      [--discriminative-rounds N] [--discriminative-speakers REGEX]
+//                      [--discriminative-slope S] [--discriminative-margin LOG_UNITS]
+//                      [--discriminative-smoothing E] [--discriminative-min-count N]
+//                      [--discriminative-filler-only] [--discriminative-variances]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
@@ -27,6 +31,7 @@
 #include "AdaptCommand.h"
 #include "Corpus.h"
 #include "DataFiles.h"
+#include "Discriminative.h"
 #include "Evaluator.h"
 #include "PenaltyCheck.h"
 #include "SphinxPrior.h"
@@ -100,6 +105,10 @@ struct TrainArguments {
     int prior_cepstra = PRIOR_DIM;
     bool prior_level_from_data = true;
     bool prior_moves_state = false;
+    // Rounds of discriminative refinement after training, each against penalties tuned anew.
+    int discriminative_rounds = 0;
+    std::string discriminative_speakers;  // only these speakers' utterances, when set
+    DiscriminativeOptions discriminative;
 };
 
 int usage(std::FILE* to = stderr, int status = 2)
@@ -118,6 +127,10 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--keep-steady-noise-out] [--words-keep-oov]\n"
         "                          [--sphinx-prior DIR SHARE] [--sphinx-prior-cepstra N]\n"
         "                          [--sphinx-prior-absolute] [--sphinx-prior-moves-states]\n"
+        "                          [--discriminative-rounds N] [--discriminative-speakers REGEX]\n"
+        "                          [--discriminative-slope S] [--discriminative-margin LOG_UNITS]\n"
+        "                          [--discriminative-smoothing E] [--discriminative-min-count N]\n"
+        "                          [--discriminative-filler-only] [--discriminative-variances]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -344,7 +357,6 @@ int train(TrainArguments const& a)
     }
     Trainer trainer(words, options);
     std::vector<WordModel> models = trainer.train(training);
-    training.clear();
     if (a.static_scale != 1.0) {
         // Wider static cepstra count for less against the dynamics, which differ less from
         // one speaker to the next.
@@ -364,30 +376,46 @@ int train(TrainArguments const& a)
         for (auto const& e : training_entries)
             if (e.label != "sil_d")
                 trained.insert(e.speaker);
+    // The training utterances the discriminative rounds learn from.
+    std::vector<bool> refine_on(training.size(), true);
+    if (!a.discriminative_speakers.empty()) {
+        std::regex pattern(a.discriminative_speakers);
+        for (size_t i = 0; i < training.size(); ++i)
+            refine_on[i] = std::regex_search(training_entries[i].speaker, pattern);
+    }
     training_entries.clear();
     std::vector<Utterance> held_out;
     std::vector<CorpusEntry> held_entries;
     int word_count = int(words.size());
+    // The models an utterance is heard among: the words of a page that offers it, and "oov_a".
+    auto page_models = [&](std::string const& label, std::map<std::string, int>& turns,
+                           size_t i) {
+        std::vector<int> list;
+        for (auto const& name : page_words(page_for(label, turns, i)))
+            for (int m = 0; m < word_count; ++m)
+                if (models[m].name == name)
+                    list.push_back(m);
+        list.push_back(word_count);
+        return list;
+    };
     if (load(a.corpus, "heldout.tsv", transform, a.threads, held_out, held_entries, 1,
             a.exclude_speakers, a.tune_on_trained_speakers ? nullptr : &trained)) {
-        auto scored = score_utterances(models, held_out, a.threads);
-        // Each utterance is decided among the words of a page that offers it, as the
-        // application listens: tuning on the whole vocabulary at once would set the
-        // out-of-vocabulary penalty for lists three times longer than any page's.
-        std::map<std::string, int> turns;
-        for (size_t i = 0; i < scored.size(); ++i) {
-            scored[i].condition = held_entries[i].condition;
-            // The corpus names its clips of other people talking "babble".
-            scored[i].steady = held_entries[i].label == "sil_d"
-                && held_entries[i].speaker.find("babble") == std::string::npos;
-            if (!a.page_lists)
-                continue;
-            for (auto const& name : page_words(page_for(held_entries[i].label, turns, i)))
-                for (int m = 0; m < word_count; ++m)
-                    if (models[m].name == name)
-                        scored[i].candidates.push_back(m);
-            scored[i].candidates.push_back(word_count);
-        }
+        auto score = [&] {
+            auto scored = score_utterances(models, held_out, a.threads);
+            // Each utterance is decided among the words of a page that offers it, as the
+            // application listens: tuning on the whole vocabulary at once would set the
+            // out-of-vocabulary penalty for lists three times longer than any page's.
+            std::map<std::string, int> turns;
+            for (size_t i = 0; i < scored.size(); ++i) {
+                scored[i].condition = held_entries[i].condition;
+                // The corpus names its clips of other people talking "babble".
+                scored[i].steady = held_entries[i].label == "sil_d"
+                    && held_entries[i].speaker.find("babble") == std::string::npos;
+                if (a.page_lists)
+                    scored[i].candidates = page_models(held_entries[i].label, turns, i);
+            }
+            return scored;
+        };
         // Penalties are tuned on every other held-out speaker and checked on the rest.
         std::vector<std::string> speakers;
         std::vector<bool> background;
@@ -396,9 +424,38 @@ int train(TrainArguments const& a)
             background.push_back(e.label == "sil_d");
         }
         auto halves = tuning_half(speakers, background, a.split_background_by_clip);
+        auto split = [&](std::vector<ScoredUtterance> const& scored,
+                         std::vector<ScoredUtterance>& tuning,
+                         std::vector<ScoredUtterance>& checking) {
+            tuning.clear();
+            checking.clear();
+            for (size_t i = 0; i < scored.size(); ++i)
+                (halves[i] ? tuning : checking).push_back(scored[i]);
+        };
         std::vector<ScoredUtterance> tuning, checking;
-        for (size_t i = 0; i < scored.size(); ++i)
-            (halves[i] ? tuning : checking).push_back(scored[i]);
+        if (a.discriminative_rounds > 0) {
+            std::vector<std::vector<int>> candidates(training.size());
+            std::map<std::string, int> turns;
+            for (size_t i = 0; i < training.size(); ++i)
+                if (refine_on[i])
+                    candidates[i] = page_models(training[i].label, turns, i);
+            DiscriminativeOptions refine = a.discriminative;
+            refine.threads = a.threads;
+            for (int r = 0; r < a.discriminative_rounds; ++r) {
+                split(score(), tuning, checking);
+                TuningResult t = tune_penalties(tuning, word_count, a.oov_target,
+                    a.background_target, a.rules);
+                t.penalties[word_count] += a.oov_offset;
+                report(checking, t.penalties, word_count, "held-out checking half, before a discriminative round");
+                auto done = discriminate(models, training, candidates, t.penalties, refine);
+                std::fprintf(stderr, "modeltool: discriminative round %d: loss %.4f, %d of %d "
+                                     "training utterances beaten by a rival\n",
+                    r, done.loss, done.wrong, done.counted);
+            }
+        }
+        training.clear();
+        auto scored = score();
+        split(scored, tuning, checking);
         report(scored, std::vector<double>(word_count + 1, 0.0), word_count,
             "held-out, no penalties");
         TuningResult tuned = tune_penalties(tuning, word_count, a.oov_target,
@@ -497,6 +554,30 @@ int parse_train(int argc, char** argv)
             a.word_tail_weight = in_64ths(*weight);
         } else if (arg == "--loud-end") {
             a.loud_end = true;
+        } else if (arg == "--discriminative-rounds" && value(v)) {
+            a.discriminative_rounds = std::max(0, std::atoi(v.c_str()));
+        } else if (arg == "--discriminative-slope" || arg == "--discriminative-margin"
+            || arg == "--discriminative-smoothing" || arg == "--discriminative-min-count") {
+            auto const x = value(v) ? number(v) : std::nullopt;
+            bool const margin = arg == "--discriminative-margin";
+            if (!x || (!margin && *x <= 0)) {
+                std::fprintf(stderr, "harkwell-modeltool: %s needs a number%s\n", arg.c_str(),
+                    margin ? "" : " above 0");
+                return 2;
+            }
+            (arg == "--discriminative-slope"       ? a.discriminative.slope
+                : margin                           ? a.discriminative.margin
+                : arg == "--discriminative-smoothing" ? a.discriminative.smoothing
+                                                   : a.discriminative.min_count)
+                = *x;
+        } else if (arg == "--discriminative-variances") {
+            a.discriminative.variances = true;
+        } else if (arg == "--discriminative-speakers" && value(v)) {
+            if (!valid_pattern(v, "--discriminative-speakers"))
+                return 2;
+            a.discriminative_speakers = v;
+        } else if (arg == "--discriminative-filler-only") {
+            a.discriminative.filler_only = true;
         } else if (arg == "--free-alignment") {
             a.window_alignment = false;
         } else if (arg == "--whole-vocabulary") {
