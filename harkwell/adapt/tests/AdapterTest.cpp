@@ -190,12 +190,12 @@ TEST(Adapter, SpokenWordsHeldLowRiseTowardsTheMedianPenalty)
         ADD_FAILURE() << name;
         return 0.0;
     };
-    // NEXT lies well below the median and is spoken; CONTINUE lies above it; RECORD lies below
+    // NEXT lies well below the median and is spoken; YES lies above it; RECORD lies below
     // it but is not spoken.
     ASSERT_LT(penalty(prior, "NEXT"), median - 2);
-    ASSERT_GT(penalty(prior, "CONTINUE"), median);
+    ASSERT_GT(penalty(prior, "YES"), median);
     ASSERT_LT(penalty(prior, "RECORD"), median);
-    std::vector<Take> const takes = { { "NEXT", speak("next") }, { "CONTINUE", speak("continue") } };
+    std::vector<Take> const takes = { { "NEXT", speak("next") }, { "YES", speak("yes") } };
     for (double share : { 0.0, 0.5, 1.0 }) {
         SCOPED_TRACE(share);
         AdaptOptions options;
@@ -208,8 +208,9 @@ TEST(Adapter, SpokenWordsHeldLowRiseTowardsTheMedianPenalty)
         double const next = penalty(prior, "NEXT");
         // Penalties are stored in whole score units of 1/64 nat.
         EXPECT_NEAR(penalty(after, "NEXT"), next + share * (median - next), 1.0 / 32);
-        EXPECT_NEAR(report->words[0].lift, share * (median - next), 1e-9);
-        EXPECT_EQ(penalty(after, "CONTINUE"), penalty(prior, "CONTINUE"));
+        for (auto const& w : report->words)
+            EXPECT_NEAR(w.lift, w.name == "NEXT" ? share * (median - next) : 0.0, 1e-9) << w.name;
+        EXPECT_EQ(penalty(after, "YES"), penalty(prior, "YES"));
         EXPECT_EQ(penalty(after, "RECORD"), penalty(prior, "RECORD"));
     }
 }
