@@ -17,6 +17,7 @@
 //                      [--discriminative-slope S] [--discriminative-margin LOG_UNITS]
 //                      [--discriminative-smoothing E] [--discriminative-min-count N]
 //                      [--discriminative-filler-only] [--discriminative-variances]
+//                      [--discriminative-whole-vocabulary]
 //   harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]
 //                      [--noise FRAMES SUBTRACT FLOOR]
 //   harkwell-modeltool beep OUTPUT.pcm
@@ -108,6 +109,7 @@ struct TrainArguments {
     // Rounds of discriminative refinement after training, each against penalties tuned anew.
     int discriminative_rounds = 0;
     std::string discriminative_speakers;  // only these speakers' utterances, when set
+    bool discriminative_whole_vocabulary = false;  // every word a rival, not a page's
     DiscriminativeOptions discriminative;
 };
 
@@ -131,6 +133,7 @@ int usage(std::FILE* to = stderr, int status = 2)
         "                          [--discriminative-slope S] [--discriminative-margin LOG_UNITS]\n"
         "                          [--discriminative-smoothing E] [--discriminative-min-count N]\n"
         "                          [--discriminative-filler-only] [--discriminative-variances]\n"
+        "                          [--discriminative-whole-vocabulary]\n"
         "       harkwell-modeltool transform OUTPUT.bin [ABSOLUTE_FLOOR DYNAMIC_RANGE_DB]\n"
         "                          [--noise FRAMES SUBTRACT FLOOR]\n"
         "       harkwell-modeltool beep OUTPUT.pcm\n"
@@ -437,8 +440,12 @@ int train(TrainArguments const& a)
             std::vector<std::vector<int>> candidates(training.size());
             std::map<std::string, int> turns;
             for (size_t i = 0; i < training.size(); ++i)
-                if (refine_on[i])
+                if (refine_on[i] && a.discriminative_whole_vocabulary) {
+                    for (int m = 0; m <= word_count; ++m)
+                        candidates[i].push_back(m);
+                } else if (refine_on[i]) {
                     candidates[i] = page_models(training[i].label, turns, i);
+                }
             DiscriminativeOptions refine = a.discriminative;
             refine.threads = a.threads;
             for (int r = 0; r < a.discriminative_rounds; ++r) {
@@ -576,6 +583,8 @@ int parse_train(int argc, char** argv)
             if (!valid_pattern(v, "--discriminative-speakers"))
                 return 2;
             a.discriminative_speakers = v;
+        } else if (arg == "--discriminative-whole-vocabulary") {
+            a.discriminative_whole_vocabulary = true;
         } else if (arg == "--discriminative-filler-only") {
             a.discriminative.filler_only = true;
         } else if (arg == "--free-alignment") {
