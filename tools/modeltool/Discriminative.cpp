@@ -13,6 +13,15 @@ struct Stats {
     double count = 0;
     std::array<double, DIM> sum {};
     std::array<double, DIM> square {};
+
+    void add(Stats const& o)
+    {
+        count += o.count;
+        for (int d = 0; d < DIM; ++d) {
+            sum[d] += o.sum[d];
+            square[d] += o.square[d];
+        }
+    }
 };
 
 // Per model, state and component: what the utterances' own models took (num) and what their
@@ -31,18 +40,21 @@ struct Accumulator {
         }
     }
 
-    void add(std::vector<std::vector<std::vector<Stats>>>& to, int model,
-        std::vector<AlignedFrame> const& path, std::vector<Vector> const& frames, double weight)
+    // The frames the path gives the chain's middle link (the model between the silences).
+    static void add(std::vector<std::vector<std::vector<Stats>>>& to, int model,
+        std::vector<AlignedFrame> const& path, std::vector<Vector> const& frames, double weight,
+        bool squares)
     {
         for (size_t t = 0; t < path.size(); ++t) {
             if (path[t].link != 1)
                 continue;
             Stats& s = to[model][path[t].state][path[t].component];
             s.count += weight;
-            for (int d = 0; d < DIM; ++d) {
+            for (int d = 0; d < DIM; ++d)
                 s.sum[d] += weight * frames[t][d];
-                s.square[d] += weight * double(frames[t][d]) * frames[t][d];
-            }
+            if (squares)
+                for (int d = 0; d < DIM; ++d)
+                    s.square[d] += weight * double(frames[t][d]) * frames[t][d];
         }
     }
 
@@ -51,15 +63,8 @@ struct Accumulator {
         for (size_t m = 0; m < num.size(); ++m)
             for (size_t s = 0; s < num[m].size(); ++s)
                 for (size_t c = 0; c < num[m][s].size(); ++c) {
-                    auto both = [&](Stats& a, Stats const& b) {
-                        a.count += b.count;
-                        for (int d = 0; d < DIM; ++d) {
-                            a.sum[d] += b.sum[d];
-                            a.square[d] += b.square[d];
-                        }
-                    };
-                    both(num[m][s][c], o.num[m][s][c]);
-                    both(den[m][s][c], o.den[m][s][c]);
+                    num[m][s][c].add(o.num[m][s][c]);
+                    den[m][s][c].add(o.den[m][s][c]);
                 }
     }
 };
@@ -121,8 +126,8 @@ DiscriminativeRound discriminate(std::vector<WordModel>& models,
             double weight = std::round(1024 * loss * (1 - loss) * u.weight) / 256;
             if (weight == 0)
                 continue;
-            mine.add(mine.num, own, own_path, u.frames, weight);
-            mine.add(mine.den, rival, rival_path, u.frames, weight);
+            Accumulator::add(mine.num, own, own_path, u.frames, weight, options.variances);
+            Accumulator::add(mine.den, rival, rival_path, u.frames, weight, options.variances);
         }
         std::lock_guard<std::mutex> guard(lock);
         total.merge(mine);

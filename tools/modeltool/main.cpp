@@ -51,6 +51,7 @@
 #include <optional>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <string>
@@ -439,13 +440,12 @@ int train(TrainArguments const& a)
         if (a.discriminative_rounds > 0) {
             std::vector<std::vector<int>> candidates(training.size());
             std::map<std::string, int> turns;
+            std::vector<int> every(word_count + 1);
+            std::iota(every.begin(), every.end(), 0);
             for (size_t i = 0; i < training.size(); ++i)
-                if (refine_on[i] && a.discriminative_whole_vocabulary) {
-                    for (int m = 0; m <= word_count; ++m)
-                        candidates[i].push_back(m);
-                } else if (refine_on[i]) {
-                    candidates[i] = page_models(training[i].label, turns, i);
-                }
+                if (refine_on[i])
+                    candidates[i] = a.discriminative_whole_vocabulary
+                        ? every : page_models(training[i].label, turns, i);
             DiscriminativeOptions refine = a.discriminative;
             refine.threads = a.threads;
             for (int r = 0; r < a.discriminative_rounds; ++r) {
