@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -45,9 +46,10 @@ struct Figures {
 
 // Decodes `set` with the "oov_a" penalty moved by `shift` natural-log units; `only_oov` skips
 // everything but the out-of-vocabulary words.
-Figures measure(
-    harkwell::ModelSet set, std::vector<Heard> const& heard, double shift, bool only_oov, int threads)
+Figures measure(harkwell::ModelSet set, std::vector<Heard> const& heard, double shift,
+    bool only_oov, PenaltyCheckOptions const& options)
 {
+    int const threads = options.threads;
     for (auto& m : set.models)
         if (m.name == "oov_a")
             m.penalty += int32_t(std::lround(shift * harkwell::SCORE_UNIT));
@@ -64,6 +66,15 @@ Figures measure(
         pool.emplace_back(work);
     for (auto& t : pool)
         t.join();
+    if (!only_oov && !options.dump.empty()) {
+        std::ofstream out(options.dump, std::ios::app);
+        for (size_t i = 0; i < heard.size(); ++i)
+            out << shift << '\t' << heard[i].entry.path << '\t' << heard[i].entry.label << '\t'
+                << heard[i].entry.condition << '\t' << heard[i].entry.speaker << '\t' << results[i]
+                << '\n';
+        if (!out)
+            std::fprintf(stderr, "harkwell-modeltool: cannot write %s\n", options.dump.c_str());
+    }
     Figures f;
     for (size_t i = 0; i < heard.size(); ++i) {
         auto const& e = heard[i].entry;
@@ -151,7 +162,7 @@ int check_oov_penalty(std::string const& corpus, std::string const& model_path,
             t.join();
     }
     std::erase_if(heard, [](Heard const& h) { return h.features.empty(); });
-    Figures own = measure(*models, heard, 0, false, options.threads);
+    Figures own = measure(*models, heard, 0, false, options);
     if (own.oov.count == 0) {
         std::fprintf(
             stderr, "harkwell-modeltool: no out-of-vocabulary words of /%s/\n", options.speakers.c_str());
@@ -160,20 +171,20 @@ int check_oov_penalty(std::string const& corpus, std::string const& model_path,
     print(own, "the model's own penalty", penalty);
     auto needed = lowest_shift(
         [&](double shift) {
-            Figures f = measure(*models, heard, shift, true, options.threads);
+            Figures f = measure(*models, heard, shift, true, options);
             return double(f.oov.hits) / f.oov.count;
         },
         options.oov_target, -20, 40, 0.5);
     if (needed) {
         std::printf("lowest shift for at most %.1f %% out-of-vocabulary words accepted: %+.1f\n",
             100 * options.oov_target, *needed);
-        print(measure(*models, heard, *needed, false, options.threads), "at that shift", penalty + *needed);
+        print(measure(*models, heard, *needed, false, options), "at that shift", penalty + *needed);
     } else {
         std::printf(
             "no shift up to +40 keeps out-of-vocabulary acceptance at %.1f %%\n", 100 * options.oov_target);
     }
     if (options.shift)
-        print(measure(*models, heard, *options.shift, false, options.threads), "at the given shift",
+        print(measure(*models, heard, *options.shift, false, options), "at the given shift",
             penalty + *options.shift);
     return needed ? 0 : 1;
 }

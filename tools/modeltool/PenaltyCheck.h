@@ -22,6 +22,9 @@ struct PenaltyCheckOptions {
     double oov_target = 0.1; // share of out-of-vocabulary words accepted
     std::optional<double> shift; // also measure this shift (natural-log units)
     int threads = 1;
+    // Appends every file's result at each shift measured in full, a tab-separated line of
+    // shift, path, label, condition, speaker and what was heard, when set.
+    std::string dump;
 };
 
 // Prints the figures at the model's own penalty, at the lowest shift that meets the target on

@@ -47,7 +47,7 @@ char const* const TRAIN_SYNOPSIS =
     "                          [--discriminative-slope S] [--discriminative-margin LOG_UNITS]\n"
     "                          [--discriminative-smoothing E] [--discriminative-min-count N]\n"
     "                          [--discriminative-filler-only] [--discriminative-variances]\n"
-    "                          [--discriminative-whole-vocabulary]\n";
+    "                          [--discriminative-whole-vocabulary] [--discriminative-table NAME]\n";
 
 namespace {
 
@@ -100,6 +100,7 @@ struct TrainArguments {
     int discriminative_rounds = 0;
     std::string discriminative_speakers;  // only these speakers' utterances, when set
     bool discriminative_whole_vocabulary = false;  // every word a rival, not a page's
+    std::string discriminative_table;  // a table of the corpus the rounds learn from as well
     DiscriminativeOptions discriminative;
 };
 
@@ -236,6 +237,9 @@ struct TrainingInput {
     std::map<std::string, std::vector<PriorSegment>> prior;
     std::vector<Utterance> utterances;
     std::vector<CorpusEntry> entries;
+    // More files of the speakers the rounds learn from, kept out of training so that they teach
+    // the decision only.
+    std::vector<Utterance> round_only;
 };
 
 bool read_training_input(TrainArguments const& a, TrainingInput& in)
@@ -272,6 +276,22 @@ bool read_training_input(TrainArguments const& a, TrainingInput& in)
             }
         std::fprintf(stderr, "harkwell-modeltool: %d out-of-vocabulary words of /%s/ count %g\n",
             weighted, a.oov_weight_speakers.c_str(), a.oov_speaker_weight);
+    }
+    if (a.discriminative_rounds > 0 && !a.discriminative_table.empty()) {
+        std::vector<Utterance> extra;
+        std::vector<CorpusEntry> entries;
+        if (!load(a.corpus, a.discriminative_table.c_str(), in.transform, a.threads, extra,
+                entries, 2, a.exclude_speakers))
+            return false;
+        std::regex pattern(a.discriminative_speakers);
+        for (size_t i = 0; i < extra.size(); ++i) {
+            if (!a.discriminative_speakers.empty()
+                && !std::regex_search(entries[i].speaker, pattern))
+                continue;
+            if (a.loud_end && extra[i].label != "sil_d")
+                extra[i].speech_end = std::max(extra[i].loud_end, extra[i].speech_begin + 1);
+            in.round_only.push_back(std::move(extra[i]));
+        }
     }
     return true;
 }
@@ -469,6 +489,11 @@ int train(TrainArguments const& a)
         for (size_t i = 0; i < in.utterances.size(); ++i)
             refine_on[i] = std::regex_search(in.entries[i].speaker, pattern);
     }
+    for (auto& u : in.round_only) {
+        in.utterances.push_back(std::move(u));
+        refine_on.push_back(true);
+    }
+    in.round_only.clear();
     // The words come first in the model list; "oov_a" and the silence follow them.
     int const word_count = int(in.words.size());
     HeldOut held;
@@ -563,6 +588,8 @@ int parse_train(int argc, char** argv)
             if (!valid_pattern(v, "--discriminative-speakers"))
                 return 2;
             a.discriminative_speakers = v;
+        } else if (arg == "--discriminative-table" && value(v)) {
+            a.discriminative_table = v;
         } else if (arg == "--discriminative-whole-vocabulary") {
             a.discriminative_whole_vocabulary = true;
         } else if (arg == "--discriminative-filler-only") {

@@ -6,7 +6,7 @@
 //   harkwell-modeltool beep OUTPUT.pcm
 //   harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]
 //   harkwell-modeltool oov-penalty CORPUS MODEL.hmb TRANSFORM.bin SPEAKERS [--oov-target RATE]
-//                      [--shift LOG_UNITS] [--threads N]
+//                      [--shift LOG_UNITS] [--threads N] [--dump FILE]
 //   harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST
 //   harkwell-modeltool sphinx-check SPHINX_DIR LIST [TRANSFORM.bin]
 //
@@ -44,7 +44,7 @@ int usage(std::FILE* to = stderr, int status = 2)
         "       harkwell-modeltool beep OUTPUT.pcm\n"
         "       harkwell-modeltool evaluate CORPUS MODEL.hmb [TRANSFORM.bin]\n"
         "       harkwell-modeltool oov-penalty CORPUS MODEL.hmb TRANSFORM.bin SPEAKERS\n"
-        "                          [--oov-target RATE] [--shift LOG_UNITS] [--threads N]\n"
+        "                          [--oov-target RATE] [--shift LOG_UNITS] [--threads N] [--dump FILE]\n"
         "       harkwell-modeltool adapt --model M.hmb --transform T.bin --out DIR LIST\n"
         "       harkwell-modeltool sphinx-check SPHINX_DIR LIST [TRANSFORM.bin]\n"
         "       harkwell-modeltool --help | --version\n");
@@ -77,6 +77,8 @@ int parse_oov_penalty(int argc, char** argv)
             options.shift = std::atof(argv[++i]);
         else if (arg == "--threads" && has_value)
             options.threads = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--dump" && has_value)
+            options.dump = argv[++i];
         else if (!arg.empty() && arg[0] != '-')
             positional.push_back(arg);
         else

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -87,11 +88,28 @@ TEST_F(PenaltyCheck, FindsTheShiftThatMeetsTheTargetOnTheSpeaker)
     EXPECT_NE(m_out.find("of 4\n"), std::string::npos) << m_out;
     EXPECT_NE(m_out.find("accepted: -20.0"), std::string::npos) << m_out;
     // None may be accepted: the figures at the shift found show it.
-    EXPECT_EQ(run("'^espeak:en-us\\+klatt3$' --oov-target 0 --shift 2"), 0) << m_err;
+    EXPECT_EQ(run("'^espeak:en-us\\+klatt3$' --oov-target 0 --shift 2 --dump " + path("dump.tsv")), 0)
+        << m_err;
     auto at = m_out.find("at that shift");
     ASSERT_NE(at, std::string::npos) << m_out;
     EXPECT_NE(m_out.find("accepted   0.00 % of 4", at), std::string::npos) << m_out;
     EXPECT_NE(m_out.find("at the given shift"), std::string::npos) << m_out;
+    // The dump has every file at each shift measured in full (own, found, given), not the search's
+    // unknown-word-only passes.
+    std::ifstream dump(path("dump.tsv"));
+    std::map<std::string, int> files_at;
+    for (std::string line; std::getline(dump, line);) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 5) << line;
+        ++files_at[line.substr(0, line.find('\t'))];
+    }
+    int lines = 0;
+    for (auto const& [shift, files] : files_at) {
+        EXPECT_EQ(files % 6, 0) << shift;
+        lines += files;
+    }
+    EXPECT_EQ(lines, 3 * 6);
+    EXPECT_GE(files_at["0"], 6);
+    EXPECT_GE(files_at["2"], 6);
 }
 
 TEST_F(PenaltyCheck, TheTrainerAddsTheOffsetToTheTunedOutOfVocabularyPenalty)
