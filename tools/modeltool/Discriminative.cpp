@@ -92,7 +92,8 @@ DiscriminativeRound discriminate(std::vector<WordModel>& models,
         std::vector<AlignedFrame> own_path, rival_path, path;
         for (size_t i = next++; i < utterances.size(); i = next++) {
             int own = truth[i];
-            if (own < 0)
+            // Files without rivals are not in this round: no alignment spent on them.
+            if (own < 0 || candidates[i].empty())
                 continue;
             auto const& u = utterances[i];
             double own_score = align({ &models[silence], &models[own], &models[silence] },

@@ -242,6 +242,13 @@ struct TrainingInput {
     std::vector<Utterance> round_only;
 };
 
+void end_speech_at_last_loud_frame(std::vector<Utterance>& utterances)
+{
+    for (auto& u : utterances)
+        if (u.label != "sil_d")
+            u.speech_end = std::max(u.loud_end, u.speech_begin + 1);
+}
+
 bool read_training_input(TrainArguments const& a, TrainingInput& in)
 {
     in.words = read_word_names(a.vocabulary);
@@ -262,9 +269,7 @@ bool read_training_input(TrainArguments const& a, TrainingInput& in)
             a.exclude_speakers))
         return false;
     if (a.loud_end)
-        for (auto& u : in.utterances)
-            if (u.label != "sil_d")
-                u.speech_end = std::max(u.loud_end, u.speech_begin + 1);
+        end_speech_at_last_loud_frame(in.utterances);
     if (!a.oov_weight_speakers.empty()) {
         std::regex pattern(a.oov_weight_speakers);
         int weighted = 0;
@@ -288,10 +293,10 @@ bool read_training_input(TrainArguments const& a, TrainingInput& in)
             if (!a.discriminative_speakers.empty()
                 && !std::regex_search(entries[i].speaker, pattern))
                 continue;
-            if (a.loud_end && extra[i].label != "sil_d")
-                extra[i].speech_end = std::max(extra[i].loud_end, extra[i].speech_begin + 1);
             in.round_only.push_back(std::move(extra[i]));
         }
+        if (a.loud_end)
+            end_speech_at_last_loud_frame(in.round_only);
     }
     return true;
 }
